@@ -1,0 +1,7 @@
+#include "startup/version.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+TEST(Version, IsDotted) { EXPECT_EQ(std::strchr(sievo::kVersion, '.') != nullptr, true); }
