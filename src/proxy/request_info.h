@@ -11,8 +11,11 @@ namespace sievo {
 struct ProxyEntry;
 struct UrlEntry;
 
-// Request line limit, shared by the line copy and the session's line buffer.
-constexpr std::size_t RequestLineSize = 4096;
+// Size of the request line copy.
+inline constexpr int kRequestLineSize = 4096;
+
+// The local pseudo-host: the reserved name the proxy answers itself (html folder, info pages).
+inline constexpr char kLocalHostName[] = "sievomat.invalid";
 
 struct ReqFlags {
     static constexpr std::uint16_t NoFreeze = 0x2;
@@ -62,7 +65,7 @@ struct RequestInfo {
     std::uint16_t tunnel_flags = 0;  // only ReqFlags::Rewritten, carried into a tunnel's requests
     std::uint16_t flags = 0;         // ReqFlags
 
-    char line[RequestLineSize] = {};
+    char line[kRequestLineSize] = {};
 
     bool Has(std::uint16_t f) const { return (flags & f) != 0; }
 };

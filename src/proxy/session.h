@@ -19,24 +19,24 @@ struct ReplyStatus {
     std::uint8_t http_major = 0;
     std::uint8_t http_minor = 0;
     // The request's variables ($SET, $GET, $TST), one node each; emptied after every request.
-    HeaderNode *vars = nullptr;
+    HeaderList vars;
     // The status line after the version, e.g. "200 OK".
     TextBuf status;
 };
 
 // Cut applied to the whole status line before the status text is taken.
-constexpr std::size_t StatusLineCut = 128;
+inline constexpr int kStatusLineCut = 128;
 
 struct Session {
     Conn client; // browser side, BrowserSide set
     Conn remote; // server or external proxy side
     RequestInfo req;
     ReplyStatus reply;
-    char line[RequestLineSize] = {}; // the request line as read, then scratch space
+    char line[kLineBufSize] = {}; // the request line as read, then scratch space
 
     // The remote Conn's socket handle and peer address live here (the client's socket lives
     // in the listener's holder).
-    int remote_socket = 0;
+    int remote_socket = kNoSocket;
     sockaddr_in remote_peer = {};
 };
 
