@@ -1,0 +1,17 @@
+// The few desktop services the log uses, reached through the user-interface seam.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sievo {
+
+std::string DesktopClipboardGet();
+// 1 when the clipboard took the text.
+int DesktopClipboardSet(std::string_view text);
+// Asks for the log window and waits until it exists; 1 when the log is open afterwards.
+int DesktopLogOpenRequest();
+// Waits until the UI thread has run what was queued before (nothing on the UI thread itself).
+void DesktopUiFlush();
+
+} // namespace sievo

@@ -1,0 +1,43 @@
+#pragma once
+// The innermost stage of every Conn: buffered I/O through the Conn's ConnOps, the body
+// length, and chunked transfer coding on input and output.
+
+#include "transport/stage.h"
+
+#include <cstdint>
+
+namespace sievo {
+
+struct Conn;
+
+// Input is read in blocks of this size; small writes are gathered up to the output size.
+inline constexpr int kBaseInSize = 2048;
+inline constexpr int kBaseOutSize = 1024;
+// Room of a chunk size line.
+inline constexpr int kChunkLineSize = 510;
+// Body limit that lets any amount through.
+inline constexpr int64_t kBodyUnlimited = -1;
+
+struct BaseStageData : StageData {
+    int64_t chunk_out = 0;   // bytes written as chunk data in this message; 0 = no chunk yet
+    int in_fill = 0;
+    int in_pos = 0;
+    int out_fill = 0;
+    int64_t body_limit = kBodyUnlimited;  // body bytes still allowed; 0 at an end
+    char in[kBaseInSize];
+    char out[kBaseOutSize];
+};
+
+// Creates the conn's base stage (once per Conn), sets it as base and, with no chain yet, as
+// the chain. Returns it.
+Stage* AddBaseStage(Conn& conn);
+// Sets the body limit of the base stage found from chain inward (kBodyUnlimited, 0 before
+// the first chunk size line, or a byte count).
+void SetBodyLimit(Stage* chain, int64_t value);
+// Reads through the conn's chain until n bytes or the end. Bytes read.
+int ReadExact(Conn& conn, char* buf, int n);
+// Moves n bytes (at most kLineBufSize) from src's chain to dst's through src's line buffer.
+// n, or 0 on failure.
+int CopyExact(Conn& src, Conn& dst, int n);
+
+}  // namespace sievo

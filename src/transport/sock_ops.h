@@ -1,0 +1,45 @@
+#pragma once
+// The plain socket operations of a Conn and their companions.
+
+#include "transport/conn.h"
+
+#include <cstdint>
+
+namespace sievo {
+
+// Receive buffer asked for on every server socket.
+inline constexpr int kSockRecvBuf = 32768;
+// How long ClientAlive waits for the browser socket to become readable or writable.
+inline constexpr int kClientAliveWait = 15;
+
+// The plain socket table. Its request slot is the forwarding code's; until that is set it
+// answers 0.
+extern ConnOps SockOps;
+
+// Resolve operation: finds the peer address of the request's target (its external proxy chain
+// or its host) and stores it with the port in conn.peer. 1 when known, 0 when the request is
+// finished (a 400 page went to the browser).
+int SockResolve(Conn& conn, Conn* browser);
+// IPv4 address of name in network byte order, or 0. A dotted address is not looked up. On
+// failure a 400 page goes to browser when one is given.
+uint32_t ResolveHost(Conn* browser, const char* name);
+// 1 connected (new or pooled), 0 failed for good, -1 failed and worth retrying.
+int SockOpen(Conn& conn);
+// Reports a failed connect to the browser with a 502 page.
+void ConnectFailed(Conn& conn, Conn& browser);
+// Bytes read (>= 1), 0 at the end of the stream, -1 on failure or time-out; a time-out does
+// not set RecvFailed.
+int SockRead(Conn& conn, char* buf, int size);
+// Bytes sent by one send, -1 on failure (sets SendFailed).
+int SockWrite(Conn& conn, const char* data, int len);
+// 0 with no socket; else the result of close. The handle becomes none.
+int SockClose(Conn& conn);
+// 0 when the browser connection is gone or stuck, 1 when it can be written to, 2 when it can
+// be written to and has data waiting.
+int ClientAlive(int sock);
+// 1 when data (or an end of stream) arrived on sock within seconds, else 0.
+int WaitReadable(int sock, int seconds);
+// Logs "R** %d Socket Error %d for %s **" with the ConnId, the last socket error and op.
+void SockError(Conn& conn, const char* op);
+
+}  // namespace sievo
