@@ -1,0 +1,117 @@
+#pragma once
+
+// What the rest of the system asks of the desktop. One implementation is installed at
+// start-up: the headless one (platform/ui_headless.h) or the Qt one (ui/). Everything here is
+// callable from any thread unless it says "UI thread"; an implementation that owns real
+// windows moves the work to its UI thread itself.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sievo {
+
+inline constexpr const char* kAppErrorTitle = "Sievomat Application Error";
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+inline constexpr Rgb kStatusGreen{0, 255, 0};
+inline constexpr Rgb kStatusRed{255, 0, 0};
+inline constexpr Rgb kStatusCyan{0, 255, 255};
+inline constexpr Rgb kStatusYellow{255, 255, 0};
+
+enum class MsgIcon { None, Info, Warning, Error, Question };
+
+// A modal box. `buttons` empty means a single "OK". `cautious` is the index of the answer to
+// take when nobody can answer (headless, or the box cannot be shown): No, Deny, Cancel.
+struct UiPrompt {
+    std::string title;
+    std::string text;
+    MsgIcon icon = MsgIcon::Warning;
+    std::vector<std::string> buttons;
+    int cautious = 0;
+};
+
+// Virtual-key codes, as $KEYCHK numbers keys.
+inline constexpr uint8_t kVkShift = 16;
+inline constexpr uint8_t kVkCtrl = 17;
+inline constexpr uint8_t kVkAlt = 18;
+
+class UiSeam {
+public:
+    virtual ~UiSeam() = default;
+
+    // --- UI thread model ---
+    // Queues fn to run on the UI thread and returns at once.
+    virtual void Post(std::function<void()> fn) = 0;
+    // Runs fn on the UI thread and waits until it has run (runs it directly on the UI thread).
+    // Returns 0 when the loop has ended and fn was not run, else 1.
+    virtual int Call(std::function<void()> fn) = 0;
+    virtual bool OnUiThread() const = 0;
+    // UI thread: runs the loop until Quit; returns the exit code given to Quit.
+    virtual int Run() = 0;
+    // Any thread: ends Run with this exit code.
+    virtual void Quit(int code) = 0;
+    // UI thread: runs what was posted, waiting up to timeout_ms for the first call. Lets a
+    // UI-thread operation that waits for other threads keep the windows alive meanwhile.
+    virtual void Pump(int timeout_ms) = 0;
+
+    // --- windows ---
+    // UI thread: creates the main window (hidden in the tray when SysTray is on). 1 or 0.
+    virtual int CreateMainWindow() = 0;
+    virtual void ShowMainWindow() = 0;
+    // Status line; does nothing before the main window exists. Waits for the UI thread.
+    virtual void MainStatus(std::string_view text, Rgb color) = 0;
+    // Adds (or updates) the tray icon, or removes it and shows the main window.
+    virtual void TraySet(bool on) = 0;
+
+    // Modal box on the calling thread; returns the index of the chosen button.
+    virtual int MessageBox(const UiPrompt& prompt) = 0;
+
+    // --- log window ---
+    // Asks for the log window and waits until it exists. 1 when the log is open afterwards;
+    // 0 when this desktop cannot open one (headless without --log).
+    virtual int LogOpenRequest() = 0;
+
+    // --- desktop services ---
+    virtual std::string ClipboardGet() = 0;
+    virtual int ClipboardSet(std::string_view text) = 0;
+    // Opens a document or URL with the desktop's default handler. 1 when started, else 0.
+    virtual int OpenDocument(std::string_view name) = 0;
+    // True when every key listed (virtual-key codes) is held down now.
+    virtual bool KeysHeld(std::span<const uint8_t> keys) = 0;
+
+    // A program that AutoRun started: does it still show a window; bring it to the front;
+    // ask it to close.
+    virtual bool ProgramAlive(pid_t pid) = 0;
+    virtual void ProgramRaise(pid_t pid) = 0;
+    virtual void ProgramClose(pid_t pid) = 0;
+};
+
+// The installed seam. Before any is installed this is a headless seam without echo.
+UiSeam& Ui();
+// Installs `ui` (not owned; it must outlive every caller). nullptr returns to the default.
+void SetUi(UiSeam* ui);
+
+// --- operations other subsystems call by name ---
+
+// Status line text in a colour (green, cyan, red, yellow).
+void MainStatus(std::string_view text, Rgb color);
+// Opens a document or URL. Returns 0 (and opens nothing) for the name of an existing file,
+// an empty name or one starting with "-"; else the result of the desktop (1 started, 0 not).
+int ShellOpen(std::string_view name);
+// "Exception [%08X] raised in...\n %s::%s" in a warning box titled kAppErrorTitle.
+void ExceptBox(std::string_view module, std::string_view function, uint32_t code);
+// A warning box titled kAppErrorTitle with one OK button.
+void AppErrorBox(std::string_view text);
+// A box with the given buttons; returns the chosen index (the cautious one when headless).
+int UiAsk(std::string_view title, std::string_view text, MsgIcon icon, std::vector<std::string> buttons,
+          int cautious);
+
+} // namespace sievo

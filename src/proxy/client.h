@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+namespace sievo {
+
+// The client thread body: serves one admitted browser connection. The listener starts a new
+// thread (default stack size) for each one and calls this in it. Takes ownership of `fd`, an
+// accepted TCP socket not yet registered with SockRegister; `peer` is the browser's IPv4
+// address in network byte order. Returns 0 when the connection is finished.
+int StartClient(int fd, uint32_t peer);
+
+} // namespace sievo

@@ -1,0 +1,86 @@
+#pragma once
+
+// The listener thread, access control, the registry of sockets in use (SockRange) and
+// KillConnections.
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sievo {
+
+inline constexpr int kListenBacklog = 10;
+inline constexpr int kListenWaitMs = 30000;     // the listener wakes at least this often
+inline constexpr int kWaitSetMax = 64;          // listening socket + pooled sockets
+inline constexpr size_t kListenerStack = 16384; // asked for; see kMinThreadStack
+inline constexpr unsigned kRestartDelayMs = 1000;
+inline constexpr uint32_t kLoopbackHost = 0x7F000001; // 127.0.0.1 in host byte order
+
+// The sockets the listener waits on; entry 0 is the listening socket.
+struct WaitSet {
+    pollfd fds[kWaitSetMax];
+    int count = 0;
+
+    // 1 when added, 0 when full or already present.
+    int Add(int fd);
+    bool Has(int fd) const;
+    // True when fd is in the set and was reported readable, hung up or in error.
+    bool Ready(int fd) const;
+};
+
+// The keep-alive pool's side of the listener's wait. The pool sets these at start-up; while
+// they are empty the listener only waits on its own socket.
+struct PoolWatchHooks {
+    // Adds the sockets of stored connections (each once, while the set has room); returns
+    // the number of stored connections.
+    int (*PoolAddToSet)(WaitSet& set) = nullptr;
+    // Drops stored connections that are ready in `set` or idle too long; returns how many.
+    int (*PoolCheck)(const WaitSet& set) = nullptr;
+    // Closes every stored connection (KillConnections).
+    void (*PoolCloseAll)() = nullptr;
+};
+extern PoolWatchHooks gPoolWatch;
+
+// Lowest and highest socket registered since the last reset, and the listening socket.
+// Guarded by LockTable[4]. The registry of sockets in use behind it is what
+// KillConnections closes; the marks only describe it.
+struct SockRange {
+    int lowest = 0; // 0 = none
+    int highest = 0;
+    int listener = -1; // -1 = none
+};
+
+// The listener thread body: listens on `port` (all addresses with Promiscuous, else
+// 127.0.0.1), admits peers and calls StartClient on a new thread for each. Returns 0.
+int Listener(int port);
+// Starts Listener(port) on a thread of its own. 1 or 0.
+int ListenerStart(int port);
+
+// Records fd as a socket in use, so that KillConnections can close it. Every client and
+// remote socket is registered when it comes into use.
+void SockRegister(int fd);
+// Forgets fd and closes it, in one step under LockTable[4]: a registered socket must be
+// closed with this, never with close() alone, or its number could be reused by a file that
+// KillConnections then treats as a socket. Returns the result of close().
+int SockRelease(int fd);
+// Resets the lowest/highest marks (when ClientCount drops to 0). Sockets still open stay
+// registered.
+void SockRangeReset();
+// A copy of the marks, for tests and info pages.
+SockRange SockRangeGet();
+// Number of registered sockets.
+int SockRegisteredCount();
+
+// Stops the listener and makes every registered socket fail: each is shut down (blocked
+// calls of other threads return at once) and its number then refers to a dead socket until
+// its owner calls SockRelease. Then the pool is emptied. With restart (UI thread only): shows
+// "-- Aborting --", waits for the client threads to end while the UI keeps running, waits a
+// second and starts a new listener on the current Port. Does nothing while ListenStop is set.
+void KillConnections(bool restart);
+
+// The access rule: 127.0.0.1 always; with Promiscuous, low <= peer <= high compared as host
+// order numbers, when a range is set. Addresses in network byte order. 1 allowed, 0 refused.
+int AccessAllowed(uint32_t peer, bool promiscuous, uint32_t low, uint32_t high);
+
+} // namespace sievo

@@ -1,0 +1,63 @@
+#pragma once
+
+// Process-wide state shared by every subsystem: AppState, SettingsFlags, LockTable and the
+// counters. The configuration loader replaces the AppState fields that client threads read
+// (ClientTimeout, AccessLow/High, BypassExpr, UCPrefix) only under LockTable[1] with no
+// request active.
+
+#include "startup/lock_table.h"
+#include "startup/settings_flags.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace sievo {
+
+struct MatchExpr; // compiled expression, see match/match_expr.h
+
+inline constexpr int kDefaultPort = 8080;
+inline constexpr int kDefaultClientTimeout = 10; // seconds
+inline constexpr int kRecentUrlSlots = 100;
+
+// Window flags owned by start-up; the user interface adds its own bits.
+inline constexpr uint32_t kWinArgPending = 0x2; // the argument waits for the AutoRun program
+
+struct AppState {
+    uint32_t WinFlags = 0;
+    void* MainWindow = nullptr; // the user interface's main window, opaque here
+    std::string CmdArg;         // the command-line argument, unquoted
+    std::string AutoRun;        // program, document or URL; empty = none
+    std::string BypassURL;      // empty = none
+    MatchExpr* BypassExpr = nullptr; // BypassURL compiled; owned by the configuration loader
+    std::string UCPrefix;            // empty = none
+    int ClientTimeout = kDefaultClientTimeout;
+    uint32_t AccessLow = 0; // AccessRange, network byte order; both 0 = not set
+    uint32_t AccessHigh = 0;
+    pid_t AutoRunPid = 0; // the process that AutoRun started, 0 if none
+};
+
+// The one AppState of the process. Start-up resets it before anything else runs.
+extern AppState gApp;
+
+// Counters shared by the listener and the client threads. ClientCount and ActiveConnections
+// change under LockTable[1]; they are atomic so that unlocked readers stay well defined.
+struct Counters {
+    std::atomic<int> RequestCounter{0};    // numbers requests 1, 2, 3 ...
+    std::atomic<int> ActiveConnections{0}; // requests being served now
+    std::atomic<int> ClientCount{0};       // client threads alive
+};
+extern Counters gCounters;
+
+// The listening port; the configuration sets it, --port overrides it for one run.
+inline std::atomic<int> Port{kDefaultPort};
+
+// Set by KillConnections; the listener and every client loop stop when they see it.
+inline std::atomic<bool> ListenStop{false};
+
+// The program folder with a trailing "/", computed once at start-up (startup/program_folder.h).
+const std::string& ProgramFolder();
+
+} // namespace sievo
