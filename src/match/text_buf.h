@@ -36,12 +36,11 @@ struct TextBuf {
     char* text = nullptr;
 
     TextBuf() = default;
-    // A buffer on borrowed storage: buf must hold size bytes; capacity is size - 1 so the NUL fits.
-    TextBuf(char* buf, int32_t size) : capacity(size - 1), text(buf) {
+    // A buffer on borrowed storage of size bytes: it holds at most size - 1 bytes of text and
+    // never grows.
+    TextBuf(char* buf, int32_t size) : capacity(size > 0 ? size : 0), text(buf) {
         if (size > 0)
             buf[0] = 0;
-        else
-            capacity = 0;
     }
     TextBuf(const TextBuf&) = delete;
     TextBuf& operator=(const TextBuf&) = delete;

@@ -57,6 +57,15 @@ int Listener(int port);
 // Starts Listener(port) on a thread of its own. 1 or 0.
 int ListenerStart(int port);
 
+// How the latest listener run went, for start-up's check of the port.
+inline constexpr int kListenerStarting = 0;
+inline constexpr int kListenerListening = 1;
+inline constexpr int kListenerEnded = 2;
+inline constexpr int kListenerNoSocket = -1;
+inline constexpr int kListenerBindFailed = -2;
+inline constexpr int kListenerListenFailed = -3;
+int ListenerStatus();
+
 // Records fd as a socket in use, so that KillConnections can close it. Every client and
 // remote socket is registered when it comes into use.
 void SockRegister(int fd);

@@ -1,8 +1,3 @@
-#include "startup/version.h"
+#include "startup/app_main.h"
 
-#include <cstdio>
-
-int main() {
-    std::printf("sievomat %s\n", sievo::kVersion);
-    return 0;
-}
+int main(int argc, char** argv) { return sievo::AppMain(argc, argv); }

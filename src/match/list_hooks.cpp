@@ -1,0 +1,7 @@
+#include "match/list_hooks.h"
+
+namespace sievo {
+
+BlockListHooks gBlockListHooks{};
+
+}  // namespace sievo

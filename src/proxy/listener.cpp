@@ -1,0 +1,295 @@
+#include "proxy/listener.h"
+
+#include "log/log.h"
+#include "platform/posix.h"
+#include "platform/ui_seam.h"
+#include "proxy/client.h"
+#include "startup/app_state.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+namespace sievo {
+
+PoolWatchHooks gPoolWatch;
+
+namespace {
+
+// Guarded by LockTable[4].
+SockRange gRange;
+std::set<int> gSockets;
+int gDeadFd = -1;
+
+std::atomic<int> gListenerStatus{0};
+
+// A socket whose peer is gone: reads see the end, writes fail, waits return at once. A killed
+// socket's number is pointed at it, so the number stays taken until its owner releases it.
+int DeadFd() {
+    if (gDeadFd < 0) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+        close(pair[1]);
+        gDeadFd = pair[0];
+    }
+    return gDeadFd;
+}
+
+bool IsSocket(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// LockTable[4] held.
+void KillSocket(int fd) {
+    if (fd < 0 || fd == gDeadFd || !IsSocket(fd)) return;
+    linger off{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    shutdown(fd, SHUT_RDWR);
+    int dead = DeadFd();
+    if (dead < 0 || dup2(dead, fd) < 0) close(fd);
+}
+
+// Ends this listener's use of its socket: a number that KillConnections has not yet taken
+// over is closed here.
+void ListenerClose(int fd) {
+    LockHold hold(kLockSockRange);
+    if (gRange.listener == fd) gRange.listener = -1;
+    close(fd);
+}
+
+void LogLine(const char* text) {
+    if (LogWants(kLogAny)) LogPost(text);
+}
+
+bool TransientAcceptError(int err) {
+    switch (err) {
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void WarnRefused(uint32_t peer) {
+    char dotted[INET_ADDRSTRLEN] = "?";
+    in_addr a{peer};
+    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+    LogOpenWait();
+    char line[128];
+    std::snprintf(line, sizeof line, "R*** Received external connection from [%s] ***", dotted);
+    LogLine(line);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "** WARNING **\nAn unauthorized access attempt has been\ndetected from the IP address "
+                  "[%s].\nThis attempt has been blocked and the IP\nhas also been posted to the message "
+                  "log\nif you wish to copy it to the clipboard.",
+                  dotted);
+    AppErrorBox(text);
+}
+
+} // namespace
+
+int WaitSet::Add(int fd) {
+    if (count >= kWaitSetMax || Has(fd)) return 0;
+    fds[count++] = {fd, POLLIN, 0};
+    return 1;
+}
+
+bool WaitSet::Has(int fd) const {
+    for (int i = 0; i < count; ++i)
+        if (fds[i].fd == fd) return true;
+    return false;
+}
+
+bool WaitSet::Ready(int fd) const {
+    for (int i = 0; i < count; ++i)
+        if (fds[i].fd == fd) return fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL);
+    return false;
+}
+
+int AccessAllowed(uint32_t peer, bool promiscuous, uint32_t low, uint32_t high) {
+    uint32_t a = ntohl(peer);
+    if (a == kLoopbackHost) return 1;
+    if (!promiscuous || (low == 0 && high == 0)) return 0;
+    return ntohl(low) <= a && a <= ntohl(high) ? 1 : 0;
+}
+
+int ListenerStatus() { return gListenerStatus.load(); }
+
+int Listener(int port) {
+    gListenerStatus = 0;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        gListenerStatus = kListenerNoSocket;
+        AppErrorBox("Can't open listener socket");
+        return 0;
+    }
+    {
+        LockHold hold(kLockSockRange);
+        gRange.listener = fd;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = (SettingsFlags & kSfPromiscuous) ? htonl(INADDR_ANY) : htonl(kLoopbackHost);
+    if (port < 1 || port > 65535 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        LogLine("RError binding to listener port");
+        ListenerClose(fd);
+        gListenerStatus = kListenerBindFailed;
+        return 0;
+    }
+    if (listen(fd, kListenBacklog) != 0) {
+        LogLine("RError calling listen()");
+        ListenerClose(fd);
+        gListenerStatus = kListenerListenFailed;
+        return 0;
+    }
+    gListenerStatus = kListenerListening;
+    if (LogWants(kLogAny)) {
+        char line[64];
+        std::snprintf(line, sizeof line, "WListening on port %d", port);
+        LogPost(line);
+    }
+    char status[64];
+    std::snprintf(status, sizeof status, "--- waiting for connections on %d ---", port);
+    MainStatus(status, kStatusGreen);
+    ListenStop = false;
+
+    bool warned = false;
+    while (!ListenStop) {
+        WaitSet set;
+        set.Add(fd);
+        if (gPoolWatch.PoolAddToSet) gPoolWatch.PoolAddToSet(set);
+        int n = poll(set.fds, nfds_t(set.count), kListenWaitMs);
+        if (ListenStop) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (!set.Ready(fd)) {
+            if (gPoolWatch.PoolCheck) gPoolWatch.PoolCheck(set);
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int c = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (ListenStop) {
+            if (c >= 0) close(c);
+            break;
+        }
+        if (c < 0) {
+            // A browser that gave up before we accepted, or a passing shortage of
+            // descriptors, must not end the listener.
+            if (TransientAcceptError(errno)) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) SleepMs(100);
+                continue;
+            }
+            break;
+        }
+        uint32_t low, high;
+        {
+            LockHold hold(kLockConfig);
+            low = gApp.AccessLow;
+            high = gApp.AccessHigh;
+        }
+        uint32_t a = peer.sin_addr.s_addr;
+        if (peer.sin_family == AF_INET && AccessAllowed(a, SettingsFlags & kSfPromiscuous, low, high)) {
+            if (!ThreadStart([c, a] { StartClient(c, a); })) {
+                close(c);
+                AppErrorBox("malloc() error in start_listener");
+                break;
+            }
+            if (gPoolWatch.PoolCheck) gPoolWatch.PoolCheck(set);
+            continue;
+        }
+        close(c);
+        if (!warned) {
+            WarnRefused(a);
+            warned = true;
+        }
+    }
+    ListenerClose(fd);
+    gListenerStatus = kListenerEnded;
+    return 0;
+}
+
+int ListenerStart(int port) {
+    return ThreadStart([port] { Listener(port); }, kListenerStack);
+}
+
+void SockRegister(int fd) {
+    if (fd < 0) return;
+    LockHold hold(kLockSockRange);
+    gSockets.insert(fd);
+    if (fd > gRange.highest) gRange.highest = fd;
+    if (gRange.lowest == 0 || fd < gRange.lowest) gRange.lowest = fd;
+}
+
+int SockRelease(int fd) {
+    if (fd < 0) return -1;
+    LockHold hold(kLockSockRange);
+    gSockets.erase(fd);
+    return close(fd);
+}
+
+void SockRangeReset() {
+    LockHold hold(kLockSockRange);
+    gRange.lowest = gRange.highest = 0;
+}
+
+SockRange SockRangeGet() {
+    LockHold hold(kLockSockRange);
+    return gRange;
+}
+
+int SockRegisteredCount() {
+    LockHold hold(kLockSockRange);
+    return int(gSockets.size());
+}
+
+void KillConnections(bool restart) {
+    if (ListenStop.exchange(true)) return;
+    if (restart) MainStatus("-- Aborting --", kStatusRed);
+    {
+        LockHold hold(kLockSockRange);
+        KillSocket(gRange.listener);
+        for (int fd : gSockets) KillSocket(fd);
+        gSockets.clear();
+        gRange = SockRange{};
+    }
+    // Outside LockTable[4]: the pool releases its sockets (taking [4]) while it holds [5].
+    if (gPoolWatch.PoolCloseAll) gPoolWatch.PoolCloseAll();
+    sched_yield();
+    if (!restart) return;
+    while (gCounters.ClientCount.load() > 0) Ui().Pump(50);
+    for (uint64_t until = TickMs() + kRestartDelayMs; TickMs() < until;) Ui().Pump(int(until - TickMs()));
+    ListenerStart(Port.load());
+}
+
+} // namespace sievo

@@ -1,0 +1,153 @@
+#include "startup/app_main.h"
+
+#include "config/config_load.h"
+#include "log/log.h"
+#include "log/stderr_sink.h"
+#include "platform/posix.h"
+#include "platform/signals.h"
+#include "platform/ui_headless.h"
+#include "proxy/listener.h"
+#include "startup/auto_run.h"
+#include "startup/open_argument.h"
+#include "startup/options.h"
+#include "startup/program_folder.h"
+#include "startup/single_instance.h"
+#include "startup/version.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sievo {
+namespace {
+
+constexpr int kListenerCheckMs = 3000;  // --headless: how long to wait for the port
+constexpr int kClientDrainMs = 2000;    // shutdown: how long client threads may take to end
+
+int gPortOverride = 0;
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "sievomat: %s\n%s", message.c_str(), UsageText().c_str());
+    return kExitUsage;
+}
+
+// Start-up from the main window on, the UI loop, and shutdown.
+int RunProxy(AppState& state, bool headless_explicit) {
+    if (!Ui().CreateMainWindow()) {
+        AppCleanup(state);
+        return 0;
+    }
+    int port = Port.load();
+    ListenerStart(port);
+    if (headless_explicit) {
+        // Without a window nobody would see that the proxy is not listening.
+        for (uint64_t until = TickMs() + kListenerCheckMs;
+             ListenerStatus() == kListenerStarting && TickMs() < until;)
+            SleepMs(5);
+        if (ListenerStatus() < 0) {
+            std::fprintf(stderr, "sievomat: %s (port %d)\n",
+                         ListenerStatus() == kListenerBindFailed ? "Error binding to listener port"
+                         : ListenerStatus() == kListenerListenFailed ? "Error calling listen()"
+                                                                     : "Can't open listener socket",
+                         port);
+            AppCleanup(state);
+            return kExitListenFail;
+        }
+    }
+    if ((SettingsFlags & kSfEnableAutoRun) || (state.WinFlags & kWinArgPending)) RunAutoRun(state);
+    std::string first_run = ProgramFolder() + "FirstRun.txt";
+    if (FileExists(first_run)) {
+        FileDelete(first_run);
+        Ui().OpenDocument(ProgramFolder() + "help/Welcome.html");
+        Ui().ShowMainWindow();
+    }
+    int code = Ui().Run();
+    AppCleanup(state);
+    return code;
+}
+
+} // namespace
+
+void ApplyPortOverride() {
+    if (gPortOverride) Port = gPortOverride;
+}
+
+int AppInit(AppState& state) {
+    state.ClientTimeout = kDefaultClientTimeout;
+    std::string socket_path = InstanceSocketPath(ProgramFolder(), Env("XDG_RUNTIME_DIR"));
+    int claim = SingleInstanceClaim(socket_path, state.CmdArg, [](std::string text) {
+        Ui().Post([text = std::move(text)] { OpenArgument(text); });
+    });
+    return claim == 0 ? 0 : 1;
+}
+
+void AppCleanup(AppState& state) {
+    SingleInstanceRelease();
+    KillConnections(false);
+    // Client threads fail out of their dead sockets; let them finish before the process ends.
+    for (uint64_t until = TickMs() + kClientDrainMs; gCounters.ClientCount.load() > 0 && TickMs() < until;)
+        SleepMs(10);
+    Ui().TraySet(false);
+    if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
+}
+
+int AppMain(int argc, const char* const* argv) {
+    Options opt;
+    std::string error;
+    if (!ParseOptions(argc, argv, &opt, &error)) return UsageError(error);
+    if (opt.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (opt.version) {
+        std::printf("sievomat %s\n", kVersion);
+        return 0;
+    }
+
+    FolderInputs in{opt.home, ExeFolder(), Env("XDG_CONFIG_HOME"), Env("HOME")};
+    std::string folder;
+    if (!FindProgramFolder(in, &folder, &error)) return UsageError(error);
+    SetProgramFolder(folder);
+
+    // Only the headless desktop exists so far; a windowed one is chosen here when there is a
+    // display and --headless was not given.
+    HeadlessUi ui(opt.log);
+    SetUi(&ui);
+    SignalPipeOpen();
+    StderrSink sink;
+    if (opt.log) LogOpen(&sink);
+
+    int code = 0;
+    if (opt.tool) {
+        code = opt.tool->run(opt.tool_args);
+    } else {
+        gApp = AppState{};
+        SettingsFlags = 0;
+        gApp.CmdArg = opt.arg;
+        bool config = IsConfigArg(gApp.CmdArg);
+        std::string config_path;
+        if (!gApp.CmdArg.empty() && !config)
+            gApp.WinFlags |= kWinArgPending;
+        else
+            config_path = gApp.CmdArg;
+
+        if (!AppInit(gApp)) {
+            LogClose();
+            SetUi(nullptr);
+            return 0;
+        }
+        gPortOverride = opt.port;
+        LoadConfig(config_path);
+        ApplyPortOverride();
+        code = RunProxy(gApp, opt.headless);
+    }
+    LogClose();
+    SetUi(nullptr);
+    return code;
+}
+
+} // namespace sievo

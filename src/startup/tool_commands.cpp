@@ -1,0 +1,18 @@
+#include "startup/tool_commands.h"
+
+namespace sievo {
+
+// To add a tool command: write `int YourTool(std::span<const std::string> args)` in your
+// subsystem, declare it in your header, include that header here and add one line to the
+// table. The tool parses its own arguments; it prints its usage and returns 2 on bad ones.
+const ToolCommand kToolCommands[] = {
+    {nullptr, nullptr, nullptr},
+};
+
+const ToolCommand* FindToolCommand(const std::string& option) {
+    for (const ToolCommand* t = kToolCommands; t->name; ++t)
+        if (option == t->name) return t;
+    return nullptr;
+}
+
+} // namespace sievo
