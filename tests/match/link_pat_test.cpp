@@ -1,3 +1,4 @@
+#include "match/fatal_box.h"
 #include "match/link_pat.h"
 #include "match/web_filters_in_use.h"
 
@@ -44,6 +45,11 @@ TEST(LinkPat, ChainOperations) {
     EXPECT_EQ(LinkCopyList(&empty, nullptr), 0);
     EXPECT_EQ(empty, nullptr);
     EXPECT_EQ(LinkFreeList(nullptr), 1);
+}
+
+TEST(LinkPatDeathTest, OutOfMemoryTellsTheUserAndExits) {
+    EXPECT_EXIT(FatalBox(kLinkNoMemory), ::testing::ExitedWithCode(1),
+                "Sievomat Application Error.*Not enough memory to create new LinkPat!");
 }
 
 TEST(WebFiltersInUse, CountsFromManyThreads) {

@@ -1,5 +1,7 @@
 #include "match/string_helpers.h"
 
+#include "startup/program_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -87,7 +89,8 @@ TEST(FileUrl, LocalPaths) {
         EXPECT_STREQ(t.text, c.want);
     }
     TextBuf t;
-    ProgramFileUrl(&t, "/opt/sievo mat/");
+    SetProgramFolder("/opt/sievo mat/");
+    ProgramFileUrl(&t);
     EXPECT_STREQ(t.text, "file:///opt/sievo%20mat/");
 }
 
