@@ -398,6 +398,15 @@ TEST_F(TextReadLineTest, StopsAtMaxMinusTwo) {
     EXPECT_EQ(TextReadLine(&t, 2, f_), 0);
 }
 
+TEST_F(TextReadLineTest, StopsAtTheLimit) {
+    Fill("abcdefgh\n");
+    TextBuf t;
+    t.limit = 5;
+    EXPECT_EQ(TextReadLine(&t, 100, f_), 5);
+    EXPECT_STREQ(t.text, "abcde");
+    EXPECT_EQ(TextReadLine(&t, 100, f_), 0);
+}
+
 TEST_F(TextReadLineTest, BorrowedBufferStopsWhenFull) {
     Fill(std::string(100, 'q') + "\n");
     char area[64];
