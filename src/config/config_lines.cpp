@@ -191,8 +191,13 @@ bool FindSection(std::FILE *stream, std::string_view name) {
 }
 
 void ExpandProgramPath(std::string &path, std::string_view program_folder) {
-    if (path.size() >= 3 && path[0] == '.' && path[1] == '.' && (path[2] == '\\' || path[2] == '/'))
+    if (path.size() >= 3 && path[0] == '.' && path[1] == '.' && (path[2] == '\\' || path[2] == '/')) {
+        // Files written on another system separate folders with backslashes.
+        for (std::size_t i = 3; i < path.size(); ++i)
+            if (path[i] == '\\')
+                path[i] = '/';
         path.replace(0, 3, program_folder);
+    }
     if (path.size() > ConfigPathMax)
         path.resize(ConfigPathMax);
 }

@@ -51,7 +51,8 @@ bool FindSection(std::FILE *stream, std::string_view name);
 // "[" and which has a "]"; false otherwise.
 bool SectionName(std::string_view line, std::string_view *name);
 
-// "..\rest" or "../rest" becomes program_folder + rest (program_folder ends with "/").
+// "..\rest" or "../rest" becomes program_folder + rest, the backslashes of rest turned into
+// "/" (program_folder ends with "/").
 void ExpandProgramPath(std::string &path, std::string_view program_folder);
 
 // A path inside program_folder becomes "..\" + the rest, when the folder is longer than 3

@@ -178,10 +178,7 @@ int LogLineRead(int i, TextBuf* out) {
     std::lock_guard<std::mutex> g(s.inner);
     if (i < 0 || static_cast<size_t>(i) >= s.lines.size())
         return 0;
-    const std::string& line = s.lines[i];
-    TextBuf v;
-    TextViewN(&v, line.c_str(), static_cast<int32_t>(line.size()));
-    return TextCopy(out, &v) ? (out->limit = 0, 1) : 0;
+    return TextSet(out, s.lines[i].c_str());
 }
 
 int LogCopy(std::span<const int> indexes) {

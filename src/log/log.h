@@ -5,7 +5,7 @@
 // the stderr sink) is attached; while it is closed or paused nothing is kept.
 //
 // Posters that want a block of lines kept together hold LockTable[2] (LockEnter(kLockLog))
-// around the block. The log's own bookkeeping uses an inner lock that is never held while
+// around the block, and must not wait for the UI thread while they hold it. The log's own bookkeeping uses an inner lock that is never held while
 // waiting for another thread, so the UI thread can open, close, reset and copy without ever
 // waiting for LockTable[2].
 #pragma once
@@ -92,8 +92,8 @@ int LogToggleCategory(int n);
 
 // Number of lines held now.
 int LogLineCount();
-// Replaces out's text by line i (with its letter). 1, or 0 when i is out of range or out cannot
-// take it.
+// Replaces out's text by line i (with its letter; out keeps its limit, TextSet). 1, or 0 when i
+// is out of range or out cannot take it.
 int LogLineRead(int i, TextBuf* out);
 
 // Puts the lines at these indexes (taken in list order, each once) on the clipboard without

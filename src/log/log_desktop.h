@@ -11,7 +11,5 @@ std::string DesktopClipboardGet();
 int DesktopClipboardSet(std::string_view text);
 // Asks for the log window and waits until it exists; 1 when the log is open afterwards.
 int DesktopLogOpenRequest();
-// Waits until the UI thread has run what was queued before (nothing on the UI thread itself).
-void DesktopUiFlush();
 
 } // namespace sievo

@@ -21,7 +21,8 @@ int HtmlEscape(TextBuf* t, const char* text, int max);
 // Appends the "file:" URL of a local path; returns the new length. An absolute POSIX path gives
 // "file://" + path (three slashes in all); "C:\dir" gives "file:///C|/dir".
 int FileUrl(TextBuf* t, const char* path);
-// FileUrl of the program folder.
+// FileUrl of the program folder (ProgramFolder(), or the one given).
+int ProgramFileUrl(TextBuf* t);
 int ProgramFileUrl(TextBuf* t, const char* program_folder);
 // Copies a URL path into out as a local file name, decoding "%XX"; returns the output length.
 // "%00" is copied as it stands so a path cannot be cut short. On Windows "/" becomes "\" and "|"

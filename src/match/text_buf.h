@@ -36,12 +36,11 @@ struct TextBuf {
     char* text = nullptr;
 
     TextBuf() = default;
-    // A buffer on borrowed storage: buf must hold size bytes; capacity is size - 1 so the NUL fits.
-    TextBuf(char* buf, int32_t size) : capacity(size - 1), text(buf) {
+    // A buffer on borrowed storage of size bytes: it holds at most size - 1 bytes of text and
+    // never grows.
+    TextBuf(char* buf, int32_t size) : capacity(size > 0 ? size : 0), text(buf) {
         if (size > 0)
             buf[0] = 0;
-        else
-            capacity = 0;
     }
     TextBuf(const TextBuf&) = delete;
     TextBuf& operator=(const TextBuf&) = delete;
@@ -90,10 +89,13 @@ int TextReserve(TextBuf* t, int32_t need);
 
 // Appends formatted text; returns the new length. Directives: %% %s %S (TextBuf*) %c,
 // %<flags>f (double), %<flags><letter> (32-bit int: d i u x X o ...). Flags are up to 16 of
-// "0123456789 +-.". Not printf-checked on purpose: %S takes a TextBuf*.
+// "0123456789 +-."; they shape numbers only (%s, %S and %c ignore them). There are no length
+// modifiers: an unknown letter takes an int and prints it as %d. A "%" not followed by flags and
+// a letter is kept as it stands. Not printf-checked on purpose: %S takes a TextBuf*.
 int TextFormat(TextBuf* t, const char* fmt, ...);
 
-// Appends one line (newline kept) of at most max - 2 characters from f; returns the count appended.
+// Appends one line (newline kept) of at most max - 2 characters from f, stopping at a set limit;
+// returns the count appended.
 int TextReadLine(TextBuf* t, int max, std::FILE* f);
 
 // Frees a TextNew record when it goes out of scope.

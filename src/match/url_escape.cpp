@@ -1,5 +1,7 @@
 #include "match/string_helpers.h"
 
+#include "startup/app_state.h"
+
 #include <cstring>
 
 namespace sievo {
@@ -103,6 +105,10 @@ int FileUrl(TextBuf* t, const char* path) {
 
 int ProgramFileUrl(TextBuf* t, const char* program_folder) {
     return FileUrl(t, program_folder);
+}
+
+int ProgramFileUrl(TextBuf* t) {
+    return FileUrl(t, ProgramFolder().c_str());
 }
 
 int UrlPathToFile(char* out, const char* path) {

@@ -1,11 +1,14 @@
 #include "startup/tool_commands.h"
 
+#include "transport/ssl_make_ca.h"
+
 namespace sievo {
 
 // To add a tool command: write `int YourTool(std::span<const std::string> args)` in your
 // subsystem, declare it in your header, include that header here and add one line to the
 // table. The tool parses its own arguments; it prints its usage and returns 2 on bad ones.
 const ToolCommand kToolCommands[] = {
+    {"--make-ca", "", MakeCaTool},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,5 +1,6 @@
 #include "transport/ssl_make_ca.h"
 
+#include "startup/app_state.h"
 #include "transport/ssl_cert_build.h"
 
 #include <openssl/err.h>
@@ -22,6 +23,11 @@ std::string ShellQuote(const std::string& s) {
     return q + "'";
 }
 
+std::string InFolder(const std::string& dir, const char* file) {
+    if (!dir.empty() && dir.back() == '/') return dir + file;
+    return dir + "/" + file;
+}
+
 bool FileExists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -33,13 +39,12 @@ void PrintImportHelp(std::FILE* out, const std::string& pem, const std::string& 
                  "Created %s\n"
                  "  (the CA certificate and its private key; keep it to yourself, mode 0600)\n"
                  "and %s\n"
-                 "  (the CA certificate alone, for browsers; it is also served at\n"
-                 "   the local pseudo-host)\n"
+                 "  (the CA certificate alone, for browsers)\n"
                  "\n"
                  "Make your browser trust it (certutil is in the package libnss3-tools):\n"
                  "\n"
                  "Chromium:\n"
-                 "  mkdir -p ~/.pki/nssdb\n"
+                 "  mkdir -p $HOME/.pki/nssdb\n"
                  "  certutil -d sql:$HOME/.pki/nssdb -N --empty-password   # only if the database is new\n"
                  "  certutil -d sql:$HOME/.pki/nssdb -A -t C,, -n \"%s\" -i %s\n"
                  "\n"
@@ -54,8 +59,8 @@ void PrintImportHelp(std::FILE* out, const std::string& pem, const std::string& 
 } // namespace
 
 int MakeCa(const std::string& programDir, std::FILE* out, std::FILE* err) {
-    std::string pem = programDir + "/" + kProxCertFile;
-    std::string crt = programDir + "/" + kCaCrtFile;
+    std::string pem = InFolder(programDir, kProxCertFile);
+    std::string crt = InFolder(programDir, kCaCrtFile);
     if (FileExists(pem)) {
         std::fprintf(err,
                      "%s exists already; browsers that trust it would stop working with a new CA.\n"
@@ -104,8 +109,16 @@ int CaCrtEnsure(const ProxCert& pc, const std::string& path) {
 }
 
 std::string CaCertFile(const std::string& programDir) {
-    std::string crt = programDir + "/" + kCaCrtFile;
+    std::string crt = InFolder(programDir, kCaCrtFile);
     return FileExists(crt) ? crt : std::string();
+}
+
+int MakeCaTool(std::span<const std::string> args) {
+    if (!args.empty()) {
+        std::fprintf(stderr, "usage: sievomat [--home DIR] --make-ca\n");
+        return 2;
+    }
+    return MakeCa(ProgramFolder(), stdout, stderr) ? 0 : 1;
 }
 
 } // namespace sievo

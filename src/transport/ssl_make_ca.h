@@ -4,6 +4,7 @@
 #include "transport/ssl_certs.h"
 
 #include <cstdio>
+#include <span>
 #include <string>
 
 namespace sievo {
@@ -24,5 +25,8 @@ int CaCrtEnsure(const ProxCert& pc, const std::string& path);
 // The path of the CA certificate that browsers import (programDir/proxcert.crt) when that file
 // exists, otherwise an empty text. The local pseudo-host serves this file.
 std::string CaCertFile(const std::string& programDir);
+
+// "--make-ca": MakeCa in the program folder. Exit code 0 done, 1 failed, 2 bad usage.
+int MakeCaTool(std::span<const std::string> args);
 
 } // namespace sievo

@@ -163,7 +163,7 @@ TEST(ProgramPath, ExpandAndShorten) {
         const char *expanded;
     };
     const Case cases[] = {
-        {"..\\textures\\back.bmp", "/opt/sievomat/textures\\back.bmp"},
+        {"..\\textures\\back.bmp", "/opt/sievomat/textures/back.bmp"},
         {"../textures/back.bmp", "/opt/sievomat/textures/back.bmp"},
         {"/elsewhere/back.bmp", "/elsewhere/back.bmp"},
         {"..back.bmp", "..back.bmp"},

@@ -1,0 +1,290 @@
+#include "transport/base_stage.h"
+
+#include "match/string_helpers.h"
+#include "proxy/header_read.h"
+#include "transport/conn.h"
+#include "transport/conn_hooks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace sievo {
+
+namespace {
+
+// Room for the chunk framing "\r\n%x\r\n\r\n" of a 32-bit length.
+constexpr int kFramingSize = 16;
+
+BaseStageData& D(Stage& st) { return st.Data<BaseStageData>(); }
+
+// Sends all of data through the owner's ConnOps write, which may take less than asked.
+// Bytes sent, or -1.
+int SendAll(Conn& c, const char* data, int n) {
+    if (!c.ops || !c.ops->write)
+        return -1;
+    int sent = 0;
+    while (sent < n) {
+        int r = c.ops->write(c, data + sent, n - sent);
+        if (r <= 0)
+            return -1;
+        sent += r;
+    }
+    return sent;
+}
+
+// One send: with ChunkedOut one chunk of n bytes (n = 0: the final chunk), else the bytes as
+// they are. Bytes of data sent (0 for the final chunk), or -1.
+int Send(Stage& st, const char* data, int n) {
+    Conn& c = *st.owner;
+    BaseStageData& d = D(st);
+    if (!c.Has(ConnFlags::ChunkedOut))
+        return n > 0 ? SendAll(c, data, n) : 0;
+
+    char framing[kFramingSize];
+    int flen = std::snprintf(framing, sizeof framing, "\r\n%x\r\n\r\n", static_cast<unsigned>(n));
+    const char* f = framing;
+    if (d.chunk_out == 0) {  // the first chunk of a message has no data before it to end
+        f += 2;
+        flen -= 2;
+    }
+    if (n == 0)
+        return SendAll(c, f, flen) < 0 ? -1 : 0;
+    flen -= 2;  // a data chunk's size line ends with one CRLF, then the data
+    if (n <= kBaseOutSize) {
+        char one[kFramingSize + kBaseOutSize];
+        std::memcpy(one, f, flen);
+        std::memcpy(one + flen, data, n);
+        if (SendAll(c, one, flen + n) < 0)
+            return -1;
+    } else if (SendAll(c, f, flen) < 0 || SendAll(c, data, n) < 0) {
+        return -1;
+    }
+    d.chunk_out += n;
+    return n;
+}
+
+int BaseFlush(Stage& st) {
+    BaseStageData& d = D(st);
+    if (d.out_fill == 0)
+        return 0;
+    int n = d.out_fill;
+    d.out_fill = 0;
+    return Send(st, d.out, n);
+}
+
+int64_t NextChunkSize(Stage& st);
+
+// Bytes available in the input buffer after making sure some are there; 0 when there is no
+// more input (end of body, end of stream), negative on a read failure.
+int Fill(Stage& st) {
+    Conn& c = *st.owner;
+    BaseStageData& d = D(st);
+    if (d.body_limit == 0) {
+        if (!c.Has(ConnFlags::ChunkedIn)) {
+            c.Set(ConnFlags::BodyDone);
+            return 0;
+        }
+        if (NextChunkSize(st) == 0)
+            return 0;
+    }
+    if (d.in_pos < d.in_fill)
+        return d.in_fill - d.in_pos;
+    if (d.out_fill > 0)
+        BaseFlush(st);
+    d.in_fill = d.in_pos = 0;
+    if (!c.ops || !c.ops->read)
+        return -1;
+    int r = c.ops->read(c, d.in, kBaseInSize);
+    if (r <= 0)
+        return r;
+    d.in_fill = r;
+    return r;
+}
+
+// How much of the buffered input the body limit lets out now.
+int Available(BaseStageData& d, int n, int avail) {
+    int k = std::min(n, avail);
+    if (d.body_limit > 0 && d.body_limit < k)
+        k = static_cast<int>(d.body_limit);
+    return k;
+}
+
+int BaseRead(Stage& st, char* dst, int n) {
+    if (n <= 0)
+        return 0;
+    int avail = Fill(st);
+    if (avail <= 0)
+        return avail;
+    BaseStageData& d = D(st);
+    int k = Available(d, n, avail);
+    if (dst)
+        std::memcpy(dst, d.in + d.in_pos, k);
+    d.in_pos += k;
+    if (d.body_limit > 0)
+        d.body_limit -= k;
+    return k;
+}
+
+int BasePeek(Stage& st, char* dst, int n) {
+    if (n <= 0)
+        return 0;
+    int avail = Fill(st);
+    if (avail <= 0)
+        return avail;
+    BaseStageData& d = D(st);
+    int k = Available(d, n, avail);
+    std::memcpy(dst, d.in + d.in_pos, k);
+    return k;
+}
+
+// Drops the rest of an over-long line (one that did not end within the reader's room).
+void DropLineRest(Conn& c, char* line, int len) {
+    while (len >= kChunkLineSize - 2 && !(line[len - 2] == '\r' && line[len - 1] == '\n'))
+        len = ReadLine(c, line, kChunkLineSize);
+}
+
+// Reads the next chunk size line (RFC 9112 7.1) with the base stage as the chain's head and
+// sets the body limit to the size. At the last chunk the trailer is read and dropped, BodyDone
+// is set and ChunkedIn cleared. A missing or malformed size line sets RecvFailed and gives 0.
+int64_t NextChunkSize(Stage& st) {
+    Conn& c = *st.owner;
+    BaseStageData& d = D(st);
+    Stage* head = c.chain;
+    c.chain = &st;
+    d.body_limit = kBodyUnlimited;
+
+    char line[kChunkLineSize];
+    int len = ReadLine(c, line, kChunkLineSize);
+    if (len == 2 && line[0] == '\r' && line[1] == '\n')  // the end of the previous chunk's data
+        len = ReadLine(c, line, kChunkLineSize);
+    int64_t size = 0;
+    if (len <= 2) {
+        c.Set(ConnFlags::RecvFailed);
+    } else {
+        DropLineRest(c, line, len);
+        const char* cur = line;
+        int64_t v = ParseHex(&cur);
+        if (v > 0) {
+            size = v;
+        } else if (v == 0) {
+            char trailer[kChunkLineSize];
+            while (ReadLine(c, trailer, kChunkLineSize) > 2) {
+            }
+            c.Set(ConnFlags::BodyDone);
+            c.Clear(ConnFlags::ChunkedIn);
+        } else {
+            c.Set(ConnFlags::RecvFailed);  // no size: the body ends here
+        }
+    }
+    c.chain = head;
+    d.body_limit = size;
+    return size;
+}
+
+int BaseWrite(Stage& st, const char* data, int n) {
+    if (n <= 0)
+        return 0;
+    BaseStageData& d = D(st);
+    if (n + d.out_fill > kBaseOutSize && BaseFlush(st) < 0)
+        return -1;
+    if (n > kBaseOutSize)
+        return Send(st, data, n) < 0 ? -1 : n;
+    std::memcpy(d.out + d.out_fill, data, n);
+    d.out_fill += n;
+    return n;
+}
+
+int BaseEnd(Stage& st) {
+    Conn& c = *st.owner;
+    BaseStageData& d = D(st);
+    if (d.body_limit > 0 && !c.Has(ConnFlags::ChunkedIn) && d.in_fill - d.in_pos >= d.body_limit) {
+        d.in_pos += static_cast<int>(d.body_limit);
+        d.body_limit = 0;
+        c.Set(ConnFlags::BodyDone);
+    }
+    int r = 0;
+    if (c.Has(ConnFlags::ChunkedOut)) {
+        // Whatever is still buffered belongs before the last chunk.
+        r = BaseFlush(st);
+        if (r >= 0)
+            r = Send(st, nullptr, 0);
+        c.Clear(ConnFlags::ChunkedOut);
+    }
+    d.chunk_out = 0;
+    d.body_limit = kBodyUnlimited;
+    return r;
+}
+
+int BaseClose(Stage& st) {
+    Conn& c = *st.owner;
+    BaseStageData& d = D(st);
+    BaseFlush(st);
+    BaseEnd(st);
+    // Unread input means the connection is out of step with its messages: never reuse it.
+    bool in_step = d.in_pos >= d.in_fill;
+    d.in_fill = d.in_pos = d.out_fill = 0;
+    if (in_step && TransportHooks().pool_store && TransportHooks().pool_store(c))
+        return 1;
+    if (!c.ops || !c.ops->close)
+        return 0;
+    return c.ops->close(c);
+}
+
+}  // namespace
+
+Stage* AddBaseStage(Conn& conn) {
+    if (conn.base)
+        return conn.base;
+    auto data = std::unique_ptr<BaseStageData>(new (std::nothrow) BaseStageData);
+    if (!data)
+        return nullptr;
+    Stage* st = NewStage(conn, StageKind::BaseStage, std::move(data));
+    if (!st)
+        return nullptr;
+    st->read = BaseRead;
+    st->peek = BasePeek;
+    st->write = BaseWrite;
+    st->flush = BaseFlush;
+    st->end = BaseEnd;
+    st->close = BaseClose;
+    conn.base = st;
+    if (!conn.chain)
+        conn.chain = st;
+    return st;
+}
+
+void SetBodyLimit(Stage* chain, int64_t value) {
+    if (Stage* st = FindStage(chain, StageKind::BaseStage))
+        D(*st).body_limit = value;
+}
+
+int ReadExact(Conn& conn, char* buf, int n) {
+    int got = 0;
+    while (got < n) {
+        int r = ChainRead(conn, buf + got, n - got);
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
+int CopyExact(Conn& src, Conn& dst, int n) {
+    if (n < 0 || n > kLineBufSize || !src.line_buf)
+        return 0;
+    if (ReadExact(src, src.line_buf, n) != n)
+        return 0;
+    int w = 0;
+    while (w < n) {
+        int r = ChainWrite(dst, src.line_buf + w, n - w);
+        if (r <= 0)
+            return 0;
+        w += r;
+    }
+    return n;
+}
+
+}  // namespace sievo

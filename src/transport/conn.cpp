@@ -1,0 +1,9 @@
+#include "transport/conn.h"
+
+#include "transport/stage.h"
+
+namespace sievo {
+
+Conn::~Conn() { DestroyStages(*this); }
+
+}  // namespace sievo

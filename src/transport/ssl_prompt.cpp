@@ -1,0 +1,24 @@
+#include "transport/ssl_prompt.h"
+
+#include "platform/ui_seam.h"
+#include "startup/lock_table.h"
+#include "transport/ssl_lib.h"
+
+namespace sievo {
+
+int CertPrompt(SslLib& lib, std::string_view host, SslVerifyRecord& rec, X509* cert) {
+    if (rec.problems < 1) return 1;
+    CertPromptText t = CertPromptTexts(host, rec, cert);
+    std::string text = t.message + "\n\n" + t.certText + "\n\nAllow or Deny this connection";
+    int answer;
+    {
+        LockHold hold(kLockPrompt);
+        // Button order gives the prompt's numbers 1, 2, 3; "Deny" is the cautious answer.
+        int chosen = UiAsk(kCertPromptTitle, text, MsgIcon::Warning, {"Allow", "Deny", "Allow for Session"}, 1);
+        answer = chosen + 1;
+        if (answer == kCertAllowSession) AllowedSitesAdd(lib.allowed, host);
+    }
+    return answer == kCertDeny || answer < kCertAllow || answer > kCertAllowSession ? 0 : answer;
+}
+
+} // namespace sievo

@@ -1,0 +1,16 @@
+#pragma once
+// Standard Base64 (RFC 2045 alphabet, "=" padding) without line breaks.
+
+#include <string>
+#include <string_view>
+
+namespace sievo {
+
+std::string Base64Encode(std::string_view data);
+
+// Decodes text into *out. Returns 1, or 0 when text holds a byte outside the alphabet, a
+// misplaced "=" or a length that no encoding has (*out is then empty). Missing padding is
+// accepted.
+int Base64Decode(std::string_view text, std::string *out);
+
+} // namespace sievo

@@ -1,0 +1,303 @@
+#include "proxy/header_write.h"
+#include "proxy/request_info.h"
+#include "support/script_conn.h"
+#include "transport/conn_hooks.h"
+#include "transport/sock_ops.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace sievo {
+namespace {
+
+using test::ScriptConn;
+
+uint32_t Ip(const char* dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return a.s_addr;
+}
+
+// A listening socket on an ephemeral loopback port.
+struct Listening {
+    int fd = -1;
+    uint16_t port = 0;  // host order
+    Listening() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listening() { Close(); }
+    void Close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int Accept() { return ::accept(fd, nullptr, nullptr); }
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t ClosedPort() {
+    Listening l;
+    uint16_t p = l.port;
+    l.Close();
+    return p;
+}
+
+// The server side of a Session: its socket variable and peer record live beside it.
+struct Remote {
+    int sock = kNoSocket;
+    sockaddr_in peer{};
+    Conn conn;
+    Remote(uint32_t addr, uint16_t port) {
+        conn.socket = &sock;
+        conn.peer = &peer;
+        conn.ops = &SockOps;
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = addr;
+        peer.sin_port = htons(port);
+    }
+    ~Remote() { SockClose(conn); }
+};
+
+TEST(SockOpen, ClosedPortOnThisHostGivesUpAtOnce) {
+    Remote r(Ip("127.0.0.1"), ClosedPort());
+    EXPECT_EQ(SockOpen(r.conn), 0);
+    EXPECT_EQ(r.sock, kNoSocket);  // the failed socket is not left open
+}
+
+TEST(SockOpen, RefusedElsewhereMayBeRetried) {
+    // 127.0.0.2 is loopback too, but not the address that gives up at once.
+    Remote r(Ip("127.0.0.2"), ClosedPort());
+    EXPECT_EQ(SockOpen(r.conn), -1);
+    EXPECT_EQ(r.sock, kNoSocket);
+}
+
+TEST(SockOpen, ConnectsAndCarriesBytesBothWays) {
+    Listening l;
+    Remote r(Ip("127.0.0.1"), l.port);
+    ASSERT_EQ(SockOpen(r.conn), 1);
+    EXPECT_FALSE(r.conn.Has(ConnFlags::Pooled));
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ::getsockopt(r.sock, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
+    EXPECT_EQ(nodelay, 1);
+
+    int peer = l.Accept();
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(SockWrite(r.conn, "ping", 4), 4);
+    char b[8] = {};
+    EXPECT_EQ(::recv(peer, b, sizeof b, 0), 4);
+    EXPECT_EQ(std::string(b, 4), "ping");
+    ::send(peer, "pong", 4, 0);
+    EXPECT_EQ(SockRead(r.conn, b, sizeof b), 4);
+    EXPECT_EQ(std::string(b, 4), "pong");
+    ::close(peer);
+    EXPECT_EQ(SockRead(r.conn, b, sizeof b), 0);  // end of stream
+    EXPECT_FALSE(r.conn.Has(ConnFlags::RecvFailed));
+    EXPECT_EQ(SockClose(r.conn), 0);
+    EXPECT_EQ(r.sock, kNoSocket);
+    EXPECT_EQ(SockClose(r.conn), 0);
+}
+
+int g_pool_sock = kNoSocket;
+int TakeFromPool(Conn& c) {
+    *c.socket = g_pool_sock;
+    return 1;
+}
+
+TEST(SockOpen, PooledConnectionIsTakenWithoutConnecting) {
+    Listening l;
+    int pooled = ::socket(AF_INET, SOCK_STREAM, 0);
+    g_pool_sock = pooled;
+    TransportHooks().pool_take = TakeFromPool;
+    Remote r(Ip("127.0.0.1"), ClosedPort());  // a connect would fail
+    EXPECT_EQ(SockOpen(r.conn), 1);
+    TransportHooks().pool_take = nullptr;
+    EXPECT_TRUE(r.conn.Has(ConnFlags::Pooled));
+    EXPECT_EQ(r.sock, pooled);
+}
+
+// A connected pair: a as a server-side Conn, b the raw peer.
+struct Pair {
+    Listening l;
+    Remote r{Ip("127.0.0.1"), l.port};
+    int peer = -1;
+    Pair() {
+        EXPECT_EQ(SockOpen(r.conn), 1);
+        peer = l.Accept();
+    }
+    ~Pair() {
+        if (peer >= 0)
+            ::close(peer);
+    }
+};
+
+TEST(SockRead, TimeOutIsNotAFailure) {
+    Pair p;
+    p.r.conn.recv_timeout = 1;
+    char b[4];
+    EXPECT_EQ(SockRead(p.r.conn, b, sizeof b), -1);
+    EXPECT_FALSE(p.r.conn.Has(ConnFlags::RecvFailed));
+    ::send(p.peer, "x", 1, 0);
+    EXPECT_EQ(SockRead(p.r.conn, b, sizeof b), 1);
+}
+
+TEST(SockRead, ClosedSocketFails) {
+    Pair p;
+    ::shutdown(p.r.sock, SHUT_RDWR);  // what KillConnections does to a socket in use
+    char b[4];
+    EXPECT_LE(SockRead(p.r.conn, b, sizeof b), 0);
+    SockClose(p.r.conn);
+    EXPECT_EQ(SockRead(p.r.conn, b, sizeof b), -1);
+    EXPECT_EQ(SockWrite(p.r.conn, "x", 1), -1);
+    EXPECT_TRUE(p.r.conn.Has(ConnFlags::SendFailed));
+}
+
+TEST(SockWrite, PeerGoneFailsWithoutSignal) {
+    Pair p;
+    ::close(p.peer);
+    p.peer = -1;
+    std::string block(65536, 'x');
+    int r = 0;
+    for (int i = 0; i < 100 && r >= 0; ++i)
+        r = SockWrite(p.r.conn, block.data(), static_cast<int>(block.size()));
+    EXPECT_EQ(r, -1);  // and the process is still here: no SIGPIPE
+    EXPECT_TRUE(p.r.conn.Has(ConnFlags::SendFailed));
+}
+
+TEST(ClientAliveTest, SeesWritableWaitingAndGone) {
+    Pair p;
+    EXPECT_EQ(ClientAlive(p.r.sock), 1);
+    ::send(p.peer, "GET", 3, 0);
+    EXPECT_EQ(WaitReadable(p.r.sock, 5), 1);
+    EXPECT_EQ(ClientAlive(p.r.sock), 2);
+    char b[4];
+    SockRead(p.r.conn, b, 3);
+    ::close(p.peer);
+    p.peer = -1;
+    EXPECT_EQ(ClientAlive(p.r.sock), 0);
+    EXPECT_EQ(ClientAlive(kNoSocket), 0);
+}
+
+TEST(WaitReadableTest, DataOrEndWithinTheTime) {
+    Pair p;
+    EXPECT_EQ(WaitReadable(p.r.sock, 0), 0);
+    ::shutdown(p.peer, SHUT_WR);
+    EXPECT_EQ(WaitReadable(p.r.sock, 5), 1);
+}
+
+// The error page the proxy writes around a snippet, reduced to what the tests check.
+int FakeErrorPage(Conn& c, const char* snippet, const char* arg) {
+    WriteText(c, "[page:");
+    WriteText(c, std::strstr(snippet, "err1'>") ? std::strstr(snippet, "err1'>") + 6 : snippet);
+    WriteText(c, arg);
+    WriteText(c, "]");
+    return 1;
+}
+
+class ErrorReplies : public ::testing::Test {
+protected:
+    void SetUp() override { TransportHooks().error_page = FakeErrorPage; }
+    void TearDown() override {
+        TransportHooks().error_page = nullptr;
+        TransportHooks().proxy_resolve = nullptr;
+        TransportHooks().proxy_failed = nullptr;
+    }
+    std::string Sent() {
+        ChainFlush(browser);
+        return browser.written;
+    }
+    ScriptConn browser;
+};
+
+TEST_F(ErrorReplies, DottedAddressIsNotLookedUp) {
+    EXPECT_EQ(ResolveHost(&browser, "10.1.2.3"), Ip("10.1.2.3"));
+    EXPECT_EQ(ResolveHost(&browser, "localhost"), Ip("127.0.0.1"));
+    EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(ErrorReplies, UnknownHostGets400) {
+    EXPECT_EQ(ResolveHost(&browser, "no-such-host.invalid"), 0u);
+    std::string s = Sent();
+    EXPECT_EQ(s.rfind("HTTP/1.1 400 Host Not Found\r\nContent-type: text/html\r\nConnection: close\r\n\r\n"
+                      "[page:Host Name Lookup Failed",
+                      0),
+              0u)
+        << s;
+    EXPECT_NE(s.find("no-such-host.invalid]"), std::string::npos);
+    EXPECT_EQ(ResolveHost(nullptr, "no-such-host.invalid"), 0u);
+}
+
+struct Request {
+    RequestInfo info;
+    Remote remote{0, 0};
+    explicit Request(const char* line, size_t host_len, uint16_t port) {
+        std::strcpy(info.line, line);
+        info.host = info.line;
+        info.host_len = static_cast<uint16_t>(host_len);
+        info.port = port;
+        remote.conn.request = &info;
+    }
+};
+
+TEST_F(ErrorReplies, ResolveStoresAddressAndPort) {
+    Request rq("127.0.0.1:8081/index.html", 9, 8081);
+    EXPECT_EQ(SockResolve(rq.remote.conn, &browser), 1);
+    EXPECT_EQ(rq.remote.peer.sin_family, AF_INET);
+    EXPECT_EQ(rq.remote.peer.sin_addr.s_addr, Ip("127.0.0.1"));
+    EXPECT_EQ(ntohs(rq.remote.peer.sin_port), 8081);
+
+    Request bad("no-such-host.invalid/x", 20, 80);
+    EXPECT_EQ(SockResolve(bad.remote.conn, &browser), 0);
+    EXPECT_NE(Sent().find("400 Host Not Found"), std::string::npos);
+}
+
+uint32_t FirstProxy(Conn&, Conn*, uint16_t* port) {
+    *port = 3128;
+    return Ip("10.0.0.9");
+}
+
+TEST_F(ErrorReplies, ResolveThroughAnExternalProxy) {
+    Request rq("example.org/", 11, 80);
+    rq.info.proxy = reinterpret_cast<ProxyEntry*>(&rq);  // only tested for presence here
+    TransportHooks().proxy_resolve = FirstProxy;
+    EXPECT_EQ(SockResolve(rq.remote.conn, &browser), 1);
+    EXPECT_EQ(rq.remote.peer.sin_addr.s_addr, Ip("10.0.0.9"));
+    EXPECT_EQ(ntohs(rq.remote.peer.sin_port), 3128);
+}
+
+const char* ProxyHost(Conn&) { return "proxy.example"; }
+
+TEST_F(ErrorReplies, ConnectFailedNamesSiteOrProxy) {
+    Request rq("example.org/path?q", 11, 80);
+    ConnectFailed(rq.remote.conn, browser);
+    EXPECT_EQ(Sent(), "HTTP/1.1 502 Cannot Connect\r\nContent-type: text/html\r\nConnection: close\r\n\r\n"
+                      "[page:Error connecting to site</span><p>\nThe Sievomat couldn't connect to...<br>\n"
+                      "<span class='err2'> %s </span><br>\nThe site may be busy or the web server may be "
+                      "down.\nexample.org/path?q]");
+    browser.written.clear();
+    rq.info.proxy = reinterpret_cast<ProxyEntry*>(&rq);
+    TransportHooks().proxy_failed = ProxyHost;
+    ConnectFailed(rq.remote.conn, browser);
+    std::string s = Sent();
+    EXPECT_NE(s.find("[page:Error connecting to proxy"), std::string::npos);
+    EXPECT_NE(s.find("proxy.example]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sievo
