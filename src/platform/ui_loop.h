@@ -3,6 +3,7 @@
 // The headless UI thread: a loop over a queue of posted calls, woken by an eventfd, that
 // also turns SIGINT and SIGTERM (through the signal self-pipe) into Quit(0).
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,7 +22,7 @@ public:
     void Post(std::function<void()> fn);
     // 1 when fn ran on the loop thread, 0 when the loop had ended and it did not run.
     int Call(std::function<void()> fn);
-    bool OnLoopThread() const { return std::this_thread::get_id() == owner_; }
+    bool OnLoopThread() const { return std::this_thread::get_id() == owner_.load(); }
     // Runs until Quit; the calling thread becomes the loop thread. Returns Quit's code.
     // With `signals`, SIGINT and SIGTERM quit the loop with code 0.
     int Run(bool signals);
@@ -45,7 +46,7 @@ private:
     bool closed_ = false;
     int code_ = 0;
     int wake_fd_ = -1;
-    std::thread::id owner_;
+    std::atomic<std::thread::id> owner_;
 };
 
 } // namespace sievo

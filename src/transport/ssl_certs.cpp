@@ -63,9 +63,12 @@ std::shared_ptr<LeafCert> LeafIssue(const ProxCert& pc, const CertHost& h) {
         !CertAddExt(c, ca, NID_key_usage, "critical,digitalSignature") ||
         !CertAddExt(c, ca, NID_ext_key_usage, "serverAuth") ||
         !CertAddExt(c, ca, NID_subject_key_identifier, "hash") ||
-        !CertAddExt(c, ca, NID_authority_key_identifier, "keyid") ||
-        !CertAddHostSan(c, h.name, h.isIp) || !CertSign(c, pc.key.get()))
+        !CertAddHostSan(c, h.name, h.isIp))
         return nullptr;
+    // A CA without a subject key identifier (an old or hand-made one) still issues leaves.
+    if (X509_get0_subject_key_id(ca) && !CertAddExt(c, ca, NID_authority_key_identifier, "keyid"))
+        return nullptr;
+    if (!CertSign(c, pc.key.get())) return nullptr;
     return leaf;
 }
 

@@ -164,6 +164,19 @@ TEST_F(ProxCertFiles, IssuedLeafIsWhatBrowsersAccept) {
         EXPECT_GE(serial->length, 16);
         EXPECT_EQ(serial->type, V_ASN1_INTEGER); // positive
     }
+    // A hand-made CA without a key identifier issues leaves too.
+    CertSpec bare;
+    bare.cn = "Bare CA";
+    bare.ca = true;
+    bare.keyId = false;
+    Pki bareCa = MakeCert(bare);
+    WritePem(pem, bareCa.cert.get(), bareCa.key.get());
+    auto barePc = ProxCertLoad(pem, "");
+    ASSERT_TRUE(barePc);
+    auto bareLeaf = LeafCertFor(*barePc, "www.example.com");
+    ASSERT_TRUE(bareLeaf);
+    EXPECT_EQ(VerifyLeaf(bareCa.cert.get(), bareLeaf->cert.get(), "www.example.com"), 0);
+
     auto a = LeafCertFor(*pc, "a.example.com");
     auto b = LeafCertFor(*pc, "b.example.com");
     EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(a->cert.get()), X509_get0_serialNumber(b->cert.get())), 0);

@@ -27,6 +27,7 @@ struct CertSpec {
     long beginOffset = -3600;     // seconds from now
     long endOffset = 30L * 86400; // seconds from now
     const Pki* issuer = nullptr;  // null = self-signed
+    bool keyId = true;            // subjectKeyIdentifier
 };
 
 inline bool AddExt(X509* cert, X509* issuer, int nid, const std::string& value) {
@@ -62,7 +63,7 @@ inline Pki MakeCert(const CertSpec& s) {
     EVP_PKEY* issuerKey = s.issuer ? s.issuer->key.get() : p.key.get();
     X509_set_issuer_name(c, X509_get_subject_name(issuerCert));
     AddExt(c, issuerCert, NID_basic_constraints, s.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-    AddExt(c, issuerCert, NID_subject_key_identifier, "hash");
+    if (s.keyId) AddExt(c, issuerCert, NID_subject_key_identifier, "hash");
     if (s.ca) AddExt(c, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
     if (!s.san.empty()) AddExt(c, issuerCert, NID_subject_alt_name, s.san);
     X509_sign(c, issuerKey, EVP_sha256());

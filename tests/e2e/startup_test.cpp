@@ -1,0 +1,173 @@
+// Starts the real program: listening, a second start, clean stops, bad command lines.
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace sievo {
+namespace {
+
+using test::ChildProcess;
+using test::NowMs;
+using test::TempDir;
+
+const std::string kBin = std::string(SIEVOMAT_BIN_DIR) + "/sievomat";
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Sanitizer reports end up in the output; a clean run has none.
+void ExpectQuiet(const std::string& out) {
+    for (const char* word : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "ThreadSanitizer"})
+        EXPECT_EQ(out.find(word), std::string::npos) << out;
+}
+
+class StartupE2E : public ::testing::Test {
+protected:
+    std::vector<std::string> Args(std::vector<std::string> extra) {
+        std::vector<std::string> a{kBin, "--home", home.path(), "--port", std::to_string(port)};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    std::vector<std::string> Env() { return {"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path()}; }
+
+    TempDir home, run;
+    int port = FreePort();
+};
+
+TEST_F(StartupE2E, ListensAnnouncesAndStopsCleanlyOnTerm) {
+    home.Write("default.cfg", "");
+    ChildProcess p(Args({"--headless", "--log"}), Env());
+    ASSERT_TRUE(p.started());
+    std::string p_s = std::to_string(port);
+    ASSERT_TRUE(p.WaitForOutput("--- waiting for connections on " + p_s + " ---")) << p.output();
+    EXPECT_NE(p.output().find("Listening on port " + p_s + "\n"), std::string::npos) << p.output();
+    // Not a terminal: no colour letter and no escape sequences.
+    EXPECT_EQ(p.output().find("WListening"), std::string::npos);
+    EXPECT_EQ(p.output().find('\x1b'), std::string::npos);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.output();
+    ExpectQuiet(p.output());
+}
+
+TEST_F(StartupE2E, InterruptStopsCleanlyWhileABrowserIsConnected) {
+    ChildProcess p(Args({"--headless", "--log"}), Env());
+    ASSERT_TRUE(p.WaitForOutput("Listening on port")) << p.output();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(), 0) << p.output();
+    close(fd);
+    ExpectQuiet(p.output());
+}
+
+TEST_F(StartupE2E, SecondStartHandsOverItsArgumentAndEnds) {
+    ChildProcess first(Args({"--log"}), Env());
+    ASSERT_TRUE(first.WaitForOutput("Listening on port")) << first.output();
+
+    long long t0 = NowMs();
+    ChildProcess second(Args({"some page.htm"}), Env());
+    int rc = second.Wait(5000);
+    long long took = NowMs() - t0;
+    EXPECT_EQ(rc, 0) << second.output();
+    EXPECT_LT(took, 5000);
+    EXPECT_TRUE(first.WaitForOutput("Argument received from a second start: [some page.htm]")) << first.output();
+
+    // Without an argument too: the running one loads its default configuration.
+    ChildProcess third(Args({}), Env());
+    EXPECT_EQ(third.Wait(5000), 0);
+    EXPECT_TRUE(first.WaitForOutput("Argument received from a second start: []")) << first.output();
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0) << first.output();
+    ExpectQuiet(first.output() + second.output());
+}
+
+TEST_F(StartupE2E, PortInUseEndsHeadlessWithThreeOtherwiseKeepsRunning) {
+    int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+
+    {
+        ChildProcess p(Args({"--headless"}), Env());
+        EXPECT_EQ(p.Wait(), 3) << p.output();
+        EXPECT_NE(p.output().find("Error binding to listener port"), std::string::npos) << p.output();
+        ExpectQuiet(p.output());
+    }
+    {
+        ChildProcess p(Args({"--log"}), Env());
+        ASSERT_TRUE(p.WaitForOutput("Error binding to listener port\n")) << p.output();
+        EXPECT_EQ(p.Wait(300), -1); // still running
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(), 0) << p.output();
+        ExpectQuiet(p.output());
+    }
+    close(blocker);
+}
+
+TEST_F(StartupE2E, BadCommandLinesExitWithTwoAndAUsageLine) {
+    const std::vector<std::vector<std::string>> bad = {
+        {kBin, "--bogus"},
+        {kBin, "--home", home.path() + "/missing"},
+        {kBin, "--home", home.path(), "--port", "0"},
+        {kBin, "--home", home.path(), "--port", "65536"},
+        {kBin, "--home", home.path(), "--port"},
+        {kBin, "--home", home.path(), "a.cfg", "b.cfg"},
+    };
+    for (const auto& args : bad) {
+        ChildProcess p(args, Env());
+        EXPECT_EQ(p.Wait(), 2) << args.back() << "\n" << p.output();
+        EXPECT_NE(p.output().find("usage: sievomat"), std::string::npos) << p.output();
+        ExpectQuiet(p.output());
+    }
+}
+
+TEST_F(StartupE2E, HelpAndVersion) {
+    ChildProcess help({kBin, "--help"}, Env());
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_NE(help.output().find("usage: sievomat"), std::string::npos);
+    ChildProcess version({kBin, "--version"}, Env());
+    EXPECT_EQ(version.Wait(), 0);
+    EXPECT_EQ(version.output().rfind("sievomat ", 0), 0u) << version.output();
+}
+
+TEST_F(StartupE2E, FirstRunFileIsDeletedAfterTheFirstStart) {
+    std::string marker = home.Write("FirstRun.txt", "welcome");
+    // No desktop here: the welcome page opener must not need one to carry on.
+    ChildProcess p(Args({"--headless", "--log"}), {"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path(),
+                                                   "PATH=" + home.path()});
+    ASSERT_TRUE(p.WaitForOutput("Listening on port")) << p.output();
+    for (long long until = NowMs() + 5000; std::filesystem::exists(marker) && NowMs() < until;) usleep(10000);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.output();
+}
+
+} // namespace
+} // namespace sievo

@@ -1,0 +1,58 @@
+#pragma once
+
+// A headless seam that records what it was asked to do and answers prompts as told.
+
+#include "platform/ui_headless.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sievo::test {
+
+class RecordingUi : public HeadlessUi {
+public:
+    int MessageBox(const UiPrompt& p) override {
+        std::lock_guard<std::mutex> g(mu);
+        boxes.push_back(p);
+        return p.buttons.size() > 1 ? p.cautious : 0;
+    }
+    int OpenDocument(std::string_view name) override {
+        std::lock_guard<std::mutex> g(mu);
+        opened.emplace_back(name);
+        return 1;
+    }
+    void MainStatus(std::string_view text, Rgb) override {
+        std::lock_guard<std::mutex> g(mu);
+        statuses.emplace_back(text);
+    }
+    bool KeysHeld(std::span<const uint8_t>) override { return ctrl_held; }
+
+    std::vector<UiPrompt> Boxes() {
+        std::lock_guard<std::mutex> g(mu);
+        return boxes;
+    }
+    std::vector<std::string> Statuses() {
+        std::lock_guard<std::mutex> g(mu);
+        return statuses;
+    }
+    std::vector<std::string> Opened() {
+        std::lock_guard<std::mutex> g(mu);
+        return opened;
+    }
+
+    bool ctrl_held = false;
+    std::mutex mu;
+    std::vector<UiPrompt> boxes;
+    std::vector<std::string> opened;
+    std::vector<std::string> statuses;
+};
+
+// Installs a seam for one scope.
+class UiScope {
+public:
+    explicit UiScope(UiSeam* ui) { SetUi(ui); }
+    ~UiScope() { SetUi(nullptr); }
+};
+
+} // namespace sievo::test
