@@ -13,6 +13,7 @@
 #include "startup/program_folder.h"
 #include "startup/single_instance.h"
 #include "startup/version.h"
+#include "upstream/proxy_forward.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,7 @@ int AppMain(int argc, const char* const* argv) {
             return 0;
         }
         gPortOverride = opt.port;
+        InstallUpstreamHooks();
         LoadConfig(config_path);
         ApplyPortOverride();
         code = RunProxy(gApp, opt.headless);
