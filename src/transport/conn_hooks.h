@@ -1,6 +1,9 @@
 #pragma once
-// What the transport needs from the layers above it (the keep-alive pool, the error page). Their owners fill these in at start-up; an empty hook means the
+// What the transport needs from the layers above it (the keep-alive pool, the error page,
+// the external proxy list). Their owners fill these in at start-up; an empty hook means the
 // service is not there (nothing is pooled, an error reply carries no page text).
+
+#include <cstdint>
 
 namespace sievo {
 
@@ -13,6 +16,11 @@ struct ConnHooks {
     int (*pool_store)(Conn& conn) = nullptr;
     // Writes the error page template around snippet, with arg (HTML-escaped) for its "%s".
     int (*error_page)(Conn& conn, const char* snippet, const char* arg) = nullptr;
+    // Resolves the request's external proxy chain (marking entries that do not resolve as
+    // bad) and gives the first entry's address and port (host order); 0 when it has none.
+    uint32_t (*proxy_resolve)(Conn& conn, Conn* browser, uint16_t* port) = nullptr;
+    // Marks the request's external proxy bad after a failed connect; returns its host name.
+    const char* (*proxy_failed)(Conn& conn) = nullptr;
 };
 
 ConnHooks& TransportHooks();

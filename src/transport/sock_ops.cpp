@@ -6,7 +6,6 @@
 #include "proxy/listener.h"
 #include "proxy/request_info.h"
 #include "transport/conn_hooks.h"
-#include "upstream/proxy_entry.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -95,19 +94,8 @@ int SockResolve(Conn& conn, Conn* browser) {
     uint32_t addr = 0;
     uint16_t port = 0;
     if (rq->proxy) {
-        // Every hop is resolved now, so that a hop that cannot be is marked bad at once; only
-        // the first decides, and only its failure is answered with a page.
-        for (ProxyEntry* e = rq->proxy; e; e = e->next_hop.get()) {
-            if (e->address.load() != 0)
-                continue;
-            uint32_t a = ResolveHost(e == rq->proxy ? browser : nullptr, e->host.c_str());
-            if (a)
-                e->address.store(a);
-            else
-                e->Mark(ProxyMarks::Bad);
-        }
-        addr = rq->proxy->address.load();
-        port = static_cast<uint16_t>(rq->proxy->port);
+        if (TransportHooks().proxy_resolve)
+            addr = TransportHooks().proxy_resolve(conn, browser, &port);
     } else if (rq->host) {
         const char* h = rq->host;
         size_t n = 0;
@@ -193,13 +181,13 @@ void ConnectFailed(Conn& conn, Conn& browser) {
     const char* snippet = kSiteConnectFailed;
     const char* arg = "";
     if (rq && rq->proxy) {
-        rq->proxy->Mark(ProxyMarks::Bad);
         snippet = kProxyConnectFailed;
-        arg = rq->proxy->host.c_str();
+        if (TransportHooks().proxy_failed)
+            arg = TransportHooks().proxy_failed(conn);
     } else if (rq && rq->host) {
         arg = rq->host;
     }
-    WriteErrorReply(browser, "502 Cannot Connect\r\n", snippet, arg);
+    WriteErrorReply(browser, "502 Cannot Connect\r\n", snippet, arg ? arg : "");
 }
 
 int SockRead(Conn& conn, char* buf, int size) {

@@ -3,7 +3,6 @@
 #include "support/script_conn.h"
 #include "transport/conn_hooks.h"
 #include "transport/sock_ops.h"
-#include "upstream/proxy_entry.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace sievo {
@@ -217,6 +215,8 @@ protected:
     void SetUp() override { TransportHooks().error_page = FakeErrorPage; }
     void TearDown() override {
         TransportHooks().error_page = nullptr;
+        TransportHooks().proxy_resolve = nullptr;
+        TransportHooks().proxy_failed = nullptr;
     }
     std::string Sent() {
         ChainFlush(browser);
@@ -267,36 +267,21 @@ TEST_F(ErrorReplies, ResolveStoresAddressAndPort) {
     EXPECT_NE(Sent().find("400 Host Not Found"), std::string::npos);
 }
 
-// A proxy chain "first -> second" of entries with these hosts.
-std::unique_ptr<ProxyEntry> Chain(const char* first, const char* second) {
-    auto e = std::make_unique<ProxyEntry>();
-    e->host = first;
-    e->port = 3128;
-    e->next_hop = std::make_unique<ProxyEntry>();
-    e->next_hop->host = second;
-    return e;
+uint32_t FirstProxy(Conn&, Conn*, uint16_t* port) {
+    *port = 3128;
+    return Ip("10.0.0.9");
 }
 
-TEST_F(ErrorReplies, ResolveThroughAnExternalProxyChain) {
+TEST_F(ErrorReplies, ResolveThroughAnExternalProxy) {
     Request rq("example.org/", 11, 80);
-    auto chain = Chain("10.0.0.9", "no-such-host.invalid");
-    rq.info.proxy = chain.get();
+    rq.info.proxy = reinterpret_cast<ProxyEntry*>(&rq);  // only tested for presence here
+    TransportHooks().proxy_resolve = FirstProxy;
     EXPECT_EQ(SockResolve(rq.remote.conn, &browser), 1);
     EXPECT_EQ(rq.remote.peer.sin_addr.s_addr, Ip("10.0.0.9"));
     EXPECT_EQ(ntohs(rq.remote.peer.sin_port), 3128);
-    EXPECT_FALSE(chain->Has(ProxyMarks::Bad));
-    EXPECT_TRUE(chain->next_hop->Has(ProxyMarks::Bad));  // marked although not the first
-    EXPECT_EQ(Sent(), "");                                 // and the request goes on
-
-    auto dead = Chain("no-such-host.invalid", "10.0.0.9");
-    rq.info.proxy = dead.get();
-    EXPECT_EQ(SockResolve(rq.remote.conn, &browser), 0);
-    EXPECT_TRUE(dead->Has(ProxyMarks::Bad));
-    EXPECT_EQ(dead->next_hop->address.load(), Ip("10.0.0.9"));
-    std::string s = Sent();
-    EXPECT_EQ(s.find("400 Host Not Found"), s.rfind("400 Host Not Found"));  // one page
-    EXPECT_NE(s.find("no-such-host.invalid]"), std::string::npos);
 }
+
+const char* ProxyHost(Conn&) { return "proxy.example"; }
 
 TEST_F(ErrorReplies, ConnectFailedNamesSiteOrProxy) {
     Request rq("example.org/path?q", 11, 80);
@@ -306,13 +291,12 @@ TEST_F(ErrorReplies, ConnectFailedNamesSiteOrProxy) {
                       "<span class='err2'> %s </span><br>\nThe site may be busy or the web server may be "
                       "down.\nexample.org/path?q]");
     browser.written.clear();
-    auto chain = Chain("proxy.example", "10.0.0.9");
-    rq.info.proxy = chain.get();
+    rq.info.proxy = reinterpret_cast<ProxyEntry*>(&rq);
+    TransportHooks().proxy_failed = ProxyHost;
     ConnectFailed(rq.remote.conn, browser);
     std::string s = Sent();
     EXPECT_NE(s.find("[page:Error connecting to proxy"), std::string::npos);
     EXPECT_NE(s.find("proxy.example]"), std::string::npos);
-    EXPECT_TRUE(chain->Has(ProxyMarks::Bad));
 }
 
 }  // namespace
