@@ -23,8 +23,6 @@ namespace {
 constexpr int kListenerCheckMs = 3000;  // --headless: how long to wait for the port
 constexpr int kClientDrainMs = 2000;    // shutdown: how long client threads may take to end
 
-int gPortOverride = 0;
-
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -73,7 +71,7 @@ int RunProxy(AppState& state, bool headless_explicit) {
 } // namespace
 
 void ApplyPortOverride() {
-    if (gPortOverride) Port = gPortOverride;
+    if (int p = PortOverride.load()) Port = p;
 }
 
 int AppInit(AppState& state) {
@@ -116,6 +114,7 @@ int AppMain(int argc, const char* const* argv) {
     // Only the headless desktop exists so far; a windowed one is chosen here when there is a
     // display and --headless was not given.
     HeadlessUi ui(opt.log);
+    ui.SetAnswerLog([](const char* line) { LogPost(line); });
     SetUi(&ui);
     SignalPipeOpen();
     StderrSink sink;
@@ -140,7 +139,7 @@ int AppMain(int argc, const char* const* argv) {
             SetUi(nullptr);
             return 0;
         }
-        gPortOverride = opt.port;
+        PortOverride = opt.port;
         LoadConfig(config_path);
         ApplyPortOverride();
         code = RunProxy(gApp, opt.headless);
