@@ -1,0 +1,156 @@
+#include "proxy/client.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "log/log.h"
+#include "platform/posix.h"
+#include "platform/ui_seam.h"
+#include "proxy/con_count.h"
+#include "proxy/guard.h"
+#include "proxy/header_read.h"
+#include "proxy/listener.h"
+#include "proxy/proxy_install.h"
+#include "proxy/proxy_log.h"
+#include "proxy/serve_request.h"
+#include "proxy/session.h"
+#include "startup/app_state.h"
+#include "startup/settings_flags.h"
+#include "transport/base_stage.h"
+#include "transport/sock_ops.h"
+#include "transport/stage.h"
+
+namespace sievo {
+
+namespace {
+
+// After the last reply the browser may still be sending (a request we did not read); closing
+// with unread bytes would reset the connection and could destroy that reply in flight.
+constexpr int kLingerMs = 1000;
+constexpr int kLingerBytes = 1 << 20;
+
+void Wire(Session &s, Conn &conn, int *sock, sockaddr_in *peer) {
+    conn.socket = sock;
+    conn.peer = peer;
+    conn.ops = &SockOps;
+    conn.line_buf = s.line;
+    conn.request = &s.req;
+    conn.status = &s.reply;
+    AddBaseStage(conn);
+}
+
+// A request line longer than the line buffer is cut there; the rest of it is dropped so that
+// it is not taken for header lines.
+void DropRestOfLine(Conn &client, int n) {
+    char scratch[kLineBufSize];
+    const char *line = client.line_buf;
+    if (n < kLineBufSize - 2 || (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n'))
+        return;
+    int m;
+    do
+        m = ReadLine(client, scratch, sizeof scratch);
+    while (m == kLineBufSize - 2 && !(scratch[m - 2] == '\r' && scratch[m - 1] == '\n'));
+}
+
+void LingeringClose(int sock) {
+    if (sock < 0)
+        return;
+    shutdown(sock, SHUT_WR);
+    char sink[4096];
+    const std::uint64_t until = TickMs() + kLingerMs;
+    for (int drained = 0; drained < kLingerBytes;) {
+        const std::uint64_t now = TickMs();
+        if (now >= until)
+            break;
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(until - now)) <= 0)
+            break;
+        const ssize_t n = recv(sock, sink, sizeof sink, MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        drained += static_cast<int>(n);
+    }
+}
+
+void ServeConnection(Session &s) {
+    Conn &client = s.client;
+    Conn &remote = s.remote;
+    int reuses = 0;
+    for (;;) {
+        remote.flags = 0;
+        client.recv_timeout = gApp.ClientTimeout;
+        const int n = ReadLine(client, s.line, kLineBufSize);
+        client.recv_timeout = 0;
+        if (n <= 4)
+            break;
+        DropRestOfLine(client, n);
+
+        SetConCount(+1);
+        const int keep = ServeRequest(s, remote);
+        HeaderFreeAll(s.reply.vars);
+        HeaderFreeAll(client.headers);
+        ChainFlush(client);
+        ChainEnd(client);
+        SetConCount(-1);
+
+        if (LogWants(kLogAny) &&
+            (!s.req.Has(ReqFlags::LocalFile | ReqFlags::InfoPage) || LogWants(kLogLocalFiles)))
+            LogLine("W+++CLOSE %d+++", client.ConnId);
+        if (!keep || ListenStop)
+            break;
+        reuses++;
+        if (LogWants(kLogMiscInfo))
+            LogLine("wClient Connection Reused: %d", reuses);
+    }
+}
+
+} // namespace
+
+int StartClient(int fd, uint32_t peer) {
+    InstallProxyService();
+    std::unique_ptr<Session> s(new (std::nothrow) Session);
+    if (!s) {
+        AppErrorBox("Out of memory in client thread!");
+        close(fd);
+        return 0;
+    }
+    if (SettingsFlags & kSfPriorityBoost) // needs the right to raise priority; best effort
+        setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) - 1);
+
+    int client_sock = fd;
+    sockaddr_in client_peer{};
+    client_peer.sin_family = AF_INET;
+    client_peer.sin_addr.s_addr = peer;
+
+    GuardedStep("StartClient", "(header)", [&] {
+        ClientCount(+1);
+        SockRegister(fd);
+        Wire(*s, s->client, &client_sock, &client_peer);
+        s->client.Set(ConnFlags::BrowserSide);
+        Wire(*s, s->remote, &s->remote_socket, &s->remote_peer);
+    });
+    GuardedStep("StartClient", "(loop)", [&] { ServeConnection(*s); });
+    GuardedStep("StartClient", "(close)", [&] {
+        ChainFlush(s->client);
+        LingeringClose(client_sock);
+        ChainClose(s->client);
+        ChainClose(s->remote);
+        DestroyStages(s->client);
+        DestroyStages(s->remote);
+        std::free(s->req.tunnel_host);
+        s->req.tunnel_host = nullptr;
+    });
+    s.reset();
+    ClientCount(-1);
+    return 0;
+}
+
+} // namespace sievo

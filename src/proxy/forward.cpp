@@ -1,0 +1,346 @@
+#include "proxy/forward.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "log/log.h"
+#include "match/string_helpers.h"
+#include "proxy/connect_remote.h"
+#include "proxy/error_page.h"
+#include "proxy/header_node.h"
+#include "proxy/header_read.h"
+#include "proxy/header_write.h"
+#include "proxy/pipe_plex.h"
+#include "proxy/proxy_hooks.h"
+#include "proxy/proxy_log.h"
+#include "proxy/reply.h"
+#include "proxy/request_body.h"
+#include "proxy/serve_request.h"
+#include "proxy/session.h"
+#include "proxy/url_parse.h"
+#include "startup/app_state.h"
+#include "startup/lock_table.h"
+#include "startup/settings_flags.h"
+#include "transport/base_stage.h"
+#include "transport/sock_ops.h"
+#include "transport/stage.h"
+#include "upstream/proxy_entry.h"
+
+namespace sievo {
+
+namespace {
+
+// Posting loop step.
+constexpr int kBodyStep = 4096;
+
+const char *VersionText(char letter) {
+    return letter == 'W' || (SettingsFlags & kSfLowHTTP) ? "HTTP/1.0" : "HTTP/1.1";
+}
+
+void SetUrlStateOf(Conn &browser, int state) {
+    if (gProxyHooks.SetUrlState)
+        gProxyHooks.SetUrlState(browser, state);
+}
+
+const char kConnectUnsupported[] = "<span class='err1'>Connect method not supported</span><p>\n"
+                                   "The following proxy...<br>\n"
+                                   "<span class='err2'> %s </span><br>\n"
+                                   "Doesn't appear to support this method\n";
+
+} // namespace
+
+int SockRequest(Conn &remote, Conn *browser_ptr) {
+    Conn &browser = *browser_ptr;
+    if (!ClientAlive(browser.Sock()))
+        return 0;
+    const int r = SockOpen(remote);
+    if (r == 0 || (r == -1 && browser.Has(ConnFlags::LastTry)))
+        ConnectFailed(remote, browser);
+    if (r <= 0)
+        return r;
+
+    ProxyEntry *proxy = nullptr;
+    if (remote.Has(ConnFlags::Pooled)) {
+        for (ProxyEntry *p = remote.request->proxy; p; p = p->next_hop.get()) {
+            if (!p->Has(ProxyMarks::Tunnel)) {
+                proxy = p;
+                break;
+            }
+        }
+    } else if (OpenProxyTunnels(browser, remote, 'C', proxy, true) <= 0) {
+        return 0;
+    }
+    const int sent = SendRequestLine(browser, remote, 'C', proxy);
+    if (sent <= 0)
+        return sent;
+    return SendAndReadHead(remote, browser);
+}
+
+int OpenProxyTunnels(Conn &browser, Conn &remote, char letter, ProxyEntry *&out, bool error_pages) {
+    out = nullptr;
+    RequestInfo &r = *remote.request;
+    for (ProxyEntry *p = r.proxy; p; p = p->next_hop.get()) {
+        if (!p->Has(ProxyMarks::Tunnel) && !(remote.Has(ConnFlags::SslTunnel) && p->url_prefix.empty())) {
+            out = p;
+            return 1;
+        }
+        std::string target;
+        int port;
+        if (const ProxyEntry *next = p->next_hop.get()) {
+            const std::uint32_t addr = next->address.load();
+            if (addr) {
+                char dotted[INET_ADDRSTRLEN];
+                in_addr a{addr};
+                target = inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+            } else {
+                target = next->host;
+            }
+            port = next->port;
+        } else {
+            target.assign(r.host, r.host_len);
+            port = r.port;
+        }
+        char line[kTunnelReplyLine];
+        std::snprintf(line, sizeof line, "CONNECT %s:%d %s\r\nConnection: close\r\n", target.c_str(), port,
+                      VersionText(letter));
+        if (WriteText(remote, line) < 0)
+            return 0;
+        if (HeaderNode *auth = HeaderFind(browser.headers, "Proxy-Authorization")) {
+            std::string h = auth->name + ": " + auth->value.c_str() + "\r\n";
+            if (WriteText(remote, h.c_str()) < 0)
+                return 0;
+            HeaderRemove(browser.headers, auth, nullptr);
+        }
+        if (WriteText(remote, "\r\n") < 0 || ChainFlush(remote) < 0)
+            return 0;
+
+        for (bool first = true;; first = false) {
+            const int n = ReadLine(remote, line, sizeof line);
+            if (n <= 0)
+                return 0;
+            const bool empty = n == 2 && line[0] == '\r';
+            TrimRight(line);
+            if (LogWants(kLogHttpHeaders))
+                LogLine("%c%s", letter, empty ? "" : line);
+            if (first) {
+                const char *status = line;
+                while (*status && *status != ' ' && *status != '\t')
+                    status++;
+                while (*status == ' ' || *status == '\t')
+                    status++;
+                if (empty || *status != '2') {
+                    if (error_pages)
+                        SendErrorPage(browser, "502 Cannot Connect", kConnectUnsupported, r.proxy->host.c_str());
+                    return -1;
+                }
+            } else if (empty) {
+                break; // the end of the proxy's reply
+            }
+        }
+    }
+    return 1;
+}
+
+int SendRequestLine(Conn &browser, Conn &remote, char letter, ProxyEntry *proxy) {
+    RequestInfo &r = *remote.request;
+    std::string line(r.method, r.method_len);
+    line += ' ';
+    if (!proxy || remote.Has(ConnFlags::SslTunnel)) {
+        line += r.path;
+    } else {
+        ProxyEntry *entry = proxy;
+        if (ProxyEntry *next = entry->next_hop.get()) {
+            line += "http://";
+            line += next->host;
+            entry = next;
+        }
+        if (!entry->url_prefix.empty() && strncasecmp(entry->host.c_str(), r.host, r.host_len) != 0) {
+            const std::string host = entry->host + ":" + std::to_string(entry->port);
+            HeaderSetValue(browser.headers, "Host", host);
+            line += entry->url_prefix;
+        }
+        line += r.url;
+        if (HeaderNode *c = HeaderFind(browser.headers, "Connection"))
+            c->name = "Proxy-Connection";
+    }
+    if (line.size() > kRequestLineMax - kVersionRoom)
+        line.resize(kRequestLineMax - kVersionRoom);
+    line += ' ';
+    line += VersionText(letter);
+    line += "\r\n";
+    return WriteText(remote, line.c_str()) < 0 ? -2 : 1;
+}
+
+int SendHeadersAndBody(Conn &browser, Conn *remote) {
+    if (remote && !WriteHeaderBlock(*remote, browser.headers))
+        return 0;
+    if (browser.Has(ConnFlags::BodySent))
+        return 1;
+    if (RequestIsChunked(browser)) {
+        if (LogWants(kLogAny))
+            LogPost("GPosting chunked body...");
+        const int ok = RelayChunkedBody(browser, remote);
+        browser.Set(ConnFlags::BodySent);
+        return ok;
+    }
+    const HeaderNode *cl = HeaderFind(browser.headers, "Content-length");
+    if (!cl)
+        return 1;
+    const char *cur = cl->value.c_str();
+    SkipBlanks(&cur);
+    int64_t n = ParseNum(&cur);
+    if (n < 0)
+        n = 0;
+    if (remote && ChainFlush(*remote) < 0)
+        return 0;
+    if (LogWants(kLogAny))
+        LogLine("GPosting %lld bytes...", static_cast<long long>(n));
+    const bool post_log = remote && LogWants(kLogPostedData) && gProxyHooks.AddPostLog;
+    if (post_log)
+        gProxyHooks.AddPostLog(*remote);
+
+    int result = 1;
+    char buf[kBodyStep];
+    while (n >= 1) {
+        const int step = n < kBodyStep ? static_cast<int>(n) : kBodyStep;
+        if (ReadExact(browser, buf, step) != step || (remote && ChainWrite(*remote, buf, step) != step)) {
+            result = 0;
+            break;
+        }
+        n -= step;
+    }
+    if (post_log && gProxyHooks.RemovePostLog)
+        gProxyHooks.RemovePostLog(*remote);
+    browser.Set(ConnFlags::BodySent);
+    return result;
+}
+
+int SendAndReadHead(Conn &remote, Conn &browser) {
+    SetUrlStateOf(browser, kUrlRequest);
+    if (!SendHeadersAndBody(browser, &remote))
+        return -1;
+    if (ChainFlush(remote) < 0) {
+        SockError(remote, "request flush");
+        return -1;
+    }
+    SetUrlStateOf(browser, kUrlReply);
+    const int got = ReadStatusLine(remote);
+    if (got <= 0) // a kept-alive connection the server had closed is tried again at once
+        return remote.Has(ConnFlags::Pooled) ? -1 : got;
+    if (remote.status->http_major == 0 && remote.status->http_minor == 9)
+        HeaderAppend(remote.headers, "Server", "Unknown, missing HTTP headers");
+    else if (!ReadHeaderBlock(remote))
+        LogPost("RHTTP reply headers not terminated.");
+    return 1;
+}
+
+namespace {
+
+const char kRefused[] = "HTTP/1.1 403 Connection refused\r\n";
+const char kEstablished[] = "HTTP/1.1 200 Connection established\r\n";
+const char kCloseHead[] = "Connection: close\r\n\r\n";
+
+// Serves a CONNECT by relaying bytes both ways without looking at them.
+int PassThrough(Session &s, Conn &remote) {
+    Conn &browser = s.client;
+    if (LogWants(kLogAny)) {
+        char shown[kLineBufSize];
+        StrCopyN(shown, s.line, sizeof shown);
+        TrimRight(shown);
+        LockHold hold(kLockLog);
+        LogPost("W");
+        LogLine("W+++SSL %d:+++", browser.ConnId);
+        LogLine("GSSL Pass-Thru: %s", shown);
+    }
+    remote.ops = &SockOps;
+    remote.Set(ConnFlags::SslTunnel);
+    if (s.req.proxy && gProxyHooks.AddProxyAuth)
+        gProxyHooks.AddProxyAuth(s);
+
+    ProxyEntry *plain = nullptr;
+    if (SockResolve(remote, nullptr) > 0 && SockOpen(remote) > 0 &&
+        OpenProxyTunnels(browser, remote, 'C', plain, false) > 0) {
+        WriteText(browser, kEstablished);
+        WriteText(browser, kCloseHead);
+        if (ChainFlush(browser) >= 0)
+            SocPipePlex(browser, remote);
+    } else {
+        LogPost("RSSL Pass-Thru Failed!");
+    }
+    HeaderFreeAll(browser.headers);
+    remote.Clear(ConnFlags::KeepAlive);
+    ChainClose(remote);
+    return 0;
+}
+
+} // namespace
+
+int HandleConnect(Session &s, Conn &remote) {
+    if (strncasecmp(s.line, "CONNECT ", 8) != 0)
+        return 1;
+    Conn &browser = s.client;
+    RequestInfo &r = s.req;
+
+    bool refused = true;
+    bool bypass = false;
+    if (ParseRequestLine(s) && ReadHeaderBlock(browser)) {
+        refused = false;
+        bypass = gApp.BypassExpr && gProxyHooks.MatchBypass && gProxyHooks.MatchBypass(s);
+        if (!bypass) {
+            if (!r.Has(ReqFlags::NoHeadersOut) && gProxyHooks.FilterHeaders &&
+                gProxyHooks.FilterHeaders(browser, s, kFilterRequestHeaders))
+                refused = true;
+            LogMessageHead(browser);
+        }
+    }
+    HeaderFreeAll(browser.headers);
+    if (refused) {
+        WriteText(browser, kRefused);
+        WriteText(browser, kCloseHead);
+        browser.Clear(ConnFlags::KeepAlive);
+        return 0;
+    }
+
+    const bool decrypt = !bypass && (SettingsFlags & kSfUseSSLeay) && (SettingsFlags & kSfEnable) &&
+                         gProxyHooks.SslLoad && gProxyHooks.SslStartServer;
+    if (!decrypt)
+        return PassThrough(s, remote);
+
+    WriteText(browser, kEstablished);
+    WriteText(browser, kCloseHead);
+    if (ChainFlush(browser) < 0 || !gProxyHooks.SslLoad() || !gProxyHooks.SslStartServer(s))
+        return 0;
+    if (ReadLine(browser, s.line, kLineBufSize) <= 0)
+        return 0;
+    std::free(r.tunnel_host);
+    r.tunnel_host = strndup(r.host, static_cast<std::size_t>(r.host_len + r.port_text_len));
+    if (r.Has(ReqFlags::Rewritten))
+        r.tunnel_flags |= ReqFlags::Rewritten;
+    return 1;
+}
+
+void TunnelUrl(Session &s) {
+    RequestInfo &r = s.req;
+    if (!r.tunnel_host)
+        return;
+    char *path = s.line;
+    while (static_cast<unsigned char>(*path) > 32)
+        path++;
+    while (*path == ' ')
+        path++;
+    const std::size_t line_len = std::strlen(s.line);
+    const std::size_t add = 8 + std::strlen(r.tunnel_host);
+    if (line_len + add >= kLineBufSize)
+        return;
+    std::memmove(path + add, path, line_len - static_cast<std::size_t>(path - s.line) + 1);
+    std::memcpy(path, "https://", 8);
+    std::memcpy(path + 8, r.tunnel_host, add - 8);
+    r.flags |= ReqFlags::Https;
+}
+
+} // namespace sievo

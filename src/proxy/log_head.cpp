@@ -1,0 +1,56 @@
+// The request and reply heads in the message log.
+#include <cstdio>
+#include <string>
+
+#include "log/log.h"
+#include "proxy/header_node.h"
+#include "proxy/proxy_hooks.h"
+#include "proxy/serve_request.h"
+#include "proxy/session.h"
+#include "startup/lock_table.h"
+#include "upstream/proxy_entry.h"
+
+namespace sievo {
+
+void LogMessageHead(Conn &conn) {
+    if (!LogWants(kLogHttpHeaders))
+        return;
+    const RequestInfo &r = *conn.request;
+    if (r.Has(ReqFlags::LocalFile | ReqFlags::InfoPage) && !LogWants(kLogLocalFiles))
+        return;
+    const bool browser = conn.Has(ConnFlags::BrowserSide);
+    const char letter = browser ? 'G' : 'Y';
+
+    LockHold hold(kLockLog);
+    if (!LogPost("W"))
+        return;
+    char line[kLineBufSize];
+    std::snprintf(line, sizeof line, "W+++%s%s%d+++", conn.Has(ConnFlags::SslTunnel) ? "SSL:" : "",
+                  browser ? "GET " : "RESP ", conn.ConnId);
+    LogPost(line);
+    if (conn.ssl && gProxyHooks.SslLogStats)
+        gProxyHooks.SslLogStats(conn);
+    if (browser) {
+        if (r.proxy) {
+            std::snprintf(line, sizeof line, "CUsing Proxy - %s:%d", r.proxy->host.c_str(), r.proxy->port);
+            LogPost(line);
+        }
+        std::snprintf(line, sizeof line, "G%.*s %s HTTP/%d.%d", r.method_len, r.method,
+                      r.proxy ? r.url : r.path, r.http_major, r.http_minor);
+    } else {
+        std::snprintf(line, sizeof line, "YHTTP/%d.%d %s", conn.status->http_major, conn.status->http_minor,
+                      conn.status->status.c_str());
+    }
+    LogPost(line);
+
+    std::string text;
+    for (const HeaderNode *n = conn.headers.first; n; n = n->next) {
+        text.assign(1, letter);
+        text += n->name;
+        text += ": ";
+        text.append(n->value.c_str(), static_cast<std::size_t>(n->value.length));
+        LogPost(text.c_str());
+    }
+}
+
+} // namespace sievo

@@ -1,0 +1,7 @@
+#include "proxy/proxy_hooks.h"
+
+namespace sievo {
+
+ProxyHooks gProxyHooks;
+
+} // namespace sievo

@@ -1,0 +1,269 @@
+#include "proxy/serve_request.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "log/log.h"
+#include "match/string_helpers.h"
+#include "platform/posix.h"
+#include "proxy/connect_remote.h"
+#include "proxy/error_page.h"
+#include "proxy/forward.h"
+#include "proxy/header_node.h"
+#include "proxy/header_read.h"
+#include "proxy/header_write.h"
+#include "proxy/local_file.h"
+#include "proxy/proxy_install.h"
+#include "proxy/proxy_hooks.h"
+#include "proxy/proxy_log.h"
+#include "proxy/request_body.h"
+#include "proxy/session.h"
+#include "proxy/url_parse.h"
+#include "startup/app_state.h"
+#include "startup/settings_flags.h"
+#include "transport/sock_ops.h"
+#include "transport/stage.h"
+#include "upstream/proxy_entry.h"
+
+namespace sievo {
+
+namespace {
+
+// Longest request line shown in the 501 page and its log line.
+constexpr int kBadLineShown = 255;
+
+// Connection flags of the browser side that outlive one request.
+constexpr std::uint32_t kClientKeptFlags =
+    ConnFlags::BrowserSide | ConnFlags::SslTunnel | ConnFlags::SslStarted | ConnFlags::SslServer;
+
+std::uint16_t BypassBitsFromSettings() {
+    const std::uint32_t sf = SettingsFlags;
+    if (!(sf & kSfEnable))
+        return ReqFlags::Bypass;
+    std::uint16_t f = 0;
+    if (!(sf & kSfFreezeGIF))
+        f |= ReqFlags::NoFreeze;
+    if (!(sf & kSfFilterHTML))
+        f |= ReqFlags::NoWebFilter;
+    if (!(sf & kSfFilterHeadersOut))
+        f |= ReqFlags::NoHeadersOut;
+    if (!(sf & kSfFilterHeadersIn))
+        f |= ReqFlags::NoHeadersIn;
+    return f;
+}
+
+void SetUrlState(Session &s, int state) {
+    if (gProxyHooks.SetUrlState)
+        gProxyHooks.SetUrlState(s.client, state);
+}
+
+void AddUrl(Session &s) {
+    if (gProxyHooks.AddUrl)
+        gProxyHooks.AddUrl(s.client);
+}
+
+int Resolve(Session &s, Conn &remote) { return remote.ops->resolve(remote, &s.client); }
+
+// The 501 page for a line that could not be parsed.
+int AnswerBadRequest(Session &s) {
+    if (!s.req.Has(ReqFlags::BadRequest))
+        return 0; // a URL command answered, or the header block was abandoned
+    LogPost("RBad Request...");
+    s.line[kBadLineShown] = 0;
+    TrimRight(s.line);
+    char shown[kBadLineShown + 8];
+    std::snprintf(shown, sizeof shown, "R[%.*s]", kBadLineShown, s.line);
+    LogPost(shown);
+    SendErrorPage(s.client, "501 Not Implemented",
+                  "<span class='err1'>Sievomat's brain hurts</span><p>\n"
+                  "The Sievomat canna comprehend...<br>\n"
+                  "<span class='err2'> %s </span><br>\n"
+                  "Please don't ask it such silly things.\n",
+                  shown + 1);
+    return 0;
+}
+
+} // namespace
+
+void ChooseRemoteOps(Session &s, Conn &remote) {
+    const RequestInfo &r = s.req;
+    if (r.Has(ReqFlags::LocalFile))
+        remote.ops = gProxyHooks.FileOps ? gProxyHooks.FileOps : &LocalFileFallbackOps;
+    else if (r.Has(ReqFlags::Https) && gProxyHooks.SslOps)
+        remote.ops = gProxyHooks.SslOps;
+    else
+        remote.ops = &SockOps;
+}
+
+int ServeRequest(Session &s, Conn &remote) {
+    InstallProxyService();
+    RequestInfo &r = s.req;
+    Conn &client = s.client;
+
+    s.reply.http_major = s.reply.http_minor = 0;
+    remote.ops = nullptr;
+    r.proxy = nullptr;
+    r.flags = BypassBitsFromSettings();
+    client.flags &= kClientKeptFlags;
+
+    const int id = ++gCounters.RequestCounter;
+    client.ConnId = remote.ConnId = id;
+
+    if ((SettingsFlags & kSfEnableProxy) && gProxyHooks.SelectProxy)
+        r.proxy = gProxyHooks.SelectProxy(id);
+
+    if (!HandleConnect(s, remote))
+        return 0;
+    if (client.Has(ConnFlags::SslTunnel))
+        TunnelUrl(s);
+
+    if (!ParseRequestLine(s))
+        return AnswerBadRequest(s);
+    if (!ReadHeaderBlock(client))
+        return 0; // abandoned: no reply, the connection closes
+    if (!CheckRequestFraming(s))
+        return 0;
+
+    if (gApp.BypassExpr && gProxyHooks.MatchBypass && gProxyHooks.MatchBypass(s))
+        r.flags |= ReqFlags::Bypass;
+    FixHostHeader(s);
+    DecideKeepAlive(client);
+    while (HeaderRemove(client.headers, nullptr, "Connection")) {
+    }
+    while (HeaderRemove(client.headers, nullptr, "Proxy-Connection")) {
+    }
+    HeaderAppend(client.headers, "Connection", "keep-alive");
+
+    int kill = 0;
+    if (!r.Has(ReqFlags::NoHeadersOut) && gProxyHooks.FilterHeaders)
+        kill = gProxyHooks.FilterHeaders(client, s, kFilterRequestHeaders);
+    if (r.Has(ReqFlags::LocalFile))
+        r.proxy = nullptr;
+    if (r.proxy && gProxyHooks.AddProxyAuth)
+        gProxyHooks.AddProxyAuth(s);
+    LogMessageHead(client);
+    if (client.Has(ConnFlags::KeepAlive))
+        DecideKeepAlive(client);
+    if (kill)
+        KillRequest(s);
+    if ((SettingsFlags & kSfHtmlDebug) && !r.Has(ReqFlags::HtmlFolder))
+        r.flags |= ReqFlags::ViewSource | ReqFlags::Highlight;
+    if (r.Has(ReqFlags::ViewSource) && gProxyHooks.StartSourceView)
+        gProxyHooks.StartSourceView(client);
+
+    client.Clear(ConnFlags::Redirected);
+    ChooseRemoteOps(s, remote);
+    r.flags |= ReqFlags::Forwarded;
+
+    if (client.Has(ConnFlags::JumpReply)) {
+        SendJump(s);
+        return 1;
+    }
+    if (r.Has(ReqFlags::InfoPage))
+        return ServeInfoPageOrFallback(s);
+
+    AddUrl(s);
+    if (!Resolve(s, remote)) {
+        SetUrlState(s, kUrlClosed);
+        return 0;
+    }
+
+    int left = strncasecmp(r.line, "GET ", 4) == 0 ? kGetAttempts : 1;
+    int result = ConnectRemote(s, remote, left--);
+    while (result < 0) {
+        remote.Clear(ConnFlags::ChunkedIn | ConnFlags::ChunkedOut | ConnFlags::KeepAlive |
+                     ConnFlags::RecvFailed | ConnFlags::SendFailed | ConnFlags::BodyDone);
+        if (ListenStop)
+            break;
+        const bool pooled = remote.Has(ConnFlags::Pooled);
+        ChainClose(remote);
+        HeaderFreeAll(remote.headers);
+        if (client.Has(ConnFlags::Redirected)) {
+            client.Clear(ConnFlags::Redirected);
+            left++;
+            ChooseRemoteOps(s, remote);
+            SetUrlState(s, kUrlClosed);
+            AddUrl(s);
+            if (!Resolve(s, remote))
+                break;
+        } else {
+            if (left <= 0)
+                break;
+            SetUrlState(s, kUrlRetry);
+            if (!pooled) {
+                SleepMs(kRetryDelayMs);
+                if (LogWants(kLogAny))
+                    LogLine("RRetry %d...", id);
+            }
+        }
+        result = ConnectRemote(s, remote, left--);
+    }
+
+    HeaderFreeAll(remote.headers);
+    TextSet(&s.reply.status, "");
+    SetUrlState(s, kUrlClosed);
+    ChainClose(remote);
+    return client.Has(ConnFlags::KeepAlive) &&
+           !client.Has(ConnFlags::RecvFailed | ConnFlags::SendFailed);
+}
+
+bool DecideKeepAlive(Conn &conn) {
+    const bool browser = conn.Has(ConnFlags::BrowserSide);
+    int version;
+    if (browser)
+        version = conn.request->http_major * 256 + conn.request->http_minor;
+    else
+        version = conn.status->http_major * 256 + conn.status->http_minor;
+    bool keep = version >= 257;
+
+    if (browser || (conn.request && conn.request->proxy)) {
+        if (HeaderNode *n = HeaderFind(conn.headers, "Proxy-Connection")) {
+            keep = strcasecmp(n->value.c_str(), "close") != 0;
+            HeaderRemove(conn.headers, n, nullptr);
+        }
+    }
+    if (HeaderNode *n = HeaderFind(conn.headers, "Connection")) {
+        keep = strcasecmp(n->value.c_str(), "close") != 0;
+        HeaderRemove(conn.headers, n, nullptr);
+        HeaderRemove(conn.headers, nullptr, "Keep-Alive");
+    }
+    if (browser && (SettingsFlags & kSfCloseLocal))
+        keep = false;
+    if (keep)
+        conn.Set(ConnFlags::KeepAlive);
+    else
+        conn.Clear(ConnFlags::KeepAlive);
+    return keep;
+}
+
+int FixHostHeader(Session &s) {
+    const RequestInfo &r = s.req;
+    if (HeaderFind(s.client.headers, "Host") && !r.Has(ReqFlags::Rewritten) &&
+        !(r.tunnel_flags & ReqFlags::Rewritten))
+        return 0;
+    const std::string_view host(r.host ? r.host : "", r.host ? r.host_len : 0);
+    if (!HeaderSetValue(s.client.headers, "Host", host))
+        return HeaderAppend(s.client.headers, "Host", host) != nullptr;
+    return 1;
+}
+
+int SendJump(Session &s) {
+    if (!s.client.Has(ConnFlags::JumpReply))
+        return 0;
+    WriteText(s.client, "HTTP/1.1 302 Redirect\r\nContent-Length: 0\r\nConnection: close\r\nLocation: ");
+    WriteText(s.client, s.req.url);
+    WriteText(s.client, "\r\n\r\n");
+    return 1;
+}
+
+void KillRequest(Session &s) {
+    char url[128];
+    const bool picture = ExtensionIn(s.req, {"gif", "jpg", "jpeg", "png"}) != 0;
+    std::snprintf(url, sizeof url, "http://%s/%s", kLocalHostName, picture ? "killed.gif" : "killed.html");
+    RewriteRequest(s, url, false);
+    s.req.flags |= ReqFlags::Bypass;
+}
+
+} // namespace sievo
