@@ -6,8 +6,13 @@
 
 #include "proxy/header_list.h"
 #include "proxy/proxy_hooks.h"
+#include "proxy/request_info.h"
 #include "proxy/session.h"
+#include "transport/conn.h"
+#include "transport/conn_hooks.h"
+#include "transport/sock_ops.h"
 #include "upstream/proxy_auth.h"
+#include "upstream/proxy_entry.h"
 #include "upstream/proxy_select.h"
 
 namespace sievo {
@@ -16,9 +21,40 @@ namespace {
 
 constexpr const char *AuthHeader = "Proxy-Authorization";
 
+uint32_t HookResolve(Conn &conn, Conn *browser, uint16_t *port) { return ProxyResolve(conn, browser, port); }
+
+const char *HookConnectFailed(Conn &conn) { return ProxyConnectFailed(conn); }
+
 void HookAddProxyAuth(Session &s) { AddProxyAuth(s); }
 
 } // namespace
+
+std::uint32_t ProxyResolve(Conn &conn, Conn *browser, std::uint16_t *port) {
+    ProxyEntry *first = conn.request ? conn.request->proxy : nullptr;
+    if (!first)
+        return 0;
+    for (ProxyEntry *p = first; p; p = p->next_hop.get()) {
+        if (p->address.load() != 0)
+            continue;
+        std::uint32_t addr = ResolveHost(p == first ? browser : nullptr, p->host.c_str());
+        if (addr == 0) {
+            p->Mark(ProxyMarks::Bad);
+            first->Mark(ProxyMarks::Bad);
+        } else {
+            p->address.store(addr);
+        }
+    }
+    *port = static_cast<std::uint16_t>(first->port);
+    return first->address.load();
+}
+
+const char *ProxyConnectFailed(Conn &conn) {
+    ProxyEntry *proxy = conn.request ? conn.request->proxy : nullptr;
+    if (!proxy)
+        return "";
+    proxy->Mark(ProxyMarks::Bad);
+    return proxy->host.c_str();
+}
 
 int AddProxyAuth(Session &s) {
     std::string value;
@@ -32,6 +68,8 @@ int AddProxyAuth(Session &s) {
 }
 
 void InstallUpstreamHooks() {
+    TransportHooks().proxy_resolve = HookResolve;
+    TransportHooks().proxy_failed = HookConnectFailed;
     gProxyHooks.SelectProxy = SelectProxyForRequest;
     gProxyHooks.AddProxyAuth = HookAddProxyAuth;
 }

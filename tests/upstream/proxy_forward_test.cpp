@@ -1,5 +1,7 @@
 #include "upstream/proxy_forward.h"
 
+#include <arpa/inet.h>
+
 #include "proxy/header_node.h"
 #include "proxy/session.h"
 #include "proxy_state_fixture.h"
@@ -10,6 +12,55 @@ namespace sievo {
 namespace {
 
 using ProxyForwardTest = ProxyStateTest;
+
+std::uint32_t Ip(const char *dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return a.s_addr;
+}
+
+TEST_F(ProxyForwardTest, ResolveMarksEveryHopThatFailsAndTheChain) {
+    struct Case {
+        const char *entry;
+        std::uint32_t first_address;
+        bool first_bad;
+        bool hop_bad;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:3128", Ip("127.0.0.1"), false, false},
+        {"127.0.0.1:3128:C->10.0.0.7:80", Ip("127.0.0.1"), false, false},
+        {"127.0.0.1:3128:C->gone.invalid:80", Ip("127.0.0.1"), true, true},
+        {"gone.invalid:3128", 0, true, false},
+    };
+    for (const Case &c : cases) {
+        ProxyRef entry(ParseProxyEntry(c.entry));
+        ASSERT_TRUE(entry);
+        Session s;
+        s.req.proxy = entry.get();
+        s.remote.request = &s.req;
+        std::uint16_t port = 0;
+        EXPECT_EQ(ProxyResolve(s.remote, nullptr, &port), c.first_address) << c.entry;
+        if (c.first_address) {
+            EXPECT_EQ(port, 3128) << c.entry;
+        }
+        EXPECT_EQ(entry->Has(ProxyMarks::Bad), c.first_bad) << c.entry;
+        if (entry->next_hop) {
+            EXPECT_EQ(entry->next_hop->Has(ProxyMarks::Bad), c.hop_bad) << c.entry;
+        }
+    }
+}
+
+TEST_F(ProxyForwardTest, ConnectFailureMarksTheProxyAndRotationMovesOn) {
+    auto list = MakeList({"127.0.0.1:1", "127.0.0.1:2"});
+    SetCurrentProxy(list[0]);
+    SetProxyOptions(ProxyOption::Rotate);
+    Session s;
+    s.req.proxy = SelectProxyForRequest(1);
+    s.remote.request = &s.req;
+    EXPECT_STREQ(ProxyConnectFailed(s.remote), "127.0.0.1");
+    EXPECT_TRUE(list[0]->Has(ProxyMarks::Bad));
+    EXPECT_EQ(SelectProxyForRequest(2), list[1].get());
+}
 
 TEST_F(ProxyForwardTest, AuthorizationHeaderReplacesTheBrowsersOwn) {
     Session s;
