@@ -13,6 +13,7 @@
 #include "startup/program_folder.h"
 #include "startup/single_instance.h"
 #include "startup/version.h"
+#include "upstream/proxy_forward.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,6 @@ namespace {
 
 constexpr int kListenerCheckMs = 3000;  // --headless: how long to wait for the port
 constexpr int kClientDrainMs = 2000;    // shutdown: how long client threads may take to end
-
-int gPortOverride = 0;
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -73,7 +72,7 @@ int RunProxy(AppState& state, bool headless_explicit) {
 } // namespace
 
 void ApplyPortOverride() {
-    if (gPortOverride) Port = gPortOverride;
+    if (int p = PortOverride.load()) Port = p;
 }
 
 int AppInit(AppState& state) {
@@ -116,6 +115,7 @@ int AppMain(int argc, const char* const* argv) {
     // Only the headless desktop exists so far; a windowed one is chosen here when there is a
     // display and --headless was not given.
     HeadlessUi ui(opt.log);
+    ui.SetAnswerLog([](const char* line) { LogPost(line); });
     SetUi(&ui);
     SignalPipeOpen();
     StderrSink sink;
@@ -140,7 +140,8 @@ int AppMain(int argc, const char* const* argv) {
             SetUi(nullptr);
             return 0;
         }
-        gPortOverride = opt.port;
+        PortOverride = opt.port;
+        InstallUpstreamHooks();
         LoadConfig(config_path);
         ApplyPortOverride();
         code = RunProxy(gApp, opt.headless);
