@@ -13,6 +13,7 @@
 #include "startup/program_folder.h"
 #include "startup/single_instance.h"
 #include "startup/version.h"
+#include "upstream/proxy_forward.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,7 @@ int AppMain(int argc, const char* const* argv) {
 
         if (AppInit(gApp)) {
             PortOverride = opt.port;
+            InstallUpstreamHooks();
             LoadConfig(config_path);
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);
