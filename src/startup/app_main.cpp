@@ -7,6 +7,7 @@
 #include "platform/signals.h"
 #include "platform/ui_headless.h"
 #include "proxy/listener.h"
+#include "proxy/proxy_install.h"
 #include "startup/auto_run.h"
 #include "startup/open_argument.h"
 #include "startup/options.h"
@@ -140,6 +141,8 @@ int AppMain(int argc, const char* const* argv) {
         if (AppInit(gApp)) {
             PortOverride = opt.port;
             InstallUpstreamHooks();
+            // Before the listener starts, so that it sees the pool's hooks from its first wait.
+            InstallProxyService();
             LoadConfig(config_path);
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);
