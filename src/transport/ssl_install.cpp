@@ -17,6 +17,7 @@ void InstallSslLayer() {
     gProxyHooks.SslOps = &SslOps;
     gProxyHooks.SslLoad = SslInit;
     gProxyHooks.SslStartServer = SslStartServer;
+    gProxyHooks.SslHostOk = SslTunnelHostOk;
     gProxyHooks.SslLogStats = LogStats;
 }
 
