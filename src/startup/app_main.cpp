@@ -13,6 +13,8 @@
 #include "startup/program_folder.h"
 #include "startup/single_instance.h"
 #include "startup/version.h"
+#include "transport/ssl_install.h"
+#include "transport/ssl_lib.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,7 @@ int RunProxy(AppState& state, bool headless_explicit) {
         AppCleanup(state);
         return 0;
     }
+    InstallSslLayer();
     int port = Port.load();
     ListenerStart(port);
     if (headless_explicit) {
@@ -91,6 +94,7 @@ void AppCleanup(AppState& state) {
     // Client threads fail out of their dead sockets; let them finish before the process ends.
     for (uint64_t until = TickMs() + kClientDrainMs; gCounters.ClientCount.load() > 0 && TickMs() < until;)
         SleepMs(10);
+    SSLeayShutdown();
     Ui().TraySet(false);
     if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
 }
