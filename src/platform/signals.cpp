@@ -39,6 +39,8 @@ int SignalPipeOpen() {
     return gPipe[0];
 }
 
+void IgnoreSigpipe() { signal(SIGPIPE, SIG_IGN); }
+
 int SignalPipeTake() {
     if (gPipe[0] < 0) return 0;
     unsigned char b;

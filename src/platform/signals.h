@@ -7,6 +7,8 @@ namespace sievo {
 // Returns the pipe's reading end (non-blocking, watch it for POLLIN), or -1. Installing twice
 // returns the same pipe.
 int SignalPipeOpen();
+// Only ignores SIGPIPE (for tool commands, which keep the default SIGINT and SIGTERM).
+void IgnoreSigpipe();
 // Takes one signal number from the pipe, 0 when none is waiting.
 int SignalPipeTake();
 

@@ -51,6 +51,8 @@ int HeadlessUi::MessageBox(const UiPrompt& prompt) {
     int answer = prompt.cautious;
     if (answer < 0 || size_t(answer) >= prompt.buttons.size()) answer = 0;
     StderrLine("    -> \"" + prompt.buttons[size_t(answer)] + "\" (no one to ask)");
+    if (answer_log_)
+        answer_log_(("w" + prompt.title + ": answered \"" + prompt.buttons[size_t(answer)] + "\" (no one to ask)").c_str());
     return answer;
 }
 

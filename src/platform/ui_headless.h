@@ -38,12 +38,16 @@ public:
     void ProgramRaise(pid_t) override {}
     void ProgramClose(pid_t pid) override;
 
+    // Where a prompt's automatic answer is recorded as well (the message log).
+    void SetAnswerLog(void (*log_line)(const char* line)) { answer_log_ = log_line; }
+
     bool TrayPresent() const { return tray_; }
     // The last status-line text, for tests.
     std::string LastStatus();
 
 private:
     bool echo_status_;
+    void (*answer_log_)(const char*) = nullptr;
     std::atomic<bool> window_{false};
     std::atomic<bool> tray_{false};
     std::mutex mu_;

@@ -7,6 +7,7 @@
 #include "platform/signals.h"
 #include "platform/ui_headless.h"
 #include "proxy/listener.h"
+#include "proxy/proxy_install.h"
 #include "startup/auto_run.h"
 #include "startup/open_argument.h"
 #include "startup/options.h"
@@ -15,6 +16,7 @@
 #include "startup/version.h"
 #include "transport/ssl_install.h"
 #include "transport/ssl_lib.h"
+#include "upstream/proxy_forward.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +26,6 @@ namespace {
 
 constexpr int kListenerCheckMs = 3000;  // --headless: how long to wait for the port
 constexpr int kClientDrainMs = 2000;    // shutdown: how long client threads may take to end
-
-int gPortOverride = 0;
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -76,7 +76,7 @@ int RunProxy(AppState& state, bool headless_explicit) {
 } // namespace
 
 void ApplyPortOverride() {
-    if (gPortOverride) Port = gPortOverride;
+    if (int p = PortOverride.load()) Port = p;
 }
 
 int AppInit(AppState& state) {
@@ -118,17 +118,20 @@ int AppMain(int argc, const char* const* argv) {
     SetProgramFolder(folder);
 
     // Only the headless desktop exists so far; a windowed one is chosen here when there is a
-    // display and --headless was not given.
-    HeadlessUi ui(opt.log);
-    SetUi(&ui);
-    SignalPipeOpen();
+    // display and --headless was not given. It is never destroyed: a client thread that is
+    // slow to end may still reach it while the process exits.
+    static HeadlessUi* ui = new HeadlessUi(opt.log);
+    ui->SetAnswerLog([](const char* line) { LogPost(line); });
+    SetUi(ui);
     StderrSink sink;
     if (opt.log) LogOpen(&sink);
 
     int code = 0;
     if (opt.tool) {
+        IgnoreSigpipe();
         code = opt.tool->run(opt.tool_args);
     } else {
+        SignalPipeOpen();
         gApp = AppState{};
         SettingsFlags = 0;
         gApp.CmdArg = opt.arg;
@@ -139,18 +142,17 @@ int AppMain(int argc, const char* const* argv) {
         else
             config_path = gApp.CmdArg;
 
-        if (!AppInit(gApp)) {
-            LogClose();
-            SetUi(nullptr);
-            return 0;
+        if (AppInit(gApp)) {
+            PortOverride = opt.port;
+            InstallUpstreamHooks();
+            // Before the listener starts, so that it sees the pool's hooks from its first wait.
+            InstallProxyService();
+            LoadConfig(config_path);
+            ApplyPortOverride();
+            code = RunProxy(gApp, opt.headless);
         }
-        gPortOverride = opt.port;
-        LoadConfig(config_path);
-        ApplyPortOverride();
-        code = RunProxy(gApp, opt.headless);
     }
     LogClose();
-    SetUi(nullptr);
     return code;
 }
 

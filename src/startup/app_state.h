@@ -20,7 +20,6 @@ struct MatchExpr; // compiled expression, see match/match_expr.h
 
 inline constexpr int kDefaultPort = 8080;
 inline constexpr int kDefaultClientTimeout = 10; // seconds
-inline constexpr int kRecentUrlSlots = 100;
 
 // Window flags owned by start-up; the user interface adds its own bits.
 inline constexpr uint32_t kWinArgPending = 0x2; // the argument waits for the AutoRun program
@@ -51,8 +50,11 @@ struct Counters {
 };
 extern Counters gCounters;
 
-// The listening port; the configuration sets it, --port overrides it for one run.
+// The listening port; the configuration sets it.
 inline std::atomic<int> Port{kDefaultPort};
+// The port given with --port, 0 when none: it wins over every configuration loaded in this
+// run, so a loader that sets Port puts this back afterwards (ApplyPortOverride does).
+inline std::atomic<int> PortOverride{0};
 
 // Set by KillConnections; the listener and every client loop stop when they see it.
 inline std::atomic<bool> ListenStop{false};

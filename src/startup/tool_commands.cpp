@@ -1,6 +1,7 @@
 #include "startup/tool_commands.h"
 
 #include "transport/ssl_make_ca.h"
+#include "upstream/proxy_test.h"
 
 namespace sievo {
 
@@ -9,6 +10,7 @@ namespace sievo {
 // table. The tool parses its own arguments; it prints its usage and returns 2 on bad ones.
 const ToolCommand kToolCommands[] = {
     {"--make-ca", "", MakeCaTool},
+    {"--test-proxy", "ENTRY [--test-port N]", TestProxyTool},
     {nullptr, nullptr, nullptr},
 };
 

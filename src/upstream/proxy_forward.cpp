@@ -5,6 +5,7 @@
 #include <string>
 
 #include "proxy/header_list.h"
+#include "proxy/proxy_hooks.h"
 #include "proxy/request_info.h"
 #include "proxy/session.h"
 #include "transport/conn.h"
@@ -12,6 +13,7 @@
 #include "transport/sock_ops.h"
 #include "upstream/proxy_auth.h"
 #include "upstream/proxy_entry.h"
+#include "upstream/proxy_select.h"
 
 namespace sievo {
 
@@ -22,6 +24,8 @@ constexpr const char *AuthHeader = "Proxy-Authorization";
 uint32_t HookResolve(Conn &conn, Conn *browser, uint16_t *port) { return ProxyResolve(conn, browser, port); }
 
 const char *HookConnectFailed(Conn &conn) { return ProxyConnectFailed(conn); }
+
+void HookAddProxyAuth(Session &s) { AddProxyAuth(s); }
 
 } // namespace
 
@@ -66,6 +70,8 @@ int AddProxyAuth(Session &s) {
 void InstallUpstreamHooks() {
     TransportHooks().proxy_resolve = HookResolve;
     TransportHooks().proxy_failed = HookConnectFailed;
+    gProxyHooks.SelectProxy = SelectProxyForRequest;
+    gProxyHooks.AddProxyAuth = HookAddProxyAuth;
 }
 
 } // namespace sievo

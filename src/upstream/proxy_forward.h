@@ -1,7 +1,8 @@
 #pragma once
 // What the forwarding code asks of the external proxies: resolving a request's proxy chain,
 // marking a proxy that failed, and the "Proxy-Authorization" header. InstallUpstreamHooks
-// puts these into the transport's and the request cycle's hook tables at start-up.
+// puts these (and the proxy of each request) into the transport's and the request cycle's
+// hook tables at start-up.
 
 #include <cstdint>
 

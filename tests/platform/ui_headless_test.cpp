@@ -51,6 +51,20 @@ TEST(HeadlessUi, PromptsShowTheirTitleAndTakeTheCautiousAnswer) {
     EXPECT_NE(err.find("[Sievomat Application Error] Can't open listener socket"), std::string::npos) << err;
 }
 
+TEST(HeadlessUi, AutomaticAnswersAreRecordedInTheLog) {
+    static std::vector<std::string> logged;
+    logged.clear();
+    HeadlessUi ui;
+    ui.SetAnswerLog([](const char* line) { logged.emplace_back(line); });
+    StderrCapture cap;
+    UiPrompt p{"Add URL", "Add it to the list?", MsgIcon::Question, {"Allow for session", "Deny"}, 1};
+    EXPECT_EQ(ui.MessageBox(p), 1);
+    UiPrompt info{"The Sievomat Says...", "hello", MsgIcon::Info, {}, 0};
+    ui.MessageBox(info);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "wAdd URL: answered \"Deny\" (no one to ask)");
+}
+
 TEST(HeadlessUi, StatusLineEchoLeavesOutTheConnectionCount) {
     StderrCapture cap;
     HeadlessUi quiet(false), echo(true);

@@ -1,0 +1,57 @@
+#pragma once
+
+// The real listener and client threads of this process on a free loopback port, so that a
+// test can set SettingsFlags, read the message log and still talk to the proxy over TCP.
+
+#include "proxy/listener.h"
+#include "startup/app_state.h"
+#include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/raw_http.h"
+
+#include <memory>
+#include <thread>
+
+namespace sievo::test {
+
+class InProcessProxy {
+public:
+    InProcessProxy() : port_(FreePort()) {
+        Port = port_;
+        ListenerStart(port_);
+        for (long long until = NowMs() + 5000; NowMs() < until;) {
+            int fd = ConnectLoopback(port_);
+            if (fd >= 0) {
+                close(fd); // an empty connection: the client thread ends at once
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~InProcessProxy() {
+        KillConnections(false);
+        for (long long until = NowMs() + 10000; gCounters.ClientCount.load() > 0 && NowMs() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    InProcessProxy(const InProcessProxy&) = delete;
+    InProcessProxy& operator=(const InProcessProxy&) = delete;
+
+    int port() const { return port_; }
+    // A browser connection to the proxy.
+    std::unique_ptr<RawConn> Browser() const { return std::make_unique<RawConn>(ConnectLoopback(port_)); }
+    // Client threads still alive.
+    static int Clients() { return gCounters.ClientCount.load(); }
+    // Waits until every client thread has ended; true when they did within the time.
+    static bool WaitIdle(int timeout_ms = 10000) {
+        for (long long until = NowMs() + timeout_ms; NowMs() < until;) {
+            if (Clients() == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Clients() == 0;
+    }
+
+private:
+    int port_;
+};
+
+} // namespace sievo::test
