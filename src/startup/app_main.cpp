@@ -43,7 +43,6 @@ int RunProxy(AppState& state, bool headless_explicit) {
         AppCleanup(state);
         return 0;
     }
-    InstallSslLayer();
     int port = Port.load();
     ListenerStart(port);
     if (headless_explicit) {
@@ -147,6 +146,7 @@ int AppMain(int argc, const char* const* argv) {
             InstallUpstreamHooks();
             // Before the listener starts, so that it sees the pool's hooks from its first wait.
             InstallProxyService();
+            InstallSslLayer();
             LoadConfig(config_path);
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);
