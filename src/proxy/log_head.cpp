@@ -48,7 +48,11 @@ void LogMessageHead(Conn &conn) {
         text.assign(1, letter);
         text += n->name;
         text += ": ";
-        text.append(n->value.c_str(), static_cast<std::size_t>(n->value.length));
+        // The proxy credential never goes into the log.
+        if (HeaderNameEq(n->name, "Proxy-Authorization"))
+            text += "(hidden)";
+        else
+            text.append(n->value.c_str(), static_cast<std::size_t>(n->value.length));
         LogPost(text.c_str());
     }
 }

@@ -1,9 +1,59 @@
 // Temporary: stands in for the configuration loader until it lands, which replaces this file.
-// It loads nothing and reports success, so that start-up runs its steps in order.
+// It reads only what the external proxies need (EnableProxy of [Global] and the [Proxies]
+// section) and reports success, so that start-up runs its steps in order.
 #include "config/config_load.h"
+
+#include <cstdio>
+#include <string>
+
+#include "config/config_lines.h"
+#include "startup/app_state.h"
+#include "startup/settings_flags.h"
+#include "upstream/proxies_section.h"
+#include "upstream/proxy_list.h"
 
 namespace sievo {
 
-int LoadConfig(std::string_view) { return 1; }
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int LoadConfig(std::string_view path) {
+    std::string file = path.empty() ? ProgramFolder() + "default.cfg" : std::string(path);
+    if (IsDeviceName(file))
+        return 0;
+    std::FILE *f = std::fopen(file.c_str(), "r");
+    if (!f)
+        return 1;
+    ProxyStateReset();
+    SettingsFlags &= ~kSfEnableProxy;
+    char line[ConfigLineSize];
+    std::string_view section;
+    std::string name;
+    while (std::fgets(line, sizeof line, f)) {
+        if (SectionName(line, &section)) {
+            name.assign(section);
+            if (SameName(name, "Proxies"))
+                ReadProxiesSection(f);
+            continue;
+        }
+        std::string_view key, value;
+        if (SameName(name, "Global") && SplitKeyValue(line, &key, &value) && SameName(key, "EnableProxy")) {
+            if (ParseTruth(value))
+                SettingsFlags |= kSfEnableProxy;
+        }
+    }
+    std::fclose(f);
+    return 1;
+}
 
 } // namespace sievo
