@@ -1,0 +1,17 @@
+#pragma once
+// The $COMMAND compiler, shared by matching expressions and replacement texts.
+
+#include "match/compile_common.h"
+#include "match/replace_code.h"
+
+namespace sievo {
+
+inline constexpr int kCtxMatch = 1;
+inline constexpr int kCtxReplace = 2;
+
+// cursor is on the command name (just after "$"). On success writes the command code to out,
+// moves cursor past the ")" (and a ";" right after it) and returns the level the command needs
+// (at least 2). Returns 0 and moves nothing when the text is not a command of this context.
+int CompileCommand(const char*& cursor, CodeWriter& out, int ctx);
+
+}  // namespace sievo

@@ -1,0 +1,154 @@
+// Entry points of the matcher, its state handling and the streaming input.
+
+#include "match/matcher.h"
+
+#include "match/matcher_input.h"
+#include "platform/ui_seam.h"
+#include "proxy/request_info.h"
+#include "startup/lock_table.h"
+#include "transport/conn.h"
+#include "transport/stage.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace sievo {
+
+thread_local int MatchNesting::depth_ = 0;
+
+bool ClassHit(const uint8_t* code, uint8_t b) {
+    const uint8_t* it = code + 3;
+    const uint8_t* stop = it + GetU16(code + 1);
+    bool negate = false;
+    if (it < stop && *it == kClassNegate) {
+        negate = true;
+        ++it;
+    }
+    uint8_t c = LowerByte(b);
+    while (it < stop) {
+        uint8_t lo = *it++;
+        if (lo == kClassEscape && it < stop) lo = *it++;
+        uint8_t hi = lo;
+        if (it < stop && *it == kClassRange) {
+            ++it;
+            if (it < stop) {
+                hi = *it++;
+                if (hi == kClassEscape && it < stop) hi = *it++;
+            }
+        }
+        if (c >= lo && c <= hi) return !negate;
+    }
+    return negate;
+}
+
+const char* TakeAll(MatchState& st) {
+    while (st.available < st.end && MatchFetch(st) > 0) {
+    }
+    return st.available < st.end ? st.available : st.end;
+}
+
+const char* MatchRun(MatchState& st) {
+    const auto* e = reinterpret_cast<const MatchExpr*>(st.code);
+    if (!e) return st.position;
+    st.code = e->code;
+    st.available = st.read_pos < st.end ? st.read_pos : st.end;
+    return e->matcher(st);
+}
+
+int MatchText(const char* text, const MatchExpr* expr) {
+    if (!expr) return 1;
+    if (!text) text = "";
+    MatchState st{};
+    st.tag = kTagText;
+    const char* end = text + std::strlen(text);
+    st.position = text;
+    st.end = end;
+    // Never written: without an input connection nothing is fetched.
+    st.read_pos = const_cast<char*>(end) + 1;
+    MatchReset(st);
+    const char* r = MatchRun(st, expr);
+    MatchRelease(st);
+    return r ? 1 : 0;
+}
+
+int MatchUrl(Conn& conn, const MatchExpr* expr) {
+    if (!expr) return 1;
+    RequestInfo* rq = conn.request;
+    if (!rq || !rq->host || !rq->url_end || rq->url_end < rq->host) return 0;
+    MatchState st{};
+    st.tag = kTagUrl;
+    st.input = &conn;
+    st.output = &conn;
+    st.position = rq->host;
+    st.end = rq->url_end;
+    st.read_pos = rq->url_end + 1;
+    MatchReset(st);
+    const char* r = MatchRun(st, expr);
+    MatchRelease(st);
+    return r ? 1 : 0;
+}
+
+void MatchReset(MatchState& st) {
+    for (int i = 0; i < kNumberedBase; ++i) st.slots[i] = CaptureSlot{nullptr, 0};
+    MatchRelease(st);
+    st.flags &= static_cast<uint16_t>(~(kMatchCaptured | kMatchStop));
+    st.numbered = 0;
+}
+
+void MatchRelease(MatchState& st) {
+    if (st.flags & kMatchLocked) {
+        LockLeave(kLockPrompt);
+        st.flags &= static_cast<uint16_t>(~kMatchLocked);
+    }
+}
+
+int MatchFetch(MatchState& st) {
+    if (st.end - st.available <= 0) return 0;
+    if (!st.input || !st.buffer || !st.buffer->base || !st.read_pos) {
+        // Nothing to pull from: the text ends with the bytes there are.
+        st.end = st.available;
+        return 0;
+    }
+    auto wanted = st.end - st.available;
+    // One byte of the buffer always stays spare: it is the readable byte at a text's end.
+    char* last = st.buffer->base + st.buffer->size - 1;
+    auto room = last - st.read_pos;
+    auto n = (wanted > kFetchPiece || room > kFetchPiece) ? kFetchPiece : wanted;
+    if (st.output) ChainFlush(*st.output);
+    if (n > room) {
+        char msg[40];
+        std::snprintf(msg, sizeof msg, "Read Over=%d", static_cast<int>(room - n));
+        AppErrorBox(msg);
+        n = room;
+        if (n <= 0) {
+            // The buffer is full: the text ends with the bytes it holds, so that nothing past
+            // the buffer is ever looked at.
+            if (room == 0) *st.read_pos = 0;
+            st.end = st.available;
+            return 0;
+        }
+    }
+    int got = ChainRead(*st.input, st.read_pos, static_cast<int>(n));
+    if (got <= 0) {
+        st.end = st.read_pos;
+        st.available = st.read_pos;
+        *st.read_pos = 0;
+        return 1;
+    }
+    st.read_pos += got;
+    *st.read_pos = 0;
+    st.available = st.read_pos < st.end ? st.read_pos : st.end;
+    return got;
+}
+
+void MatchForget(MatchState& st, const char* start, int length) {
+    int used = kNumberedBase + st.numbered;
+    if (used > kCaptureSlots) used = kCaptureSlots;
+    const char* stop = start + length;
+    for (int i = 0; i < used; ++i) {
+        const char* t = st.slots[i].text;
+        if (t && t >= start && t < stop) st.slots[i] = CaptureSlot{nullptr, 0};
+    }
+}
+
+}  // namespace sievo

@@ -1,0 +1,73 @@
+// The simple matcher, for expressions of levels 1 and 2: one walk over the code, with a
+// recursive try of the rest only at "*" and at a "\w" that is not last.
+
+#include "match/command_match.h"
+#include "match/matcher_input.h"
+
+namespace sievo {
+
+namespace {
+
+const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p) {
+    MatchNesting nesting;
+    if (!nesting.ok()) return nullptr;
+    for (;;) {
+        if (!More(st, p)) return nullptr;
+        uint8_t op = *code;
+        switch (op) {
+        case kOpEnd:
+            return p;
+        case kOpStar:
+            if (code[1] == kOpEnd) return TakeAll(st);
+            for (const char* q = p; More(st, q); ++q) {
+                if (const char* r = SimpleRun(st, code + 1, q)) return r;
+            }
+            return nullptr;
+        case kOpAny:
+            ++p;
+            ++code;
+            break;
+        case kOpClass:
+            if (!ClassHit(code, static_cast<uint8_t>(*p))) return nullptr;
+            ++p;
+            code += ClassSize(code);
+            break;
+        case kOpSpace1:
+            if (static_cast<uint8_t>(*p) > 32) return nullptr;
+            [[fallthrough]];
+        case kOpSpaces:
+            p = SkipSpace(st, p);
+            ++code;
+            break;
+        case kOpWord:
+            if (code[1] == kOpEnd || code[1] == kOpSpaces) {
+                while (Consumable(st, p) && static_cast<uint8_t>(*p) > 32 && *p != '>') ++p;
+                ++code;
+                break;
+            }
+            for (const char* q = p;; ++q) {
+                if (const char* r = SimpleRun(st, code + 1, q)) return r;
+                if (!Consumable(st, q) || static_cast<uint8_t>(*q) <= 32 || *q == '>') return nullptr;
+            }
+        case kOpCommand: {
+            st.code = code;
+            const char* r = CommandMatch(st, p, code);
+            if (!r) return nullptr;
+            p = r;
+            code = st.code;
+            break;
+        }
+        default:
+            if (!IsLiteralOp(op) || !LiteralHit(op, static_cast<uint8_t>(*p))) return nullptr;
+            ++p;
+            ++code;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+const char* SimpleMatch(MatchState& st) { return SimpleRun(st, st.code, st.position); }
+
+}  // namespace sievo

@@ -1,0 +1,265 @@
+// The matchers over text in memory: where a match ends, the order of tries, captures.
+
+#include "match_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace sievo {
+namespace {
+
+using test::Compile;
+using test::EndOf;
+using test::MemRun;
+
+struct EndCase {
+    const char* expr;
+    std::string text;
+    long end;  // -1: no match
+};
+
+class MatchEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(MatchEnd, EndsWhereExpected) {
+    const EndCase& c = GetParam();
+    EXPECT_EQ(EndOf(c.expr, c.text), c.end) << "expr " << c.expr << " text " << c.text;
+}
+
+// The documented behaviour of both matchers.
+INSTANTIATE_TEST_SUITE_P(Documented, MatchEnd, ::testing::Values(
+    EndCase{"abc", "ABCD", 3},
+    EndCase{"abc", "aBc", 3},
+    EndCase{"a*c", "abcbc", 3},          // simple: shortest
+    EndCase{"a*", "abc", 3},
+    EndCase{"(a)*", "abc", 3},
+    EndCase{"(a)* ", "abc", 3},          // full: the rest matched empty, "*" takes all
+    EndCase{"a* ", "abc", 1},            // simple: the rest matched empty right away
+    EndCase{"(a|ab)c", "abc", 3},
+    EndCase{"a+b", "aaab", 4},
+    EndCase{"a+b", "b", 1},
+    EndCase{"a+ab", "aaab", -1},         // a repetition gives nothing back
+    EndCase{"a++ab", "aaab", 4},
+    EndCase{"\\s", "", 0},               // the NUL at the end is white space
+    EndCase{"?", "", -1},
+    EndCase{"[#1:10]", "\"7\"", 3},
+    EndCase{"[#1:10]", "7\"", 1},
+    EndCase{"\"*'", "'a\"b'c", 5},       // the remembered quote is the single one
+    EndCase{"\"*'", "'a\\'b'c", 6},      // an escaped quote does not close
+    EndCase{"(^ab)a", "ac", 1},
+    EndCase{"(^ab)a", "ab", -1},
+    EndCase{"^ab", "xy", 0},
+    EndCase{"^ab", "ab", -1},
+    EndCase{"a&&?", "ab", 1},
+    EndCase{"ab&&a", "ab", -1},
+    EndCase{"x+{2,*}", "x", -1},
+    EndCase{"x+{2,*}", "xxxxx", 5},
+    EndCase{"x+{3}", "xx", -1},
+    EndCase{"x+{3}", "xxxx", 3},
+    EndCase{"[A-Z]", "q", 1},
+    EndCase{"[a-z]", "Q", 1},
+    EndCase{"[\\A]", "A", -1},
+    EndCase{"[\\A]", "a", -1},
+    EndCase{"[#-5:10]", "-3", 2},
+    EndCase{"[#-5:10]", "\"7\"", 3},
+    EndCase{"[#-5:10]", "11", -1},
+    EndCase{"[#5]", "5", 1},
+    EndCase{"[#5]", "6", -1},
+    EndCase{"[#*:*]", "-2147483648", 11},
+    EndCase{"[#*:*]", "x", -1},
+    EndCase{"$NOSUCH(x)", "$NOSUCHx", 8},
+    EndCase{"a^b", "a^b", 3},
+    EndCase{"*+", "abc", 3}));
+
+// Cases found risky while building the matchers.
+INSTANTIATE_TEST_SUITE_P(Risky, MatchEnd, ::testing::Values(
+    EndCase{"a|b&c", "c", -1},           // (a or b) and c: nothing starts with both
+    EndCase{"a&b|c", "c", -1},           // a and (b or c)
+    EndCase{"a?&a|b", "ab", 2},          // "&" extends to the farther end
+    EndCase{"a&a?|b", "ab", 2},
+    EndCase{"ab&a", "abc", 2},
+    EndCase{"(x|y)+z", "xyxz", 4},
+    EndCase{"(ab|a)*d", "abad", 4},
+    EndCase{"x[^a]", "x", -1},           // the NUL at the end is never consumed
+    EndCase{"x?", "x", -1},
+    EndCase{"x\\s", "x", 1},
+    EndCase{"a b", "ab", 2},             // a space run may be empty
+    EndCase{"a b", "a \t\r\n b", 7},
+    EndCase{"a\\sb", "ab", -1},
+    EndCase{"\\wx", "abx", 3},
+    EndCase{"\\wx", "a bx", -1},         // "\w" stops at white space
+    EndCase{"\\w", "ab>c", 2},
+    EndCase{"\\w", " ab", 0},            // last: zero bytes are enough
+    EndCase{"(\\w)", "ab c", 2},
+    EndCase{"(\\wx)", "ab>x", -1},
+    EndCase{"a=b", "a \t= b", 6},
+    EndCase{"a=b", "ab", -1},
+    EndCase{"\"x'", "\"x\"", 3},
+    EndCase{"\"x'", "\"x'", -1},         // the remembered quote must be met
+    EndCase{"x'", "x'", 2},              // without an opening one, a single quote
+    EndCase{"[%41-%43]", "B", 1},        // hex items are lowered like letters
+    EndCase{"[^%00-%20]", "a", 1},
+    EndCase{"[^%00-%20]", " ", -1},
+    EndCase{"[a-]", "-", 1},
+    EndCase{"[\\]]", "]", 1},
+    EndCase{"[^]", "z", 1},
+    EndCase{"a\\ b", "a b", 3},          // an escaped space is that byte
+    EndCase{"a\\ b", "ab", -1},
+    EndCase{"a\\ b", "a  b", -1},
+    EndCase{"a\x01" "b", "a\x01" "b", 3}, // a control byte is itself, not an opcode
+    EndCase{"a\x01" "b", "a b", -1},
+    EndCase{"\\t\\n\\r", "\t\n\r", 3},
+    EndCase{"a\r\nb", "ab", 2},           // line ends in an expression are ignored
+    EndCase{"\r\n", "zz", 0},
+    EndCase{"[#10]", "10x", 2},
+    EndCase{"[#4294967297]", "1", 1},     // 32-bit arithmetic wraps
+    EndCase{"[#1:2]", "\"1", -1},         // an opening quote needs a closing one
+    EndCase{"x+{0,2}y", "xxxy", -1},
+    EndCase{"x+{*,2}y", "xxy", 3},
+    EndCase{"x++{2,*}x", "xxxx", 3},
+    EndCase{"(a)+b", "aaab", 4},
+    EndCase{"(ab)+c", "ababc", 5},
+    EndCase{"(a|b)(c|d)", "bd", 2},
+    EndCase{"((a|b)c|bd)e", "bde", 3},
+    EndCase{"(*)x", "abx", 3},
+    EndCase{"*x(y|z)", "axbxz", 5},       // back-tracks into the "*" after the group fails
+    EndCase{"(^a)*", "abc", -1},
+    EndCase{"(^a)*", "bc", 2},
+    EndCase{"^", "abc", -1},
+    EndCase{"^(^a)", "a", 0},
+    EndCase{"a$STOP()", "a", -1},         // a command fails without the runtime's connections
+    EndCase{"\\h", "example.com", -1}));
+
+TEST(MatchCaptures, CaptureRunAndGroupMark) {
+    ExprPtr run = Compile("\\1x");
+    MemRun a(run.get(), "123x");
+    EXPECT_EQ(a.End(), 4);
+    EXPECT_EQ(a.Slot(1), "123");
+    EXPECT_TRUE(a.st.flags & kMatchCaptured);
+
+    ExprPtr group = Compile("(ab)\\2c");
+    MemRun b(group.get(), "abc");
+    EXPECT_EQ(b.End(), 3);
+    EXPECT_EQ(b.Slot(2), "ab");
+
+    MemRun c(group.get(), "abd", 2, "old");
+    EXPECT_EQ(c.End(), -1);
+    EXPECT_EQ(c.Slot(2), "old");
+}
+
+TEST(MatchCaptures, CaptureRunReachingTheRestEmptyTakesAll) {
+    ExprPtr e = Compile("x\\0");
+    MemRun r(e.get(), "xabc");
+    EXPECT_EQ(r.End(), 4);
+    EXPECT_EQ(r.Slot(0), "abc");
+}
+
+TEST(MatchCaptures, NumberedSlotsInOrderAndTheLastOnesShareSlot109) {
+    std::string expr, text;
+    for (int i = 0; i < 103; ++i) {
+        expr += "(?)\\#";
+        text += static_cast<char>('!' + i);
+    }
+    ExprPtr e = Compile(expr);
+    ASSERT_TRUE(e);
+    MemRun r(e.get(), text);
+    ASSERT_EQ(r.End(), 103);
+    for (int i = 0; i < 99; ++i) EXPECT_EQ(r.Slot(kNumberedBase + i), text.substr(i, 1)) << i;
+    // Groups finish in reverse order once the rest has matched, so of the groups sharing slot
+    // 109 the first one writes it last.
+    EXPECT_EQ(r.Slot(109), text.substr(99, 1));
+    EXPECT_EQ(r.st.numbered, kNumberedSlots);
+}
+
+TEST(MatchCaptures, FailedAlternativeGivesItsNumberedSlotBack) {
+    ExprPtr e = Compile("\\#x|\\#y");
+    MemRun r(e.get(), "aby");
+    ASSERT_EQ(r.End(), 3);
+    EXPECT_EQ(r.st.numbered, 1);
+    EXPECT_EQ(r.Slot(10), "ab");
+}
+
+TEST(MatchCaptures, RepeatedGroupKeepsTheLastRepetition) {
+    ExprPtr e = Compile("((a|b))\\3+c");
+    MemRun r(e.get(), "abbac");
+    ASSERT_EQ(r.End(), 5);
+    EXPECT_EQ(r.Slot(3), "a");
+}
+
+TEST(MatchCaptures, NegatedGroupLeavesNoCapture) {
+    ExprPtr e = Compile("(^x)\\4a");
+    MemRun r(e.get(), "ab");
+    // The mark after a negated group runs as a capture run once the body failed.
+    ASSERT_EQ(r.End(), 1);
+    EXPECT_EQ(r.Slot(4), "");
+}
+
+TEST(MatchCaptures, LongCapturesNeverReadAsReplaceCode) {
+    std::string text(70000, 'a');
+    ExprPtr e = Compile("(*)\\1");
+    MemRun r(e.get(), text);
+    ASSERT_EQ(r.End(), 70000);
+    EXPECT_EQ(r.st.slots[1].length, kCaptureMaxLen);
+}
+
+TEST(MatchRepeat, BoundsAbove65535MeanAtLeastThatMany) {
+    ExprPtr e = Compile("x+{70000}");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(MemRun(e.get(), std::string(65534, 'x')).End(), -1);
+    EXPECT_EQ(MemRun(e.get(), std::string(65535, 'x')).End(), 65535);
+    EXPECT_EQ(MemRun(e.get(), std::string(70001, 'x')).End(), 70001);
+}
+
+TEST(MatchState, ResetEmptiesSlotsZeroToNineAndTheFlags) {
+    MatchState st{};
+    const char* t = "abc";
+    for (auto& s : st.slots) s = CaptureSlot{t, 3};
+    st.numbered = 7;
+    st.flags = kMatchCaptured | kMatchStop | kMatchKill;
+    MatchReset(st);
+    for (int i = 0; i < kNumberedBase; ++i) EXPECT_EQ(st.slots[i].text, nullptr);
+    EXPECT_EQ(st.slots[10].text, t);  // numbered slots are reused from 10 on
+    EXPECT_EQ(st.numbered, 0);
+    EXPECT_EQ(st.flags, kMatchKill);
+}
+
+TEST(MatchState, ForgetEmptiesSlotsInsideTheRangeOnly) {
+    MatchState st{};
+    char area[32] = "0123456789";
+    const char* other = "elsewhere";
+    st.numbered = 2;
+    st.slots[1] = CaptureSlot{area + 2, 3};
+    st.slots[3] = CaptureSlot{other, 4};
+    st.slots[10] = CaptureSlot{area + 9, 1};
+    st.slots[11] = CaptureSlot{area + 10, 1};  // just past the range
+    st.slots[12] = CaptureSlot{area, 1};       // beyond the numbered count: not in use
+    MatchForget(st, area, 10);
+    EXPECT_EQ(st.slots[1].text, nullptr);
+    EXPECT_EQ(st.slots[3].text, other);
+    EXPECT_EQ(st.slots[10].text, nullptr);
+    EXPECT_EQ(st.slots[11].text, area + 10);
+    EXPECT_EQ(st.slots[12].text, area);
+}
+
+TEST(MatchText, WholeTextFromItsStart) {
+    ExprPtr e = Compile("b*");
+    EXPECT_EQ(MatchText("bcd", e.get()), 1);
+    EXPECT_EQ(MatchText("abc", e.get()), 0);  // anchored at the first byte
+    EXPECT_EQ(MatchText("abc", nullptr), 1);  // no expression: always a match
+    ExprPtr s = Compile("\\s");
+    EXPECT_EQ(MatchText("", s.get()), 1);
+}
+
+TEST(MatchRun, NestingBeyondTheLimitIsNoMatchNotACrash) {
+    std::string expr, text(6000, 'a');
+    for (int i = 0; i < 6000; ++i) expr += "(a)";
+    ExprPtr e = Compile(expr);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(MemRun(e.get(), text).End(), -1);
+    // Shallow enough, the same shape matches.
+    ExprPtr small = Compile("(a)(a)(a)(a)");
+    EXPECT_EQ(MemRun(small.get(), text).End(), 4);
+}
+
+}  // namespace
+}  // namespace sievo
