@@ -139,7 +139,7 @@ TEST_F(Commands, PatternOperandsEmbedWholeExpressions) {
     EXPECT_EQ(c[5], 8);                      // name record of "Referer"
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&c[6])), "Referer");
     const MatchExpr* x = ExprAt(&c[14]);
-    EXPECT_EQ(x->size, c.size() - 14);
+    EXPECT_EQ(uint32_t{x->size}, c.size() - 14);
     EXPECT_EQ(x->code[0], kOpStar);
     EXPECT_EQ(x->code[1], 'x');
     EXPECT_EQ(MatchText("abx", x), 1);  // the embedded block runs as it stands
@@ -163,7 +163,7 @@ TEST_F(Commands, NestWritesTheOpenTextInLine) {
     ASSERT_TRUE(e);
     Bytes code = CodeOf(e.get());
     EXPECT_EQ(Bytes(code.begin(), code.begin() + 4), (Bytes{'<', 'd', 'i', 'v'}));
-    EXPECT_EQ(e->first_mask, MaskBit('<'));
+    EXPECT_EQ(uint32_t{e->first_mask}, MaskBit('<'));
     Bytes c(code.begin() + 4, code.end());
     EXPECT_EQ(c[1], kCmdNest);
     EXPECT_EQ(c[4], 0);  // no middle, not $INEST

@@ -26,8 +26,8 @@ TEST_P(ExprLevel, ChoosesTheMatcherByLevel) {
     ExprPtr e = Compile(GetParam().expr);
     ASSERT_TRUE(e) << GetParam().expr;
     EXPECT_EQ(e->level, GetParam().level) << GetParam().expr;
-    EXPECT_EQ(e->matcher, e->level > 2 ? &FullMatch : &SimpleMatch) << GetParam().expr;
-    EXPECT_EQ(e->size, kExprHeaderSize + CodeOf(e.get()).size() + 1);
+    EXPECT_EQ(MatchFn{e->matcher}, e->level > 2 ? &FullMatch : &SimpleMatch) << GetParam().expr;
+    EXPECT_EQ(uint32_t{e->size}, kExprHeaderSize + CodeOf(e.get()).size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ExprLevel, ::testing::Values(
@@ -106,8 +106,8 @@ class ExprMask : public ::testing::TestWithParam<MaskCase> {};
 TEST_P(ExprMask, MasksLetHopelessPositionsBeSkipped) {
     ExprPtr e = Compile(GetParam().expr);
     ASSERT_TRUE(e) << GetParam().expr;
-    EXPECT_EQ(e->first_mask, GetParam().first) << GetParam().expr;
-    EXPECT_EQ(e->second_mask, GetParam().second) << GetParam().expr;
+    EXPECT_EQ(uint32_t{e->first_mask}, GetParam().first) << GetParam().expr;
+    EXPECT_EQ(uint32_t{e->second_mask}, GetParam().second) << GetParam().expr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, ExprMask, ::testing::Values(
