@@ -32,6 +32,7 @@ struct Seen {
     bool jump = false;        // the request filter answers with a redirect
     bool kill = false;        // the request filter kills the request
     bool fail = false;        // the reply filter raises
+    bool fail_page = false;   // the page filter raises after some output
 };
 Seen* seen = nullptr;
 
@@ -57,6 +58,11 @@ int FakeFilterHeaders(Conn& conn, Session& s, int which) {
 int FakeFilterPage(Conn& remote, Conn& browser) {
     seen->pages++;
     seen->page_kind = remote.content_kind;
+    if (seen->fail_page) {
+        ChainWrite(browser, "partial", 7);
+        ChainFlush(browser);
+        throw std::runtime_error("page filter fault");
+    }
     char buf[512];
     int n, total = 0;
     while ((n = ChainRead(remote, buf, sizeof buf)) > 0) total += n;
@@ -192,6 +198,22 @@ TEST_F(HooksTest, AFilterThatFailsEndsOnlyItsRequest) {
     EXPECT_NE(ui.Boxes()[0].text.find("ConnectRemote::(HF)"), std::string::npos) << ui.Boxes()[0].text;
     state.fail = false;
     EXPECT_EQ(Exchange(Get(origin.port(), "/")).body, "0123456789");
+}
+
+TEST_F(HooksTest, APageFilterThatFailsLeavesTheBodyVisiblyUnfinished) {
+    test::RecordingUi ui;
+    test::UiScope scope(&ui);
+    OriginServer origin(Reply("text/html"));
+    state.fail_page = true;
+    auto b = proxy->Browser();
+    ASSERT_TRUE(b->Send(Get(origin.port(), "/")));
+    RawMessage m;
+    b->ReadResponse(&m);
+    EXPECT_EQ(m.body, "partial");
+    EXPECT_FALSE(m.raw_body.ends_with("0\r\n\r\n")) << m.raw_body;
+    EXPECT_TRUE(b->WaitClosed(3000));
+    ASSERT_EQ(ui.Boxes().size(), 1u);
+    EXPECT_NE(ui.Boxes()[0].text.find("ConnectRemote::(Transfer)"), std::string::npos);
 }
 
 } // namespace
