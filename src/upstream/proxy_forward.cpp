@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "match/command_hooks.h"
+#include "match/command_hooks.h"
 #include "proxy/header_list.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/request_info.h"
@@ -72,6 +74,7 @@ void InstallUpstreamHooks() {
     TransportHooks().proxy_failed = HookConnectFailed;
     gProxyHooks.SelectProxy = SelectProxyForRequest;
     gProxyHooks.AddProxyAuth = HookAddProxyAuth;
+    gCommandHooks.find_proxy = FindProxyForRequest; // $SETPROXY
 }
 
 } // namespace sievo
