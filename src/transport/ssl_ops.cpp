@@ -14,6 +14,8 @@
 
 #include <openssl/err.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -89,6 +91,10 @@ int ServerHandshake(SslLib& lib, Conn& conn, SSL* ssl) {
 }
 
 int BrowserHandshake(Conn& conn, SSL* ssl) {
+    // Every SSL write is a record of its own; waiting to merge them with the next one (Nagle)
+    // meets the browser's delayed acknowledgement and stalls each reply by tens of ms.
+    int one = 1;
+    setsockopt(conn.Sock(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SSL_set_accept_state(ssl);
     HandshakeTimeout bound(conn.Sock());
     int r = SSL_accept(ssl);
