@@ -1,12 +1,14 @@
 // Temporary: stands in for the configuration loader until it lands, which replaces this file.
-// It reads only what the external proxies need (EnableProxy of [Global] and the [Proxies]
-// section) and reports success, so that start-up runs its steps in order.
+// It reads the truth keys of [Global], the [Proxies], [HTTP headers] and [Patterns] sections
+// and reports success, so that start-up runs its steps in order.
 #include "config/config_load.h"
 
 #include <cstdio>
 #include <string>
 
 #include "config/config_lines.h"
+#include "filters/header_filters.h"
+#include "filters/web_filters.h"
 #include "startup/app_state.h"
 #include "startup/settings_flags.h"
 #include "upstream/proxies_section.h"
@@ -35,6 +37,8 @@ int LoadConfig(std::string_view path) {
     if (!f)
         return 1;
     ProxyStateReset();
+    FreeHeaderFilters();
+    FreeWebFilters();
     SettingsFlags &= ~kSfEnableProxy;
     char line[ConfigLineSize];
     std::string_view section;
@@ -44,12 +48,22 @@ int LoadConfig(std::string_view path) {
             name.assign(section);
             if (SameName(name, "Proxies"))
                 ReadProxiesSection(f);
+            else if (SameName(name, "HTTP headers"))
+                ReadHeaderFilters(f, 0, 0, HeaderFilterList);
+            else if (SameName(name, "Patterns"))
+                ReadWebFilters(f, 0, 0, WebFilterList);
             continue;
         }
         std::string_view key, value;
-        if (SameName(name, "Global") && SplitKeyValue(line, &key, &value) && SameName(key, "EnableProxy")) {
-            if (ParseTruth(value))
-                SettingsFlags |= kSfEnableProxy;
+        if (SameName(name, "Global") && SplitKeyValue(line, &key, &value)) {
+            for (int bit = 0; bit < kSettingsKeyCount; ++bit) {
+                if (!SameName(key, kSettingsKeyNames[bit]))
+                    continue;
+                if (ParseTruth(value))
+                    SettingsFlags |= 1u << bit;
+                else
+                    SettingsFlags &= ~(1u << bit);
+            }
         }
     }
     std::fclose(f);
