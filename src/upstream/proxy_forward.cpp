@@ -5,7 +5,6 @@
 #include <string>
 
 #include "match/command_hooks.h"
-#include "match/command_hooks.h"
 #include "proxy/header_list.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/request_info.h"
