@@ -14,7 +14,7 @@ namespace sievo {
 // field recorded at the very end never leaves the block.
 class CodeWriter {
 public:
-    explicit CodeWriter(uint32_t cap) : buf_(new uint8_t[cap + kSpare]()), cap_(cap) {}
+    explicit CodeWriter(uint32_t cap) : buf_(new uint8_t[cap + kSpare]), cap_(cap) {}
 
     uint32_t pos = 0;
     bool over = false;

@@ -15,6 +15,7 @@
 namespace sievo {
 
 thread_local int MatchNesting::depth_ = 0;
+thread_local int64_t MatchNesting::budget_ = -1;
 
 bool ClassHit(const uint8_t* code, uint8_t b) {
     const uint8_t* it = code + 3;

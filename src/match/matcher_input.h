@@ -15,14 +15,26 @@ inline constexpr int kMaxMatchNesting = 2500;
 
 class MatchNesting {
 public:
-    MatchNesting() : ok_(++depth_ <= kMaxMatchNesting) {}
+    MatchNesting() : ok_(++depth_ <= kMaxMatchNesting && Spend()) {}
     ~MatchNesting() { --depth_; }
     MatchNesting(const MatchNesting&) = delete;
     MatchNesting& operator=(const MatchNesting&) = delete;
     bool ok() const { return ok_; }
 
+    // Test drivers bound the work of one run: after n more steps on this thread every step
+    // fails. -1 (the default) means no bound.
+    static void SetBudget(int64_t n) { budget_ = n; }
+
 private:
+    static bool Spend() {
+        if (budget_ < 0) return true;
+        if (budget_ == 0) return false;
+        --budget_;
+        return true;
+    }
+
     static thread_local int depth_;
+    static thread_local int64_t budget_;
     bool ok_;
 };
 

@@ -311,9 +311,20 @@ int HandleConnect(Session &s, Conn &remote) {
     if (!decrypt)
         return PassThrough(s, remote);
 
+    // No certificate is made for a target that is no host name or address.
+    if (gProxyHooks.SslHostOk && !gProxyHooks.SslHostOk(r.host, r.host_len)) {
+        WriteText(browser, kRefused);
+        WriteText(browser, kCloseHead);
+        browser.Clear(ConnFlags::KeepAlive);
+        return 0;
+    }
+    // Loaded before the tunnel is answered: when SSL cannot be had (the user was told why and
+    // SSL filtering is now off), this tunnel passes through like the ones after it.
+    if (!gProxyHooks.SslLoad())
+        return PassThrough(s, remote);
     WriteText(browser, kEstablished);
     WriteText(browser, kCloseHead);
-    if (ChainFlush(browser) < 0 || !gProxyHooks.SslLoad() || !gProxyHooks.SslStartServer(s))
+    if (ChainFlush(browser) < 0 || !gProxyHooks.SslStartServer(s))
         return 0;
     if (ReadLine(browser, s.line, kLineBufSize) <= 0)
         return 0;

@@ -65,6 +65,13 @@ void ListenerClose(int fd) {
     close(fd);
 }
 
+// LockTable[4] held.
+void RegisterLocked(int fd) {
+    gSockets.insert(fd);
+    if (fd > gRange.highest) gRange.highest = fd;
+    if (gRange.lowest == 0 || fd < gRange.lowest) gRange.lowest = fd;
+}
+
 void LogLine(const char* text) {
     if (LogWants(kLogAny)) LogPost(text);
 }
@@ -185,7 +192,7 @@ int Listener(int port) {
     while (!ListenStop) {
         WaitSet set;
         set.Add(fd);
-        if (gPoolWatch.PoolAddToSet) gPoolWatch.PoolAddToSet(set);
+        if (auto add = gPoolWatch.PoolAddToSet.load()) add(set);
         int n = poll(set.fds, nfds_t(set.count), kListenWaitMs);
         if (ListenStop) break;
         if (n < 0) {
@@ -193,7 +200,7 @@ int Listener(int port) {
             break;
         }
         if (!set.Ready(fd)) {
-            if (gPoolWatch.PoolCheck) gPoolWatch.PoolCheck(set);
+            if (auto check = gPoolWatch.PoolCheck.load()) check(set);
             continue;
         }
         sockaddr_in peer{};
@@ -220,12 +227,22 @@ int Listener(int port) {
         }
         uint32_t a = peer.sin_addr.s_addr;
         if (peer.sin_family == AF_INET && AccessAllowed(a, SettingsFlags & kSfPromiscuous, low, high)) {
+            // Registered before the client thread exists, and under the same lock as the stop
+            // test: a KillConnections that comes now cannot miss this socket.
+            {
+                LockHold hold(kLockSockRange);
+                if (ListenStop) {
+                    close(c);
+                    break;
+                }
+                RegisterLocked(c);
+            }
             if (!ThreadStart([c, a] { StartClient(c, a); })) {
-                close(c);
+                SockRelease(c);
                 AppErrorBox("malloc() error in start_listener");
                 break;
             }
-            if (gPoolWatch.PoolCheck) gPoolWatch.PoolCheck(set);
+            if (auto check = gPoolWatch.PoolCheck.load()) check(set);
             continue;
         }
         close(c);
@@ -246,9 +263,7 @@ int ListenerStart(int port) {
 void SockRegister(int fd) {
     if (fd < 0) return;
     LockHold hold(kLockSockRange);
-    gSockets.insert(fd);
-    if (fd > gRange.highest) gRange.highest = fd;
-    if (gRange.lowest == 0 || fd < gRange.lowest) gRange.lowest = fd;
+    RegisterLocked(fd);
 }
 
 int SockRelease(int fd) {
@@ -284,7 +299,7 @@ void KillConnections(bool restart) {
         gRange = SockRange{};
     }
     // Outside LockTable[4]: the pool releases its sockets (taking [4]) while it holds [5].
-    if (gPoolWatch.PoolCloseAll) gPoolWatch.PoolCloseAll();
+    if (auto close_all = gPoolWatch.PoolCloseAll.load()) close_all();
     sched_yield();
     if (!restart) return;
     while (gCounters.ClientCount.load() > 0) Ui().Pump(50);

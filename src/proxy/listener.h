@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,16 +30,17 @@ struct WaitSet {
     bool Ready(int fd) const;
 };
 
-// The keep-alive pool's side of the listener's wait. The pool sets these at start-up; while
-// they are empty the listener only waits on its own socket.
+// The keep-alive pool's side of the listener's wait. The pool sets these (plain assignment)
+// before the listener starts; while they are empty the listener only waits on its own socket.
+// Atomic, because a pool that installs them late does so while the listener runs.
 struct PoolWatchHooks {
     // Adds the sockets of stored connections (each once, while the set has room); returns
     // the number of stored connections.
-    int (*PoolAddToSet)(WaitSet& set) = nullptr;
+    std::atomic<int (*)(WaitSet& set)> PoolAddToSet{nullptr};
     // Drops stored connections that are ready in `set` or idle too long; returns how many.
-    int (*PoolCheck)(const WaitSet& set) = nullptr;
+    std::atomic<int (*)(const WaitSet& set)> PoolCheck{nullptr};
     // Closes every stored connection (KillConnections).
-    void (*PoolCloseAll)() = nullptr;
+    std::atomic<void (*)()> PoolCloseAll{nullptr};
 };
 extern PoolWatchHooks gPoolWatch;
 

@@ -55,10 +55,12 @@ struct ProxyHooks {
 
     // SSL: the operations for https URLs; loading the libraries (1 when ready); starting the
     // proxy's SSL server side on the browser connection (1 when the tunnel is decrypted); the
-    // statistics line logged before the head of a conn under SSL.
+    // host check; the statistics line logged before the head of a conn under SSL.
     const ConnOps *SslOps = nullptr;
     int (*SslLoad)() = nullptr;
     int (*SslStartServer)(Session &s) = nullptr;
+    // Whether a CONNECT target host (no port) may be decrypted; others are refused.
+    int (*SslHostOk)(const char *host, int len) = nullptr;
     void (*SslLogStats)(Conn &conn) = nullptr;
 
     // Content stages: decoding of the reply body (1 when the body can be read decoded or has

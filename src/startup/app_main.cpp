@@ -15,6 +15,8 @@
 #include "startup/program_folder.h"
 #include "startup/single_instance.h"
 #include "startup/version.h"
+#include "transport/ssl_install.h"
+#include "transport/ssl_lib.h"
 #include "upstream/proxy_forward.h"
 
 #include <cstdio>
@@ -92,6 +94,7 @@ void AppCleanup(AppState& state) {
     // Client threads fail out of their dead sockets; let them finish before the process ends.
     for (uint64_t until = TickMs() + kClientDrainMs; gCounters.ClientCount.load() > 0 && TickMs() < until;)
         SleepMs(10);
+    SSLeayShutdown();
     Ui().TraySet(false);
     if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
 }
@@ -144,6 +147,7 @@ int AppMain(int argc, const char* const* argv) {
             InstallUpstreamHooks();
             // Before the listener starts, so that it sees the pool's hooks from its first wait.
             InstallProxyService();
+            InstallSslLayer();
             // Before the configuration: compiling a $LST names its list.
             InstallBlockListHooks();
             LoadConfig(config_path);

@@ -1,5 +1,6 @@
 #include "startup/tool_commands.h"
 
+#include "match/match_test_cli.h"
 #include "transport/ssl_make_ca.h"
 #include "upstream/proxy_test.h"
 
@@ -10,6 +11,7 @@ namespace sievo {
 // table. The tool parses its own arguments; it prints its usage and returns 2 on bad ones.
 const ToolCommand kToolCommands[] = {
     {"--make-ca", "", MakeCaTool},
+    {"--match-test", kMatchTestUsage, MatchTestTool},
     {"--test-proxy", "ENTRY [--test-port N]", TestProxyTool},
     {nullptr, nullptr, nullptr},
 };

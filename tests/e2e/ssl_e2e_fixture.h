@@ -1,0 +1,197 @@
+// Decrypted tunnels end to end: the proxy of this process with the SSL layer on, nginx serving
+// HTTPS with certificates of a test CA (one good, one expired, one for another name, one
+// self-signed), and curl or Chromium as the browser.
+#pragma once
+
+#include "proxy/proxy_hooks.h"
+#include "proxy/proxy_install.h"
+#include "startup/app_state.h"
+#include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/log_capture.h"
+#include "support/proxy_in_process.h"
+#include "support/recording_ui.h"
+#include "support/temp_dir.h"
+#include "transport/ssl_install.h"
+#include "transport/ssl_lib.h"
+#include "transport/ssl_make_ca.h"
+#include "transport/ssl_test_pki.h"
+#include "transport/stage.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sievo::test {
+
+// The page's marker and what the test's web filter makes of it (same length).
+inline constexpr char kMarker[] = "ORIGINAL";
+inline constexpr char kFiltered[] = "FILTERED";
+inline constexpr size_t kPageSize = 100 * 1024;
+
+inline std::string TestPage() {
+    std::string page = "<html><head><title>ORIGINAL</title></head><body><p>ORIGINAL text</p>\n";
+    while (page.size() < kPageSize - 64) page += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
+    return page + "<p id='end'>ORIGINAL end</p></body></html>\n";
+}
+
+// Stands in for the web page filters: the whole body, with every marker replaced.
+inline int MarkerFilter(Conn& remote, Conn& browser) {
+    std::string body;
+    char buf[8192];
+    int n;
+    while ((n = ChainRead(remote, buf, sizeof buf)) > 0) body.append(buf, size_t(n));
+    for (size_t at = 0; (at = body.find(kMarker, at)) != std::string::npos;) body.replace(at, 8, kFiltered);
+    if (!body.empty() && ChainWrite(browser, body.data(), int(body.size())) != int(body.size())) return 0;
+    return ChainFlush(browser) >= 0 ? 1 : 0;
+}
+
+struct CmdResult {
+    int code = -1;
+    std::string out;
+};
+
+inline CmdResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                     int timeout_ms = 30000) {
+    ChildProcess p(argv, env);
+    CmdResult r;
+    if (!p.started()) return r;
+    r.code = p.Wait(timeout_ms);
+    r.out = p.output();
+    return r;
+}
+
+struct Origin {
+    std::string name;
+    int port = 0;
+};
+
+class TlsNginx {
+public:
+    // One HTTPS server per certificate, all serving www/.
+    TlsNginx(const TempDir& dir, const std::vector<std::pair<std::string, const testpki::Pki*>>& servers) {
+        std::string conf = "worker_processes 1;\nmaster_process off;\nerror_log " + dir.path() +
+                           "/nginx-error.log;\nevents { worker_connections 256; }\nhttp {\n"
+                           "  access_log off;\n  default_type text/html;\n  tcp_nopush off;\n"
+                           "  keepalive_requests 10000;\n";
+        for (auto& [name, pki] : servers) {
+            int port = FreePort();
+            std::string crt = dir.path() + "/" + name + ".crt", key = dir.path() + "/" + name + ".key";
+            testpki::WritePem(crt, pki->cert.get(), nullptr);
+            BioPtr bio(BIO_new_file(key.c_str(), "w"));
+            PEM_write_bio_PrivateKey(bio.get(), pki->key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+            bio.reset();
+            conf += "  server {\n    listen " + std::to_string(port) + " ssl;\n    ssl_certificate " + crt +
+                    ";\n    ssl_certificate_key " + key + ";\n    root " + dir.path() + "/www;\n  }\n";
+            origins_.push_back({name, port});
+        }
+        conf += "}\n";
+        dir.Write("nginx.conf", conf);
+        dir.Write("www/page.html", TestPage());
+        dir.Write("www/small.html", "<p>ORIGINAL small</p>\n");
+        proc_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/sbin/nginx", "-p", dir.path(), "-c", dir.path() + "/nginx.conf", "-g",
+            "daemon off; pid " + dir.path() + "/nginx.pid;"});
+        for (auto& o : origins_) {
+            for (long long until = NowMs() + 10000; NowMs() < until;) {
+                int fd = ConnectLoopback(o.port);
+                if (fd >= 0) {
+                    close(fd);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
+    bool started() const { return proc_ && proc_->started(); }
+    int Port(const std::string& name) const {
+        for (auto& o : origins_)
+            if (o.name == name) return o.port;
+        return 0;
+    }
+
+private:
+    std::vector<Origin> origins_;
+    std::unique_ptr<ChildProcess> proc_;
+};
+
+// Program folder with a CA made by --make-ca, trusting the origins' test CA; the proxy of this
+// process with Enable, UseSSLeay and FilterHTML on, and the marker filter as web filter.
+class SslTunnelFixture : public ::testing::Test {
+protected:
+    TempDir home, web;
+    RecordingUi ui;
+    std::unique_ptr<UiScope> scope;
+    testpki::Pki originCa = testpki::TestCa("Origin Test CA");
+    testpki::Pki good = testpki::TestLeaf("localhost", "DNS:localhost,IP:127.0.0.1", &originCa);
+    testpki::Pki expired = testpki::TestLeaf("localhost", "DNS:localhost,IP:127.0.0.1", &originCa, -3 * 86400, -86400);
+    testpki::Pki wrongName = testpki::TestLeaf("wrong.example", "DNS:wrong.example", &originCa);
+    testpki::Pki selfSigned = testpki::TestLeaf("localhost", "DNS:localhost,IP:127.0.0.1", nullptr);
+    std::unique_ptr<TlsNginx> nginx;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<InProcessProxy> proxy;
+
+    void SetUp() override {
+        std::signal(SIGPIPE, SIG_IGN);
+        scope = std::make_unique<UiScope>(&ui);
+        std::FILE* devnull = std::fopen("/dev/null", "w");
+        ASSERT_EQ(MakeCa(home.path(), devnull, devnull), 1);
+        std::fclose(devnull);
+        testpki::WritePem(home.slash() + "certs.pem", originCa.cert.get(), nullptr);
+        nginx = std::make_unique<TlsNginx>(web, std::vector<std::pair<std::string, const testpki::Pki*>>{
+                                                    {"good", &good},
+                                                    {"expired", &expired},
+                                                    {"wrong", &wrongName},
+                                                    {"self", &selfSigned}});
+        ASSERT_TRUE(nginx->started()) << "nginx is needed (package nginx)";
+        PrepareFolder();
+        SslSetFolder(home.slash());
+        gApp.ClientTimeout = 3;
+        SettingsFlags = kSfEnable | kSfUseSSLeay | kSfFilterHTML;
+        InstallProxyService();
+        InstallSslLayer();
+        gProxyHooks.FilterPage = MarkerFilter;
+        log = std::make_unique<LogCapture>();
+        proxy = std::make_unique<InProcessProxy>();
+    }
+    void TearDown() override {
+        proxy.reset();
+        log.reset();
+        gProxyHooks.FilterPage = nullptr;
+        SSLeayShutdown();
+        SslSetFolder("");
+        SettingsFlags = 0;
+        scope.reset();
+    }
+    virtual void PrepareFolder() {}
+
+    std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(proxy->port()); }
+    std::string Url(const std::string& origin, const std::string& host = "127.0.0.1",
+                    const std::string& file = "page.html") const {
+        return "https://" + host + ":" + std::to_string(nginx->Port(origin)) + "/" + file;
+    }
+
+    // curl through the proxy, trusting cacert; the body lands in body.
+    CmdResult Curl(const std::string& url, const std::string& cacert, std::string* body,
+                   std::vector<std::string> extra = {}) {
+        std::string out = web.path() + "/curl-body";
+        std::remove(out.c_str());
+        std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "--max-time", "20", "--proxy", ProxyUrl(),
+                                         "--cacert", cacert, "-o", out, "-w",
+                                         "code=%{http_code} verify=%{ssl_verify_result} http=%{http_version}\n"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(url);
+        CmdResult r = RunCommand(argv, {"NO_PROXY=", "no_proxy="});
+        if (body) *body = ReadFile(out);
+        return r;
+    }
+    std::string OurCa() const { return home.slash() + "proxcert.crt"; }
+};
+
+} // namespace sievo::test

@@ -1,0 +1,64 @@
+#pragma once
+
+// The real sievomat program on a free loopback port, headless, logging into a file (a pipe
+// that nobody reads could fill up and stall the program).
+
+#include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/temp_dir.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace sievo::test {
+
+class ProxyProcess {
+public:
+    explicit ProxyProcess(const std::string& config = "") : port_(FreePort()) {
+        home_.Write("default.cfg", config);
+        // The html folder lives in the program folder, which --home names.
+        std::filesystem::copy(std::string(SIEVOMAT_BIN_DIR) + "/html", home_.path() + "/html",
+                              std::filesystem::copy_options::recursive);
+        log_ = run_.path() + "/proxy.log";
+        process_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + log_ + " 2>&1",
+                                     std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log", "--home",
+                                     home_.path(), "--port", std::to_string(port_)},
+            std::vector<std::string>{"HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + run_.path()});
+        ready_ = WaitForOutput("Listening on port " + std::to_string(port_));
+    }
+    ~ProxyProcess() { Stop(); }
+
+    bool ready() const { return ready_; }
+    int port() const { return port_; }
+    std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // What the program wrote so far.
+    std::string Output() const { return ReadFile(log_); }
+    bool WaitForOutput(const std::string& text, int timeout_ms = 10000) const {
+        for (long long until = NowMs() + timeout_ms;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            if (Output().find(text) != std::string::npos) return true;
+            if (NowMs() >= until) return false;
+        }
+    }
+    // Ends the program with SIGTERM; its exit code (0 for a clean stop).
+    int Stop() {
+        if (!process_ || stopped_) return exit_;
+        stopped_ = true;
+        process_->Signal(SIGTERM);
+        exit_ = process_->Wait(15000);
+        return exit_;
+    }
+
+private:
+    TempDir home_, run_;
+    std::string log_;
+    int port_;
+    bool ready_ = false;
+    bool stopped_ = false;
+    int exit_ = -1;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+} // namespace sievo::test
