@@ -1,12 +1,13 @@
 // Temporary: stands in for the configuration loader until it lands, which replaces this file.
 // It reads only what the external proxies need (EnableProxy of [Global] and the [Proxies]
-// section) and reports success, so that start-up runs its steps in order.
+// section) and the [Blocklists] section, and reports success, so that start-up runs its steps in order.
 #include "config/config_load.h"
 
 #include <cstdio>
 #include <string>
 
 #include "config/config_lines.h"
+#include "filters/blocklist.h"
 #include "startup/app_state.h"
 #include "startup/settings_flags.h"
 #include "upstream/proxies_section.h"
@@ -44,6 +45,8 @@ int LoadConfig(std::string_view path) {
             name.assign(section);
             if (SameName(name, "Proxies"))
                 ReadProxiesSection(f);
+            else if (SameName(name, "Blocklists"))
+                ReadBlocklistsSection(f);
             continue;
         }
         std::string_view key, value;
