@@ -1,6 +1,7 @@
 #include "startup/app_main.h"
 
 #include "config/config_load.h"
+#include "filters/blocklist.h"
 #include "filters/filter_install.h"
 #include "log/log.h"
 #include "log/stderr_sink.h"
@@ -148,6 +149,8 @@ int AppMain(int argc, const char* const* argv) {
             // Before the listener starts, so that it sees the pool's hooks from its first wait.
             InstallProxyService();
             InstallSslLayer();
+            // Before the configuration: compiling a $LST names its list.
+            InstallBlockListHooks();
             InstallFilterHooks();
             LoadConfig(config_path);
             ApplyPortOverride();

@@ -1,12 +1,13 @@
 // Temporary: stands in for the configuration loader until it lands, which replaces this file.
-// It reads the truth keys of [Global], the [Proxies], [HTTP headers] and [Patterns] sections
-// and reports success, so that start-up runs its steps in order.
+// It reads the truth keys of [Global] and the [Proxies], [Blocklists], [HTTP headers] and
+// [Patterns] sections, and reports success, so that start-up runs its steps in order.
 #include "config/config_load.h"
 
 #include <cstdio>
 #include <string>
 
 #include "config/config_lines.h"
+#include "filters/blocklist.h"
 #include "filters/header_filters.h"
 #include "filters/web_filters.h"
 #include "startup/app_state.h"
@@ -48,6 +49,8 @@ int LoadConfig(std::string_view path) {
             name.assign(section);
             if (SameName(name, "Proxies"))
                 ReadProxiesSection(f);
+            else if (SameName(name, "Blocklists"))
+                ReadBlocklistsSection(f);
             else if (SameName(name, "HTTP headers"))
                 ReadHeaderFilters(f, 0, 0, HeaderFilterList);
             else if (SameName(name, "Patterns"))
