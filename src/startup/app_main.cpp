@@ -1,5 +1,6 @@
 #include "startup/app_main.h"
 
+#include "config/config_gate.h"
 #include "config/config_load.h"
 #include "log/log.h"
 #include "log/stderr_sink.h"
@@ -94,6 +95,11 @@ void AppCleanup(AppState& state) {
     for (uint64_t until = TickMs() + kClientDrainMs; gCounters.ClientCount.load() > 0 && TickMs() < until;)
         SleepMs(10);
     SSLeayShutdown();
+    // A client thread that is slow to end may still read the filters: then the exit frees them.
+    if (WaitForIdle(IdleWait::NoPrompt)) {
+        FreeConfig();
+        LockLeave(kLockConfig);
+    }
     Ui().TraySet(false);
     if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
 }
@@ -147,7 +153,8 @@ int AppMain(int argc, const char* const* argv) {
             // Before the listener starts, so that it sees the pool's hooks from its first wait.
             InstallProxyService();
             InstallSslLayer();
-            LoadConfig(config_path);
+            InstallConfigHooks();
+            LoadStartupConfig(config_path);
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);
         }
