@@ -5,6 +5,9 @@
 #include "config/config_report.h"
 #include "config/global_section.h"
 #include "config/window_slots.h"
+#include "filters/blocklist.h"
+#include "filters/header_filters.h"
+#include "filters/web_filters.h"
 #include "log/clip_stream.h"
 #include "platform/ui_seam.h"
 #include "startup/app_state.h"
@@ -49,11 +52,29 @@ void ReadWinSizes(std::FILE* f, bool) {
 void ReadProxies(std::FILE* f, bool) {
     ReadProxiesSection(f);
 }
+void ReadBlocklists(std::FILE* f, bool) {
+    ReadBlocklistsSection(f);
+}
+void ReadHeaders(std::FILE* f, bool merge) {
+    ReadHeaderFilters(f, merge, 0, HeaderFilterList);
+}
+void ReadPatterns(std::FILE* f, bool merge) {
+    ReadWebFilters(f, merge, 0, WebFilterList);
+}
+void WriteHeaders(std::FILE* f) {
+    WriteHeaderFilters(f);
+}
+void WritePatterns(std::FILE* f) {
+    WriteWebFilters(f);
+}
 
 // In the order a file is written.
 constexpr ConfigSection kSections[] = {
     {"Global", kMergeGlobal, ReadGlobal, WriteGlobalSection},
     {"WinSizes", 0, ReadWinSizes, WriteWinSizesSection},
+    {"Blocklists", kMergeBlocklists, ReadBlocklists, WriteBlocklistsSection},
+    {"HTTP headers", kMergeHeaders, ReadHeaders, WriteHeaders},
+    {"Patterns", kMergePatterns, ReadPatterns, WritePatterns},
     {"Proxies", kMergeProxies, ReadProxies, WriteProxiesSection},
 };
 
@@ -151,6 +172,9 @@ bool ConfigPathRefused(std::string_view path) {
 }
 
 void FreeConfig() {
+    FreeWebFilters();
+    FreeBlockListTable();
+    FreeHeaderFilters();
     ProxyStateReset();
     ClearGlobalTexts();
 }

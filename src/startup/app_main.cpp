@@ -2,6 +2,7 @@
 
 #include "config/config_gate.h"
 #include "config/config_load.h"
+#include "filters/blocklist.h"
 #include "log/log.h"
 #include "log/stderr_sink.h"
 #include "platform/posix.h"
@@ -153,6 +154,8 @@ int AppMain(int argc, const char* const* argv) {
             // Before the listener starts, so that it sees the pool's hooks from its first wait.
             InstallProxyService();
             InstallSslLayer();
+            // Before the configuration: compiling a $LST names its list.
+            InstallBlockListHooks();
             InstallConfigHooks();
             LoadStartupConfig(config_path);
             ApplyPortOverride();

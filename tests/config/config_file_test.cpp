@@ -39,12 +39,30 @@ const char kEverything[] =
     "MaxCapURL = 250\n\n"
     "[WinSizes]\n"
     "Win.00 = 10:20:630:470\nWin.05 = -900:-20:-10:700\nWin.08 = 0:0:1:1\n\n"
+    "[Blocklists]\n"
+    "List.ads = \"..\\lists/ads.txt\"\n"
+    "List.Trackers = \"..\\trackers.txt\"\n\n"
+    "[HTTP headers]\n"
+    "In = FALSE\nOut = TRUE\nKey = \"URL: Mark listed hosts\"\nURL = \"$LST(ads)\"\nReplace = "
+    "\"$SET(ad=1)\"\n\n"
+    "In = FALSE\nOut = TRUE\nKey = \"DNT: Ask not to be tracked\"\nReplace = \"1\"\n\n"
+    "In = TRUE\nOut = FALSE\nKey = \"Set-Cookie: Refuse tracker cookies\"\nURL = \"$LST(Trackers)\"\n\n"
+    "In = TRUE\nOut = TRUE\nKey = \"Via: Say nothing\"\nMatch = \"*\"\n\n\n"
+    "[Patterns]\n"
+    "Name = \"Page header\"\nActive = FALSE\nLimit = 4096\nMatch = \"<start>\"\n"
+    "Replace = \"<div>\"\n          \"switched on</div>\"\n\n"
+    "Name = \"Tame openers\"\nActive = TRUE\nMulti = TRUE\nURL = \"(^$LST(ads))\"\nBounds = "
+    "\"<script*</script>\"\n"
+    "Limit = 2000\nMatch = \"*window.open(\"\n        \"*)\"\nReplace = \"void(0)\"\n\n"
+    "Name = \"[Unnamed Pattern]\"\nActive = TRUE\nLimit = 10\nMatch = \"<blink>\"\n\n\n"
     "[Proxies]\n"
     " Rotate = TRUE\n Random = TRUE\n OpenLog = TRUE\n Count = 9\n\n"
     " first.example:3128\n"
     ">second.example:8000\n\n";
 
 TEST_F(ConfigFile, EverySectionAndKeyRoundTripsByteForByte) {
+    Write("lists/ads.txt", "ads.example/\n*.adserver.example/\n");
+    Write("trackers.txt", "#nohash\ntracker.example/\n");
     ASSERT_EQ(Load(kEverything), 1);
     const std::string once = Save("once.cfg");
     ASSERT_EQ(ReadConfig(home_.slash() + "once.cfg", kFullLoad), 1);
@@ -54,6 +72,22 @@ TEST_F(ConfigFile, EverySectionAndKeyRoundTripsByteForByte) {
     std::string expected = kEverything;
     expected.replace(expected.find("Win.05 = -900:-20:-10:700\n"), 26, "");
     EXPECT_EQ(once, expected);
+}
+
+// Written by hand: unquoted values, blanks, CR LF, a record without name or Limit, a
+// continuation line. The first save puts it in the program's form; from then on it is stable.
+TEST_F(ConfigFile, AHandWrittenFileSettlesAfterOneSave) {
+    Write("l.txt", "x.example/\r\n");
+    ASSERT_EQ(Load("; my settings\r\n[global]\r\n  enable=yes\r\n port = 8123 \r\nucprefix = \"a b \"\r\n"
+                   "[blocklists]\r\nList.l = ..\\l.txt\r\n"
+                   "[http headers]\r\nKey = DNT:\r\nOut = yes\r\nReplace = 1\r\n\r\n"
+                   "[patterns]\r\nMatch = <marquee\r\n  \"*>\"\r\nActive=1\r\n"),
+              1);
+    const std::string once = Save("once.cfg");
+    ASSERT_EQ(ReadConfig(home_.slash() + "once.cfg", kFullLoad), 1);
+    EXPECT_EQ(Save("twice.cfg"), once);
+    EXPECT_NE(once.find("UCPrefix = \"a b \"\n"), std::string::npos) << once;
+    EXPECT_NE(once.find("List.l = \"..\\l.txt\"\n"), std::string::npos) << once;
 }
 
 TEST_F(ConfigFile, ASaveClearsTheChangedMarks) {
