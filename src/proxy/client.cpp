@@ -1,6 +1,7 @@
 #include "proxy/client.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -119,12 +120,16 @@ int StartClient(int fd, uint32_t peer) {
     std::unique_ptr<Session> s(new (std::nothrow) Session);
     if (!s) {
         AppErrorBox("Out of memory in client thread!");
-        close(fd);
+        SockRelease(fd);
         return 0;
     }
     if (SettingsFlags & kSfPriorityBoost) // needs the right to raise priority; best effort
         setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) - 1);
 
+    // Reply heads and body pieces go out as they are written: no waiting for the browser's
+    // delayed acknowledgement.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int client_sock = fd;
     sockaddr_in client_peer{};
     client_peer.sin_family = AF_INET;

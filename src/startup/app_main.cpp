@@ -1,6 +1,8 @@
 #include "startup/app_main.h"
 
+#include "config/config_gate.h"
 #include "config/config_load.h"
+#include "filters/blocklist.h"
 #include "log/log.h"
 #include "log/stderr_sink.h"
 #include "platform/posix.h"
@@ -94,6 +96,11 @@ void AppCleanup(AppState& state) {
     for (uint64_t until = TickMs() + kClientDrainMs; gCounters.ClientCount.load() > 0 && TickMs() < until;)
         SleepMs(10);
     SSLeayShutdown();
+    // A client thread that is slow to end may still read the filters: then the exit frees them.
+    if (WaitForIdle(IdleWait::NoPrompt)) {
+        FreeConfig();
+        LockLeave(kLockConfig);
+    }
     Ui().TraySet(false);
     if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
 }
@@ -147,7 +154,10 @@ int AppMain(int argc, const char* const* argv) {
             // Before the listener starts, so that it sees the pool's hooks from its first wait.
             InstallProxyService();
             InstallSslLayer();
-            LoadConfig(config_path);
+            // Before the configuration: compiling a $LST names its list.
+            InstallBlockListHooks();
+            InstallConfigHooks();
+            LoadStartupConfig(config_path);
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);
         }

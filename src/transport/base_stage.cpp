@@ -112,9 +112,29 @@ int Available(BaseStageData& d, int n, int avail) {
     return k;
 }
 
+// A read larger than the input buffer, with nothing buffered and inside the body, goes
+// straight into the caller's buffer: a plain relay then moves its blocks in one receive.
+int DirectRead(Stage& st, char* dst, int n) {
+    Conn& c = *st.owner;
+    BaseStageData& d = D(st);
+    if (d.out_fill > 0)
+        BaseFlush(st);
+    if (!c.ops || !c.ops->read)
+        return -1;
+    if (d.body_limit > 0 && d.body_limit < n)
+        n = static_cast<int>(d.body_limit);
+    int r = c.ops->read(c, dst, n);
+    if (r > 0 && d.body_limit > 0)
+        d.body_limit -= r;
+    return r;
+}
+
 int BaseRead(Stage& st, char* dst, int n) {
     if (n <= 0)
         return 0;
+    BaseStageData& d0 = D(st);
+    if (dst && n > kBaseInSize && d0.in_pos >= d0.in_fill && d0.body_limit != 0)
+        return DirectRead(st, dst, n);
     int avail = Fill(st);
     if (avail <= 0)
         return avail;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "match/command_hooks.h"
 #include "proxy/header_list.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/request_info.h"
@@ -72,6 +73,7 @@ void InstallUpstreamHooks() {
     TransportHooks().proxy_failed = HookConnectFailed;
     gProxyHooks.SelectProxy = SelectProxyForRequest;
     gProxyHooks.AddProxyAuth = HookAddProxyAuth;
+    gCommandHooks.find_proxy = FindProxyForRequest; // $SETPROXY
 }
 
 } // namespace sievo

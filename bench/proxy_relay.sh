@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Relay speed of Sievomat against nginx direct and tinyproxy, measured with wrk.
+#
+#   bench/proxy_relay.sh [path/to/sievomat]      (default: build/release/bin/sievomat)
+#
+# nginx serves a 100 KB page and a 10 MB file from a temporary folder; Sievomat and tinyproxy
+# run with their own configurations on free loopback ports. wrk (16 connections) fetches each
+# file directly and through each proxy; the 100 KB page is counted in requests/s, the 10 MB file
+# in MB/s. The ratios Sievomat/direct and Sievomat/tinyproxy come last.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+sievomat=${1:-$root/build/release/bin/sievomat}
+duration=${DURATION:-8s}
+threads=${THREADS:-4}
+conns=16
+
+for tool in nginx tinyproxy wrk "$sievomat"; do
+    command -v "$tool" >/dev/null || [ -x "$tool" ] || PATH=$PATH:/usr/sbin command -v "$tool" >/dev/null ||
+        { echo "missing: $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+chmod 755 "$work"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+wait_port() {
+    for _ in $(seq 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.05
+    done
+    echo "nothing listens on $1" >&2
+    exit 1
+}
+
+# --- nginx origin
+nginx_port=$(free_port)
+mkdir -p "$work/www" "$work/nginx"
+head -c $((75 * 1024)) /dev/urandom | base64 -w 100 >"$work/www/page100k.html"
+truncate -s $((100 * 1024)) "$work/www/page100k.html"
+head -c $((10 * 1024 * 1024)) /dev/urandom >"$work/www/big.bin"
+user_line=""
+[ "$(id -u)" = 0 ] && user_line="user root;"
+sed -e "s|@USER@|$user_line|" -e "s|@PORT@|$nginx_port|g" -e "s|@DIR@|$work|g" \
+    "$here/proxy_relay_nginx.conf" >"$work/nginx/nginx.conf"
+PATH=$PATH:/usr/sbin nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
+    -g "daemon off; pid $work/nginx/nginx.pid;" &
+pids+=($!)
+
+# --- Sievomat
+sv_port=$(free_port)
+mkdir -p "$work/sievomat"
+: >"$work/sievomat/default.cfg"
+"$sievomat" --headless --home "$work/sievomat" --port "$sv_port" >"$work/sievomat/out.log" 2>&1 &
+pids+=($!)
+
+# --- tinyproxy
+tp_port=$(free_port)
+sed -e "s|@PORT@|$tp_port|" -e "s|@DIR@|$work|g" "$here/proxy_relay_tinyproxy.conf" >"$work/tinyproxy.conf"
+tinyproxy -d -c "$work/tinyproxy.conf" >"$work/tinyproxy.out" 2>&1 &
+pids+=($!)
+
+wait_port "$nginx_port"
+wait_port "$sv_port"
+wait_port "$tp_port"
+
+# run_wrk TARGET_PORT FILE VIA_PROXY -> prints "requests/s MB/s"
+run_wrk() {
+    local port=$1 file=$2 proxy=$3 out
+    if [ "$proxy" = yes ]; then
+        out=$(ORIGIN="127.0.0.1:$nginx_port" FILE="$file" wrk -t"$threads" -c$conns -d"$duration" \
+            -s "$here/proxy_relay.lua" "http://127.0.0.1:$port/")
+    else
+        out=$(wrk -t"$threads" -c$conns -d"$duration" "http://127.0.0.1:$port$file")
+    fi
+    if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
+        echo "wrk saw errors for $file via port $port:" >&2
+        echo "$out" >&2
+    fi
+    local rps mbs
+    rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+    mbs=$(awk '/^Transfer\/sec:/ {v=$2; u=substr(v, length(v)-1); n=substr(v, 1, length(v)-2);
+        if (u=="GB") n*=1024; else if (u=="KB") n/=1024; else if (u!="MB") n/=1048576; print n}' <<<"$out")
+    echo "$rps $mbs"
+}
+
+declare -A rps mbs
+for target in direct sievomat tinyproxy; do
+    case $target in
+    direct) port=$nginx_port proxy=no ;;
+    sievomat) port=$sv_port proxy=yes ;;
+    tinyproxy) port=$tp_port proxy=yes ;;
+    esac
+    read -r r _ < <(run_wrk "$port" /page100k.html "$proxy")
+    read -r _ m < <(run_wrk "$port" /big.bin "$proxy")
+    rps[$target]=$r
+    mbs[$target]=$m
+done
+
+printf '%-10s %16s %16s\n' "" "100 KB req/s" "10 MB MB/s"
+for target in direct sievomat tinyproxy; do
+    printf '%-10s %16.1f %16.1f\n' "$target" "${rps[$target]}" "${mbs[$target]}"
+done
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo
+echo "Sievomat/direct:    100 KB $(ratio "${rps[sievomat]}" "${rps[direct]}")   10 MB $(ratio "${mbs[sievomat]}" "${mbs[direct]}")"
+echo "Sievomat/tinyproxy: 100 KB $(ratio "${rps[sievomat]}" "${rps[tinyproxy]}")   10 MB $(ratio "${mbs[sievomat]}" "${mbs[tinyproxy]}")"
