@@ -15,6 +15,8 @@
 #include "startup/program_folder.h"
 #include "startup/single_instance.h"
 #include "startup/version.h"
+#include "transport/content_inflate.h"
+#include "transport/content_install.h"
 #include "transport/ssl_install.h"
 #include "transport/ssl_lib.h"
 #include "upstream/proxy_forward.h"
@@ -97,6 +99,7 @@ void AppCleanup(AppState& state) {
     SSLeayShutdown();
     Ui().TraySet(false);
     if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
+    UnloadInflate();
 }
 
 int AppMain(int argc, const char* const* argv) {
@@ -150,6 +153,7 @@ int AppMain(int argc, const char* const* argv) {
             InstallSslLayer();
             // Before the configuration: compiling a $LST names its list.
             InstallBlockListHooks();
+            InstallContentStages();
             LoadConfig(config_path);
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);
