@@ -1,5 +1,6 @@
 #include "startup/app_main.h"
 
+#include "config/config_gate.h"
 #include "config/config_load.h"
 #include "filters/blocklist.h"
 #include "log/log.h"
@@ -97,6 +98,11 @@ void AppCleanup(AppState& state) {
     for (uint64_t until = TickMs() + kClientDrainMs; gCounters.ClientCount.load() > 0 && TickMs() < until;)
         SleepMs(10);
     SSLeayShutdown();
+    // A client thread that is slow to end may still read the filters: then the exit frees them.
+    if (WaitForIdle(IdleWait::NoPrompt)) {
+        FreeConfig();
+        LockLeave(kLockConfig);
+    }
     Ui().TraySet(false);
     if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
     UnloadInflate();
@@ -154,7 +160,8 @@ int AppMain(int argc, const char* const* argv) {
             // Before the configuration: compiling a $LST names its list.
             InstallBlockListHooks();
             InstallContentStages();
-            LoadConfig(config_path);
+            InstallConfigHooks();
+            LoadStartupConfig(config_path);
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);
         }
