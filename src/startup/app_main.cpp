@@ -1,6 +1,7 @@
 #include "startup/app_main.h"
 
 #include "config/config_load.h"
+#include "filters/recent_urls.h"
 #include "log/log.h"
 #include "log/stderr_sink.h"
 #include "platform/posix.h"
@@ -93,8 +94,9 @@ void AppCleanup(AppState& state) {
     // Client threads fail out of their dead sockets; let them finish before the process ends.
     for (uint64_t until = TickMs() + kClientDrainMs; gCounters.ClientCount.load() > 0 && TickMs() < until;)
         SleepMs(10);
-    SSLeayShutdown();
     Ui().TraySet(false);
+    FreeUrlList();
+    SSLeayShutdown();
     if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
 }
 
@@ -147,6 +149,9 @@ int AppMain(int argc, const char* const* argv) {
             // Before the listener starts, so that it sees the pool's hooks from its first wait.
             InstallProxyService();
             InstallSslLayer();
+            // Before the configuration, whose MaxCapURL sizes it.
+            InitUrlList();
+            InstallRecentUrlHooks();
             LoadConfig(config_path);
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);
