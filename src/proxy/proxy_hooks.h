@@ -1,6 +1,6 @@
 #pragma once
 // The points where the request cycle calls subsystems that build on it: filters, the recent
-// URL list, external proxies, SSL, local files, content stages, configuration loading. Each
+// URL list, external proxies, SSL, content stages, the main window. Each
 // subsystem fills its entries at start-up; an empty entry means "nothing to do" and the
 // request is served as if the filter list were empty.
 
@@ -49,10 +49,6 @@ struct ProxyHooks {
     void (*SetUrlState)(Conn &browser, int state) = nullptr;
     void (*SetUrlReply)(Conn &browser, const char *content_type, std::int64_t length) = nullptr;
 
-    // Local files and info pages. Without file operations, local files get the error page.
-    const ConnOps *FileOps = nullptr;
-    int (*ServeInfoPage)(Session &s) = nullptr;
-
     // SSL: the operations for https URLs; loading the libraries (1 when ready); starting the
     // proxy's SSL server side on the browser connection (1 when the tunnel is decrypted); the
     // host check; the statistics line logged before the head of a conn under SSL.
@@ -74,9 +70,8 @@ struct ProxyHooks {
     // Blocklist files changed on disk are read again (when requests start after a pause).
     void (*ReloadBlockfiles)() = nullptr;
 
-    // Configuration loading by URL: 1 when the file was loaded; whether the main window is
-    // carrying out a command (no load then); the main window's title after a load.
-    int (*LoadConfig)(const char *path) = nullptr;
+    // The "load" URL command: whether the main window is carrying out a command (no load
+    // then); the main window's title after a load.
     int (*MainWindowBusy)() = nullptr;
     void (*ShowTitle)() = nullptr;
 };
