@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace sievo {
 
@@ -44,5 +45,17 @@ struct Pattern {
 
     bool Has(uint32_t f) const { return (flags & f) != 0; }
 };
+
+// Filter texts compare with A-Z folded to a-z, byte by byte (unsigned).
+inline int CompareNoCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i)
+        if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+inline bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
 
 }  // namespace sievo

@@ -20,15 +20,17 @@ struct Session;
 // Expansion areas of command texts. The growable ones start on the stack and move to the heap
 // only when a text does not fit, up to kCommandTextMax (the limit of a header value), so
 // that variables and prompts stay bounded.
-inline constexpr int kCommandTextArea = 512;  // $SET, $LOG, $ALERT, $CONFIRM, $ADDLST(BOX), $UESC, $WESC
-inline constexpr int kExecTextArea = 1024;    // $EXEC
-inline constexpr int kTestTextArea = 128;     // $TST((text)...), $TST($CMD(...)...)
-inline constexpr int kFixedTextArea = 4096;   // $JUMP, $RDIR, $ESC, $ASK: fixed, at most 4095 bytes
-inline constexpr int kFileNameArea = 1024;    // $FILE names: at most 1023 bytes
-inline constexpr int kFileChunk = 4096;       // $FILE reads
+inline constexpr int kCommandTextArea = 512; // $SET, $LOG, $ALERT, $CONFIRM, $ADDLST(BOX), $UESC, $WESC
+inline constexpr int kExecTextArea = 1024;   // $EXEC
+inline constexpr int kTestTextArea = 128;    // $TST((text)...), $TST($CMD(...)...)
+inline constexpr int kFixedTextArea = 4096;  // $JUMP, $RDIR, $ESC, $ASK: fixed, at most 4095 bytes
+inline constexpr int kFileNameArea = 1024;   // $FILE names: at most 1023 bytes
+inline constexpr int kFileChunk = 4096;      // $FILE reads
 inline constexpr int kCommandTextMax = 16384;
 
-inline char LowerAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char LowerAZ(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // True when the byte at p may be consumed (it lies before the state's end), fetching more
 // input as needed.

@@ -1,9 +1,9 @@
 // Prompts, the log, programs, keys and the prompt lock: $ALERT, $CONFIRM, $LOG, $EXEC,
 // $KEYCHK, $LOCK and $UNLOCK.
 
+#include "log/log.h"
 #include "match/command_support.h"
 #include "match/commands.h"
-#include "log/log.h"
 #include "platform/ui_seam.h"
 #include "startup/app_state.h"
 #include "startup/lock_table.h"

@@ -1,11 +1,11 @@
 // Commands about the request: the URL parts of a matching expression, $TYPE, $CON, $JUMP,
 // $RDIR, $FILTER, $USEPROXY and $SETPROXY.
 
+#include "log/log.h"
 #include "match/command_hooks.h"
 #include "match/command_support.h"
 #include "match/commands.h"
 #include "match/expand_replace.h"
-#include "log/log.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/request_info.h"
 #include "proxy/session.h"
@@ -47,11 +47,13 @@ const char* MatchHost(MatchState& st, const char* pos) {
     if (st.peer_addr[0]) { // the page may name its server by address
         const char* p = pos;
         const char* a = st.peer_addr;
-        while (*a && HaveInput(st, p) && *p == *a) ++p, ++a;
+        while (*a && HaveInput(st, p) && *p == *a)
+            ++p, ++a;
         if (!*a) return p;
     }
     const char* q = pos;
-    while (HaveInput(st, q) && HostByte(*q)) ++q;
+    while (HaveInput(st, q) && HostByte(*q))
+        ++q;
     if (q == pos) return nullptr;
     std::string_view cand = LastTwoLabels(std::string_view(pos, static_cast<size_t>(q - pos)));
     if (!rq.host || rq.host_len < cand.size()) return nullptr;
@@ -74,15 +76,21 @@ const char* CmdUrlPart(MatchState& st, const char* pos, uint8_t kind) {
     const RequestInfo* rq = StateRequest(st);
     if (!rq) return nullptr;
     switch (kind) {
-    case kCmdPath: return MatchPart(st, pos, rq->path, rq->path_len);
-    case kCmdQuery: return MatchPart(st, pos, rq->query, rq->query_len);
-    case kCmdFrag: return MatchPart(st, pos, rq->fragment, rq->fragment_len);
-    case kCmdUrl: return MatchPart(st, pos, rq->url, rq->url && rq->url_end ? rq->url_end - rq->url : 0);
+    case kCmdPath:
+        return MatchPart(st, pos, rq->path, rq->path_len);
+    case kCmdQuery:
+        return MatchPart(st, pos, rq->query, rq->query_len);
+    case kCmdFrag:
+        return MatchPart(st, pos, rq->fragment, rq->fragment_len);
+    case kCmdUrl:
+        return MatchPart(st, pos, rq->url, rq->url && rq->url_end ? rq->url_end - rq->url : 0);
     }
     return nullptr;
 }
 
-int CmdType(MatchState& st, const uint8_t* ops) { return st.input && st.input->content_kind == ops[0]; }
+int CmdType(MatchState& st, const uint8_t* ops) {
+    return st.input && st.input->content_kind == ops[0];
+}
 
 int CmdCon(MatchState& st, const uint8_t* ops) {
     if (!st.output) return 0;
@@ -102,7 +110,8 @@ int CmdJump(MatchState& st, const uint8_t* ops, bool jump) {
     if (!RewriteRequest(*s, url.get(), jump)) return 0;
     if (LogWants(kLogHttpHeaders)) {
         char line[kJumpLogLine + 1];
-        std::snprintf(line, sizeof line, "W%sTo: %s", jump ? "Jump" : "Redirect", s->req.url ? s->req.url : "");
+        std::snprintf(line, sizeof line, "W%sTo: %s", jump ? "Jump" : "Redirect",
+                      s->req.url ? s->req.url : "");
         LogPost(line);
     }
     return 1;

@@ -8,7 +8,9 @@ namespace sievo {
 
 namespace {
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
 
 // From just after an opening quote q: the closing quote of the same kind (a backslash hides the
 // next byte), or nullptr when the input ends first. With stop_at_line_end a CR or LF ends the
@@ -48,7 +50,8 @@ const char* CmdAttr(MatchState& st, const char* pos, const uint8_t* ops) {
     }
     if (!after) { // unquoted, or a quote that never closes
         const char* q = pos;
-        while (HaveInput(st, q) && static_cast<unsigned char>(*q) > 32 && *q != '>') ++q;
+        while (HaveInput(st, q) && static_cast<unsigned char>(*q) > 32 && *q != '>')
+            ++q;
         if (q == pos) return nullptr;
         ve = after = q;
     }

@@ -160,7 +160,8 @@ const char* CmdTestValue(MatchState& st, const char* pos, const uint8_t* ops) {
     if (FindValue(st, ops, v, area.area)) {
         const char* p = pos;
         const char* q = v.b;
-        while (q < v.e && HaveInput(st, p) && LowerAZ(*p) == LowerAZ(*q)) ++p, ++q;
+        while (q < v.e && HaveInput(st, p) && LowerAZ(*p) == LowerAZ(*q))
+            ++p, ++q;
         if (q == v.e) r = p;
     }
     if (v.scratch) MatchForget(st, area.area.data(), area.area.size());

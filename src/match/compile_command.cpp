@@ -165,8 +165,8 @@ int ArgType(Args& a) {
     static const struct {
         const char* word;
         uint8_t kind;
-    } words[] = {{"oth", kKindOth}, {"xml", kKindXml}, {"htm", kKindHtm},
-                 {"js", kKindJs},   {"vbs", kKindVbs}, {"css", kKindCss}};
+    } words[] = {{"oth", kTypeOth}, {"xml", kTypeXml}, {"htm", kTypeHtm},
+                 {"js", kTypeJs},   {"vbs", kTypeVbs}, {"css", kTypeCss}};
     const char* p = SkipBlanks(a.b);
     for (const auto& w : words) {
         size_t n = std::strlen(w.word);

@@ -1,12 +1,12 @@
 // The replacement-only commands: $GET, $ESC, $UESC, $WESC, $DTM and $FILE.
 
+#include "log/log.h"
 #include "match/commands.h"
 #include "match/expand_replace.h"
 #include "match/expand_sink.h"
 #include "match/replace_text.h"
 #include "match/string_helpers.h"
 #include "match/text_buf.h"
-#include "log/log.h"
 #include "proxy/header_list.h"
 #include "proxy/header_node.h"
 #include "startup/program_folder.h"
@@ -21,7 +21,8 @@ namespace sievo {
 int PutGet(ExpandSink& out, const uint8_t* ops) {
     HeaderList* vars = StateVars(out.st);
     if (!vars) return 1;
-    const HeaderNode* n = HeaderFind(*vars, std::string_view(NameText(ops), static_cast<size_t>(NameLength(ops))));
+    const HeaderNode* n =
+        HeaderFind(*vars, std::string_view(NameText(ops), static_cast<size_t>(NameLength(ops))));
     if (!n || n->value.length <= 0) return 1;
     return out.Put(n->value.text, n->value.length) ? 1 : -1;
 }

@@ -67,6 +67,7 @@ bool ExpandSink::Put(const char* p, int n) {
     case Mode::Scratch: {
         int need = written_ + n + 1;
         if (need > scratch_->size() && !scratch_->Reserve(need)) {
+            scratch_->Reserve(kCommandTextMax); // at the bound: keep what fits
             n = scratch_->size() - 1 - written_;
             if (n <= 0) return true;
         }
@@ -111,10 +112,18 @@ int PutUrlPart(ExpandSink& out, uint8_t esc) {
     const char* p = nullptr;
     long n = 0;
     switch (esc) {
-    case kEscHost: p = rq->host, n = rq->host_len; break;
-    case kEscPath: p = rq->path, n = rq->path_len; break;
-    case kEscQuery: p = rq->query, n = rq->query_len; break;
-    case kEscFrag: p = rq->fragment, n = rq->fragment_len; break;
+    case kEscHost:
+        p = rq->host, n = rq->host_len;
+        break;
+    case kEscPath:
+        p = rq->path, n = rq->path_len;
+        break;
+    case kEscQuery:
+        p = rq->query, n = rq->query_len;
+        break;
+    case kEscFrag:
+        p = rq->fragment, n = rq->fragment_len;
+        break;
     case kEscUrl:
         p = rq->url;
         n = rq->url && rq->url_end ? rq->url_end - rq->url : 0;
@@ -134,51 +143,95 @@ int PutProgramUrl(ExpandSink& out) {
 
 int PutEscape(ExpandSink& out, uint8_t esc) {
     switch (esc) {
-    case kEscDir: return PutProgramUrl(out);
+    case kEscDir:
+        return PutProgramUrl(out);
     case kEscHost:
     case kEscPath:
     case kEscFrag:
     case kEscQuery:
-    case kEscUrl: return PutUrlPart(out, esc);
-    case kEscKill: out.st.flags |= kMatchKill; return 1;
-    case kEscNext: return PutNextSlots(out, false);
-    case kEscAll: return PutNextSlots(out, true);
-    case kEscPrefix: return out.Put(gApp.UCPrefix) ? 1 : -1;
+    case kEscUrl:
+        return PutUrlPart(out, esc);
+    case kEscKill:
+        out.st.flags |= kMatchKill;
+        return 1;
+    case kEscNext:
+        return PutNextSlots(out, false);
+    case kEscAll:
+        return PutNextSlots(out, true);
+    case kEscPrefix:
+        return out.Put(gApp.UCPrefix) ? 1 : -1;
     }
     return 1;
 }
 
-bool IsEscape(uint8_t b) { return (b >= kEscDir && b <= kEscNext) || b == kEscAll || b == kEscPrefix; }
+bool IsEscape(uint8_t b) {
+    return (b >= kEscDir && b <= kEscNext) || b == kEscAll || b == kEscPrefix;
+}
 
 // A command in a replacement text: 1 go on, 0 stop here (a false condition), -1 failure.
 int PutCommand(ExpandSink& out, uint8_t kind, const uint8_t* ops) {
     MatchState& st = out.st;
     switch (kind) {
-    case kCmdSet: CmdSet(st, ops); return 1;
-    case kCmdList: return CmdListUrl(st, ops[0]);
-    case kCmdTest: return CmdTest(st, ops);
-    case kCmdTestValue: return 0; // nothing to compare with here: always stops
-    case kCmdJump: CmdJump(st, ops, true); return 1;
-    case kCmdRdir: CmdJump(st, ops, false); return 1;
-    case kCmdFilter: CmdFilter(st, ops); return 1;
-    case kCmdUseProxy: CmdUseProxy(st, ops); return 1;
-    case kCmdSetProxy: CmdSetProxy(st, ops); return 1;
-    case kCmdStop: CmdStop(st); return 1;
-    case kCmdAddList: CmdAddList(st, ops); return 1;
-    case kCmdLock: CmdLock(st, ops); return 1;
-    case kCmdAlert: return CmdAlert(st, ops);
-    case kCmdConfirm: return CmdConfirm(st, ops);
-    case kCmdLog: return CmdLog(st, ops);
-    case kCmdAsk: return CmdAsk(st, ops);
-    case kCmdExec: CmdExec(st, ops); return 1;
-    case kCmdKeyChk: return CmdKeyChk(st, ops);
-    case kCmdGet: return PutGet(out, ops);
-    case kCmdEsc: return PutEsc(out, ops);
-    case kCmdUesc: return PutUesc(out, ops);
-    case kCmdWesc: return PutWesc(out, ops);
-    case kCmdDtm: return PutDtm(out, ops);
-    case kCmdFile: return PutFile(out, ops);
-    default: return 1; // matching-only commands are never compiled into a replacement
+    case kCmdSet:
+        CmdSet(st, ops);
+        return 1;
+    case kCmdList:
+        return CmdListUrl(st, ops[0]);
+    case kCmdTest:
+        return CmdTest(st, ops);
+    case kCmdTestValue:
+        return 0; // nothing to compare with here: always stops
+    case kCmdJump:
+        CmdJump(st, ops, true);
+        return 1;
+    case kCmdRdir:
+        CmdJump(st, ops, false);
+        return 1;
+    case kCmdFilter:
+        CmdFilter(st, ops);
+        return 1;
+    case kCmdUseProxy:
+        CmdUseProxy(st, ops);
+        return 1;
+    case kCmdSetProxy:
+        CmdSetProxy(st, ops);
+        return 1;
+    case kCmdStop:
+        CmdStop(st);
+        return 1;
+    case kCmdAddList:
+        CmdAddList(st, ops);
+        return 1;
+    case kCmdLock:
+        CmdLock(st, ops);
+        return 1;
+    case kCmdAlert:
+        return CmdAlert(st, ops);
+    case kCmdConfirm:
+        return CmdConfirm(st, ops);
+    case kCmdLog:
+        return CmdLog(st, ops);
+    case kCmdAsk:
+        return CmdAsk(st, ops);
+    case kCmdExec:
+        CmdExec(st, ops);
+        return 1;
+    case kCmdKeyChk:
+        return CmdKeyChk(st, ops);
+    case kCmdGet:
+        return PutGet(out, ops);
+    case kCmdEsc:
+        return PutEsc(out, ops);
+    case kCmdUesc:
+        return PutUesc(out, ops);
+    case kCmdWesc:
+        return PutWesc(out, ops);
+    case kCmdDtm:
+        return PutDtm(out, ops);
+    case kCmdFile:
+        return PutFile(out, ops);
+    default:
+        return 1; // matching-only commands are never compiled into a replacement
     }
 }
 

@@ -9,11 +9,11 @@
 
 namespace sievo {
 
-inline constexpr int kMatchTestOutput = 32768;     // result area; output stops at 32767 bytes
-inline constexpr int kMatchTestFixedLimit = 32768; // a match's reach without a bounds field
+inline constexpr int kMatchTestOutput = 32768;      // result area; output stops at 32767 bytes
+inline constexpr int kMatchTestFixedLimit = 32768;  // a match's reach without a bounds field
 inline constexpr int kWebFilterDefaultLimit = 4096; // the web filter editor's limit field default
 inline constexpr int kProfileRepetitions = 1000;
-inline constexpr int kProfileTimeLimitMs = 6000;   // checked after every kProfileCheckEvery runs
+inline constexpr int kProfileTimeLimitMs = 6000; // checked after every kProfileCheckEvery runs
 inline constexpr int kProfileCheckEvery = 8;
 
 inline constexpr const char* kMatchTestNoMatch = "[No Match]";

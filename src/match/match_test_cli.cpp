@@ -11,14 +11,16 @@ namespace sievo {
 namespace {
 
 int Usage(const char* why) {
-    std::fprintf(stderr, "sievomat --match-test: %s\nusage: sievomat --match-test %s\n", why, kMatchTestUsage);
+    std::fprintf(stderr, "sievomat --match-test: %s\nusage: sievomat --match-test %s\n", why,
+                 kMatchTestUsage);
     return 2;
 }
 
 bool ReadAll(std::FILE* in, std::string* out) {
     char buf[8192];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out->append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
+        out->append(buf, n);
     return !std::ferror(in);
 }
 
@@ -72,9 +74,13 @@ int MatchTestTool(std::span<const std::string> args) {
     case MatchTestOutcome::BoundsError:
         std::fprintf(stderr, "%s\n%s\n", kMatchTestErrorTitle, kMatchTestErrorText);
         return 1;
-    case MatchTestOutcome::NoExpression: return Usage("the expression is empty");
-    case MatchTestOutcome::NoSample: r.text = kMatchTestResultHint; break;
-    case MatchTestOutcome::Shown: break;
+    case MatchTestOutcome::NoExpression:
+        return Usage("the expression is empty");
+    case MatchTestOutcome::NoSample:
+        r.text = kMatchTestResultHint;
+        break;
+    case MatchTestOutcome::Shown:
+        break;
     }
     std::fwrite(r.text.data(), 1, r.text.size(), stdout);
     std::fflush(stdout);

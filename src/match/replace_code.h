@@ -112,8 +112,8 @@ inline constexpr uint8_t kNestMiddle = 0x01;
 inline constexpr uint8_t kNestInner = 0x02;
 
 // $TYPE content kinds.
-inline constexpr uint8_t kKindHtm = 2, kKindJs = 5, kKindVbs = 6, kKindCss = 7, kKindXml = 8,
-                         kKindOth = 9;
+inline constexpr uint8_t kTypeHtm = 2, kTypeJs = 5, kTypeVbs = 6, kTypeCss = 7, kTypeXml = 8,
+                         kTypeOth = 9;
 
 inline constexpr int kVarNameMax = 20;     // $SET / $GET identifiers
 inline constexpr int kHeaderNameMax = 79;  // $IHDR / $OHDR / $TST names

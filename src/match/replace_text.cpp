@@ -47,29 +47,55 @@ int Hour12(int h) {
 void DtmLetter(DtmOut& o, char c, const DtmTime& t, int conn_id) {
     const std::tm& lt = t.local;
     switch (c) {
-    case 'Y': o.Num("%d", lt.tm_year + 1900); break;
-    case 'M': o.Num("%d", lt.tm_mon + 1); break;
-    case 'D': o.Num("%d", lt.tm_mday); break;
-    case 'H': o.Num("%02d", lt.tm_hour); break;
-    case 'h': o.Num("%02d", Hour12(lt.tm_hour)); break;
-    case 'm': o.Num("%02d", lt.tm_min); break;
-    case 's': o.Num("%02d", lt.tm_sec); break;
-    case 't': o.Num("%02d", t.ms); break;
+    case 'Y':
+        o.Num("%d", lt.tm_year + 1900);
+        break;
+    case 'M':
+        o.Num("%d", lt.tm_mon + 1);
+        break;
+    case 'D':
+        o.Num("%d", lt.tm_mday);
+        break;
+    case 'H':
+        o.Num("%02d", lt.tm_hour);
+        break;
+    case 'h':
+        o.Num("%02d", Hour12(lt.tm_hour));
+        break;
+    case 'm':
+        o.Num("%02d", lt.tm_min);
+        break;
+    case 's':
+        o.Num("%02d", lt.tm_sec);
+        break;
+    case 't':
+        o.Num("%02d", t.ms);
+        break;
     case 'a':
-    case 'p': o.Put(lt.tm_hour < 12 ? "am" : "pm", 2); break;
-    case 'w': o.Put(kWeekdays[(lt.tm_wday % 7 + 7) % 7], 3); break;
-    case 'c': o.Num("%d", conn_id); break;
+    case 'p':
+        o.Put(lt.tm_hour < 12 ? "am" : "pm", 2);
+        break;
+    case 'w':
+        o.Put(kWeekdays[(lt.tm_wday % 7 + 7) % 7], 3);
+        break;
+    case 'c':
+        o.Num("%d", conn_id);
+        break;
     case 'U':
-        for (char k : {'M', '/', 'D', '/', 'Y'}) DtmLetter(o, k, t, conn_id);
+        for (char k : {'M', '/', 'D', '/', 'Y'})
+            DtmLetter(o, k, t, conn_id);
         break;
     case 'E':
-        for (char k : {'D', '/', 'M', '/', 'Y'}) DtmLetter(o, k, t, conn_id);
+        for (char k : {'D', '/', 'M', '/', 'Y'})
+            DtmLetter(o, k, t, conn_id);
         break;
     case 'd':
-        for (char k : {'Y', '-', 'M', '-', 'D'}) DtmLetter(o, k, t, conn_id);
+        for (char k : {'Y', '-', 'M', '-', 'D'})
+            DtmLetter(o, k, t, conn_id);
         break;
     case 'T':
-        for (char k : {'H', ':', 'm', ':', 's'}) DtmLetter(o, k, t, conn_id);
+        for (char k : {'H', ':', 'm', ':', 's'})
+            DtmLetter(o, k, t, conn_id);
         break;
     case 'I':
         if (!o.full && o.size - 1 - o.len >= kDtmHttpDateRoom) {
@@ -78,7 +104,9 @@ void DtmLetter(DtmOut& o, char c, const DtmTime& t, int conn_id) {
         }
         o.Put(&c, 1);
         break;
-    default: o.Put(&c, 1); break;
+    default:
+        o.Put(&c, 1);
+        break;
     }
 }
 
@@ -106,14 +134,25 @@ int DtmFormat(char* out, int size, const char* format, const DtmTime& t, int con
     if (!out || size <= 0) return 0;
     out[0] = 0;
     DtmOut o{out, size};
-    for (const char* p = format ? format : ""; *p && !o.full; ++p) DtmLetter(o, *p, t, conn_id);
+    for (const char* p = format ? format : ""; *p && !o.full; ++p)
+        DtmLetter(o, *p, t, conn_id);
     return o.len;
 }
 
 bool WescSpecial(unsigned char c) {
     switch (c) {
-    case '*': case '?': case '|': case '&': case '+': case '[': case ']':
-    case '(': case ')': case '"': case '\'': case '\\':
+    case '*':
+    case '?':
+    case '|':
+    case '&':
+    case '+':
+    case '[':
+    case ']':
+    case '(':
+    case ')':
+    case '"':
+    case '\'':
+    case '\\':
         return true;
     default:
         return false;

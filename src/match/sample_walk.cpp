@@ -1,8 +1,8 @@
 #include "match/sample_walk.h"
 
 #include "match/expand_replace.h"
-#include "match/matcher.h"
 #include "match/match_test.h"
+#include "match/matcher.h"
 
 #include <cstring>
 
@@ -46,7 +46,8 @@ void WalkSample(MatchState& st, const SampleWalk& w, std::string_view sample, Wa
         const char* e = nullptr;
         if (trying) {
             auto b0 = static_cast<uint8_t>(p[0]), b1 = static_cast<uint8_t>(p[1]);
-            if (first == kMaskAll || ((first & MaskBit(b0)) && (second & MaskBit(b1)))) e = TryAt(st, w, p, end);
+            if (first == kMaskAll || ((first & MaskBit(b0)) && (second & MaskBit(b1))))
+                e = TryAt(st, w, p, end);
         }
         if (e) {
             if (out.length >= cap) return;

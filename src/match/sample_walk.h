@@ -22,8 +22,8 @@ struct SampleWalk {
 };
 
 struct WalkOutput {
-    char* area;   // the filtered sample, NUL-terminated
-    int size;     // bytes of area; at most size - 1 are written
+    char* area; // the filtered sample, NUL-terminated
+    int size;   // bytes of area; at most size - 1 are written
     int length = 0;
     int matches = 0;
 };

@@ -121,7 +121,7 @@ int StartClient(int fd, uint32_t peer) {
     std::unique_ptr<Session> s(new (std::nothrow) Session);
     if (!s) {
         AppErrorBox("Out of memory in client thread!");
-        close(fd);
+        SockRelease(fd);
         return 0;
     }
     if (SettingsFlags & kSfPriorityBoost) // needs the right to raise priority; best effort

@@ -61,7 +61,8 @@ int ConnectRemote(Session &s, Conn &remote, int attempts_left) {
         return sent;
 
     constexpr int kGoOn = 2;
-    const int hf = Guarded("ConnectRemote", "(HF)", 0, [&] {
+    constexpr int kFault = 3;
+    const int hf = Guarded("ConnectRemote", "(HF)", kFault, [&] {
         int kill = 0;
         if (!s.req.Has(ReqFlags::NoHeadersIn) && gProxyHooks.FilterHeaders)
             kill = gProxyHooks.FilterHeaders(remote, s, kFilterReplyHeaders);
@@ -76,6 +77,11 @@ int ConnectRemote(Session &s, Conn &remote, int attempts_left) {
             return -2;
         return kGoOn;
     });
+    if (hf == kFault) {
+        // No reply went out: the browser must not wait on this connection for one.
+        browser.Clear(ConnFlags::KeepAlive);
+        return 0;
+    }
     if (hf != kGoOn)
         return hf;
     return RelayReply(s, remote);

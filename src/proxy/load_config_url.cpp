@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/config_load.h"
 #include "log/log.h"
 #include "match/string_helpers.h"
 #include "proxy/con_count.h"
@@ -16,7 +15,6 @@
 #include "proxy/proxy_log.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/session.h"
-#include "startup/app_main.h"
 #include "startup/app_state.h"
 
 namespace sievo {
@@ -116,9 +114,8 @@ int LoadConfigByUrl(Session &s, const char *text) {
     if (!refused) {
         // This request counts itself out; the load runs only when no other one is active.
         if (SetConCount(-1) == 0) {
-            loaded = LoadConfig(file);
-            if (loaded)
-                ApplyPortOverride();
+            if (gProxyHooks.LoadConfig)
+                loaded = gProxyHooks.LoadConfig(file.c_str());
         }
         SetConCount(+1);
     }

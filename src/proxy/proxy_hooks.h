@@ -1,6 +1,6 @@
 #pragma once
 // The points where the request cycle calls subsystems that build on it: filters, the recent
-// URL list, external proxies, SSL, content stages, the main window. Each
+// URL list, external proxies, SSL, content stages, configuration loading. Each
 // subsystem fills its entries at start-up; an empty entry means "nothing to do" and the
 // request is served as if the filter list were empty.
 
@@ -70,8 +70,9 @@ struct ProxyHooks {
     // Blocklist files changed on disk are read again (when requests start after a pause).
     void (*ReloadBlockfiles)() = nullptr;
 
-    // The "load" URL command: whether the main window is carrying out a command (no load
-    // then); the main window's title after a load.
+    // Configuration loading by URL: 1 when the file was loaded; whether the main window is
+    // carrying out a command (no load then); the main window's title after a load.
+    int (*LoadConfig)(const char *path) = nullptr;
     int (*MainWindowBusy)() = nullptr;
     void (*ShowTitle)() = nullptr;
 };

@@ -235,12 +235,13 @@ int RelayReply(Session &s, Conn &remote) {
     }
 
     remote.content_kind = browser.content_kind = kind;
-    const int moved = Guarded("ConnectRemote", "(Transfer)", 0, [&] { return MoveBody(remote, browser, kind); });
+    constexpr int kFault = -1;
+    const int moved = Guarded("ConnectRemote", "(Transfer)", kFault, [&] { return MoveBody(remote, browser, kind); });
 
     if (len >= 0 && !remote.Has(ConnFlags::BodyDone))
         browser.Clear(ConnFlags::KeepAlive);
-    if (!ChunkedBodyComplete(remote)) {
-        // The server stopped inside a chunked body: the browser must not see a complete one.
+    if (moved == kFault || !ChunkedBodyComplete(remote)) {
+        // The body stopped short: the browser must not see a complete one.
         browser.Clear(ConnFlags::KeepAlive);
         ChainFlush(browser);
         browser.Clear(ConnFlags::ChunkedOut);

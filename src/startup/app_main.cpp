@@ -1,6 +1,8 @@
 #include "startup/app_main.h"
 
+#include "config/config_gate.h"
 #include "config/config_load.h"
+#include "filters/blocklist.h"
 #include "filters/recent_urls.h"
 #include "log/log.h"
 #include "log/stderr_sink.h"
@@ -94,9 +96,14 @@ void AppCleanup(AppState& state) {
     // Client threads fail out of their dead sockets; let them finish before the process ends.
     for (uint64_t until = TickMs() + kClientDrainMs; gCounters.ClientCount.load() > 0 && TickMs() < until;)
         SleepMs(10);
-    Ui().TraySet(false);
     FreeUrlList();
     SSLeayShutdown();
+    // A client thread that is slow to end may still read the filters: then the exit frees them.
+    if (WaitForIdle(IdleWait::NoPrompt)) {
+        FreeConfig();
+        LockLeave(kLockConfig);
+    }
+    Ui().TraySet(false);
     if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
 }
 
@@ -149,10 +156,13 @@ int AppMain(int argc, const char* const* argv) {
             // Before the listener starts, so that it sees the pool's hooks from its first wait.
             InstallProxyService();
             InstallSslLayer();
-            // Before the configuration, whose MaxCapURL sizes it.
+            // Before the configuration: compiling a $LST names its list, MaxCapURL sizes the
+            // recent URL list.
+            InstallBlockListHooks();
             InitUrlList();
             InstallRecentUrlHooks();
-            LoadConfig(config_path);
+            InstallConfigHooks();
+            LoadStartupConfig(config_path);
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);
         }

@@ -23,6 +23,7 @@ inline constexpr int kDefaultClientTimeout = 10; // seconds
 
 // Window flags owned by start-up; the user interface adds its own bits.
 inline constexpr uint32_t kWinArgPending = 0x2; // the argument waits for the AutoRun program
+inline constexpr uint32_t kWinSwitchesChanged = 0x10; // filter switches flipped since the last save
 
 struct AppState {
     uint32_t WinFlags = 0;

@@ -1,6 +1,7 @@
 #include "startup/tool_commands.h"
 
 #include "match/match_test_cli.h"
+#include "config/config_check.h"
 #include "transport/ssl_make_ca.h"
 #include "upstream/proxy_test.h"
 
@@ -10,6 +11,7 @@ namespace sievo {
 // subsystem, declare it in your header, include that header here and add one line to the
 // table. The tool parses its own arguments; it prints its usage and returns 2 on bad ones.
 const ToolCommand kToolCommands[] = {
+    {"--check", "FILE [--write OUT]", CheckConfigTool},
     {"--make-ca", "", MakeCaTool},
     {"--match-test", kMatchTestUsage, MatchTestTool},
     {"--test-proxy", "ENTRY [--test-port N]", TestProxyTool},

@@ -151,9 +151,15 @@ int SockOpen(Conn& conn) {
     }
     *conn.socket = s;
     int one = 1;
-    int rcvbuf = kSockRecvBuf;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    // At least kSockRecvBuf: a fixed size would also switch off the kernel's own tuning, which
+    // grows the buffer far beyond it on a fast path.
+    int rcvbuf = 0;
+    socklen_t rcvlen = sizeof rcvbuf;
+    if (::getsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &rcvlen) != 0 || rcvbuf < kSockRecvBuf) {
+        rcvbuf = kSockRecvBuf;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    }
     SockRegister(s);
 
     sockaddr_in to = *conn.peer;

@@ -49,7 +49,9 @@ bool ParseHop(std::string_view t, std::size_t &i, ProxyEntry &e, int depth) {
     std::size_t host_start = i;
     while (i < t.size() && IsEntryByte(t[i]) && t[i] != ':' && t[i] != '/' && !ArrowAt(t, i))
         ++i;
-    if (i == host_start)
+    // In a file these start a section, a comment or the current proxy's line; no host name
+    // starts with one of them.
+    if (i == host_start || std::string_view("[#;>").find(t[host_start]) != std::string_view::npos)
         return false;
     e.host.assign(t.substr(host_start, i - host_start));
 

@@ -43,7 +43,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& sample)
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     std::vector<char*> cargs;
-    for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        cargs.push_back(const_cast<char*>(a.c_str()));
     cargs.push_back(nullptr);
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, kBin.c_str(), &fa, nullptr, cargs.data(), environ);
@@ -138,8 +139,12 @@ TEST(MatchTestCli, SyntaxErrorsPrintTheWindowsMessage) {
 }
 
 TEST(MatchTestCli, BadUsage) {
-    for (const auto& args : {std::vector<std::string>{}, {""}, {"a", "--limit", "3"}, {"a", "--web", "--limit", "x"},
-                             {"a", "--replace"}, {"a", "--nosuch"}}) {
+    for (const auto& args : {std::vector<std::string>{},
+                             {""},
+                             {"a", "--limit", "3"},
+                             {"a", "--web", "--limit", "x"},
+                             {"a", "--replace"},
+                             {"a", "--nosuch"}}) {
         ToolRun r = RunTool(args, "abc");
         EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args.back());
         EXPECT_EQ(r.out, "");

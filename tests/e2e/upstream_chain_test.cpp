@@ -112,5 +112,24 @@ TEST(UpstreamChain, PlainProxyGetsAbsoluteFormAndIsSharedAcrossSites) {
         << log;
 }
 
+TEST(UpstreamChain, SecurePagesPassThroughTheProxyTunnel) {
+    TlsServer origin;
+    TinyProxy tiny;
+    ASSERT_TRUE(origin.Start());
+    ASSERT_TRUE(tiny.Start("alice s3cret", {origin.port}));
+    Sievomat sv;
+    ASSERT_TRUE(sv.Start("[Global]\nEnableProxy = TRUE\n\n[Proxies]\n ProxyAuth = \"+" + std::string(kCredential) +
+                         "\"\n\n>127.0.0.1:" + std::to_string(tiny.port) + "\n\n"));
+    // A browser's CONNECT goes through the proxy's own CONNECT, which carries the login.
+    CurlResult r = Curl(sv.port, "https://127.0.0.1:" + std::to_string(origin.port) + "/", {"-k"});
+    EXPECT_EQ(r.Status(), 200) << r.output << sv.Output();
+    EXPECT_NE(r.output.find("s_server"), std::string::npos) << r.output;
+    EXPECT_TRUE(WaitForFileText(tiny.log_path, "CONNECT 127.0.0.1:" + std::to_string(origin.port) + " HTTP/1.1"))
+        << tiny.Log();
+    std::string out = sv.Output();
+    EXPECT_NE(out.find("SSL Pass-Thru: CONNECT 127.0.0.1:" + std::to_string(origin.port)), std::string::npos) << out;
+    EXPECT_EQ(out.find(kCredential), std::string::npos) << out;
+}
+
 } // namespace
 } // namespace sievo

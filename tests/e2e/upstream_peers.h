@@ -126,6 +126,20 @@ public:
     }
 };
 
+// A TLS server with a fresh self-signed certificate that answers with its status page.
+class TlsServer : public Peer {
+public:
+    bool Start() {
+        std::string key = dir.slash() + "key.pem", cert = dir.slash() + "cert.pem";
+        ChildProcess make({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                           cert, "-subj", "/CN=localhost", "-days", "1"});
+        if (make.Wait(30000) != 0)
+            return false;
+        return Peer::Start({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                            cert, "-key", key, "-www", "-quiet"});
+    }
+};
+
 } // namespace sievo::test
 
 namespace sievo::test {

@@ -56,7 +56,8 @@ struct MemLists {
     // Adds a list (entries compiled now); returns its index.
     int Add(const std::string& name, const std::vector<std::string>& entries) {
         int i = Find(name.c_str(), 1);
-        for (const auto& e : entries) lists[i].entries.emplace_back(CompileExpr(e.c_str()));
+        for (const auto& e : entries)
+            lists[i].entries.emplace_back(CompileExpr(e.c_str()));
         return i;
     }
 
@@ -86,7 +87,8 @@ struct MemLists {
     }
 };
 
-inline constexpr const char* kEnvRequest = "GET http://www.example.invalid/dir/sub/page.html?q=1 HTTP/1.1\r\n";
+inline constexpr const char* kEnvRequest =
+    "GET http://www.example.invalid/dir/sub/page.html?q=1 HTTP/1.1\r\n";
 
 class CommandEnv {
 public:

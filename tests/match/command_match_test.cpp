@@ -72,7 +72,7 @@ TEST(CommandMatch, VariableAndSlotTests) {
     RunCases(
         {
             {"a$TST(x=abc)", "a", 1},
-            {"$TST(x=ab)", "", -1}, // must match the whole value
+            {"$TST(x=ab)", "", -1},  // must match the whole value
             {"$TST(x)!", "ABC!", 4}, // no pattern: the input must be the value
             {"$TST(x)", "abd", -1},
             {"$TST(none)", "", -1},
@@ -88,9 +88,9 @@ TEST(CommandMatch, PageTextCommands) {
             {"$AV(*foo*)>", "\"a foo b\">", 10}, // moves past the closing quote
             {"$AV(*foo*)", "a foo", -1},         // unquoted: the value is only "a"
             {"$AV(a)", "a>", 1},
-            {"$AVQ(\"*')", "'x\\'y' z", 6},       // a backslash hides a quote
+            {"$AVQ(\"*')", "'x\\'y' z", 6}, // a backslash hides a quote
             {"$AV(x\\\"y)", "'x\"y'", 5},
-            {"$AV(?x)", "\"x", 2},                // no closing quote: the unquoted run
+            {"$AV(?x)", "\"x", 2}, // no closing quote: the unquoted run
             {"$AV(*)", ">", -1},
             {"$NEST(<div,</div>)y", "<div><div>x</div></div>y", 24},
             {"<div$INEST(<div,</div>)", "<div><div>x</div></div>y", 17},
@@ -122,6 +122,15 @@ TEST(CommandMatch, SetStoresVariables) {
     EXPECT_EQ(env.Match("$SET(v=)", ""), 0);
     EXPECT_EQ(env.VarValue("v"), "<absent>");
     EXPECT_EQ(env.Expand("[$GET(v)]"), "[]");
+}
+
+TEST(CommandMatch, VariablesAreBounded) {
+    CommandEnv env;
+    std::string big(20000, 'v');
+    env.Expand("$SET(v=" + big + ")");
+    EXPECT_EQ(env.VarValue("v"), big.substr(0, 16383));
+    env.Expand("$SET(w=" + big.substr(0, 600) + ")"); // past the first area, within the bound
+    EXPECT_EQ(env.VarValue("w").size(), 600u);
 }
 
 TEST(CommandMatch, SetGivesNumberedSlotsTakenByItsTextBack) {
@@ -168,8 +177,12 @@ TEST(CommandMatch, JumpFailsWithAnEmptyUrl) {
 }
 
 int dummy_proxy_a, dummy_proxy_b;
-ProxyEntry* ProxyA() { return reinterpret_cast<ProxyEntry*>(&dummy_proxy_a); }
-ProxyEntry* ProxyB() { return reinterpret_cast<ProxyEntry*>(&dummy_proxy_b); }
+ProxyEntry* ProxyA() {
+    return reinterpret_cast<ProxyEntry*>(&dummy_proxy_a);
+}
+ProxyEntry* ProxyB() {
+    return reinterpret_cast<ProxyEntry*>(&dummy_proxy_b);
+}
 
 TEST(CommandMatch, ProxyChoice) {
     static int selected_for;
@@ -207,7 +220,8 @@ TEST(CommandMatch, StopTakesTheFilterOutOfTheChain) {
     CommandEnv env;
     int pats[3];
     Pattern* p[3];
-    for (int i = 0; i < 3; ++i) p[i] = reinterpret_cast<Pattern*>(&pats[i]);
+    for (int i = 0; i < 3; ++i)
+        p[i] = reinterpret_cast<Pattern*>(&pats[i]);
     env.st.active = LinkNew(p[0], LinkNew(p[1], LinkNew(p[2], nullptr)));
     env.st.filter = p[1];
     EXPECT_EQ(env.Match("x$STOP()", "x"), 1);

@@ -90,7 +90,7 @@ TEST(ExpandReplace, SlotSetBySetIsExpandedWhenUsed) {
 }
 
 struct ConditionCase {
-    const char* x;           // value of variable x, nullptr for none
+    const char* x; // value of variable x, nullptr for none
     const char* replacement;
     const char* expected;
 };

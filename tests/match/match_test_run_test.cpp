@@ -78,7 +78,8 @@ TEST(MatchTestRun, ProfileAveragesOverTheRepetitions) {
     MatchTestResult r = MatchTestRun(f, "abc", 1);
     EXPECT_EQ(r.repetitions, kProfileRepetitions);
     EXPECT_EQ(r.matches, 3 * kProfileRepetitions);
-    EXPECT_EQ(r.text.rfind("Profile Results...\r\n\r\nSample Text: 3 bytes\r\nSuccessful Matches: 3\r\nAvg time: ", 0),
+    EXPECT_EQ(r.text.rfind(
+                  "Profile Results...\r\n\r\nSample Text: 3 bytes\r\nSuccessful Matches: 3\r\nAvg time: ", 0),
               0u)
         << r.text;
     EXPECT_EQ(r.text.substr(r.text.size() - 17), " (milliseconds)\r\n");

@@ -170,6 +170,18 @@ TEST_F(SessionTest, RequestsGoOutInOriginFormWithTheirBody) {
     EXPECT_TRUE(log.Has("GPosting 10000 bytes..."));
 }
 
+TEST_F(SessionTest, LowHttpSpeaksHttp10ToServers) {
+    OriginServer origin(Always("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    SettingsFlags = kSfLowHTTP;
+    EXPECT_EQ(Exchange(Get(origin.port(), "/low")).body, "ok");
+    SettingsFlags = 0;
+    EXPECT_EQ(Exchange(Get(origin.port(), "/high", "", "GET", "HTTP/1.0")).body, "ok");
+    auto got = origin.requests();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].StartLine(), "GET /low HTTP/1.0");
+    EXPECT_EQ(got[1].StartLine(), "GET /high HTTP/1.1");
+}
+
 TEST_F(SessionTest, ChunkedRequestBodiesKeepTheirFraming) {
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     const std::string chunked = "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n";

@@ -74,6 +74,10 @@ TEST(ParseProxyEntry, RefusesMalformedEntries) {
         "a:1->b:2->A:1",   // back to the first proxy
         "a:1->a:1",
         "\xE9host:80",
+        ">b:2",            // a file would read these back as the current proxy "b",
+        "[h:80",           // a section,
+        "#h:80",           // and comments
+        ";h:80",
     };
     for (const char *text : bad) {
         ProxyEntry e;

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include "match/command_hooks.h"
 #include "proxy/header_node.h"
+#include "proxy/proxy_hooks.h"
 #include "proxy/session.h"
 #include "proxy_state_fixture.h"
 #include "upstream/proxy_auth.h"
@@ -79,6 +81,16 @@ TEST_F(ProxyForwardTest, AuthorizationHeaderReplacesTheBrowsersOwn) {
             EXPECT_EQ(n->value.view(), "Basic dXNlcjpwYXNz");
         }
     EXPECT_EQ(count, 1);
+}
+
+TEST_F(ProxyForwardTest, HooksReachSelectionAndLookup) {
+    auto list = MakeList({"a.example:1", "b.example:2"});
+    SetCurrentProxy(list[0]);
+    InstallUpstreamHooks();
+    ASSERT_NE(gProxyHooks.SelectProxy, nullptr);
+    EXPECT_EQ(gProxyHooks.SelectProxy(1), list[0].get());
+    EXPECT_EQ(HookFindProxy("B.EX", 2), list[1].get());
+    EXPECT_EQ(HookFindProxy("b.example", 3), nullptr);
 }
 
 } // namespace

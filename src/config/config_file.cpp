@@ -1,0 +1,254 @@
+#include "config/config_file.h"
+
+#include "config/config_gate.h"
+#include "config/config_lines.h"
+#include "config/config_report.h"
+#include "config/global_section.h"
+#include "config/window_slots.h"
+#include "filters/blocklist.h"
+#include "filters/header_filters.h"
+#include "filters/web_filters.h"
+#include "log/clip_stream.h"
+#include "platform/ui_seam.h"
+#include "startup/app_state.h"
+#include "startup/lock_table.h"
+#include "startup/settings_flags.h"
+#include "upstream/proxies_section.h"
+#include "upstream/proxy_list.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+namespace sievo {
+
+namespace {
+
+std::mutex gPathMutex;
+std::string gCurrentPath;
+std::atomic<bool> gUiReady{false};
+
+// One section of the file: its name, the merge bit that chooses it (0: full loads only), its
+// reader and its writer.
+struct ConfigSection {
+    const char* name;
+    uint32_t bit;
+    void (*read)(std::FILE* stream, bool merge);
+    void (*write)(std::FILE* stream);
+};
+
+void ReadGlobal(std::FILE* f, bool) {
+    ReadGlobalSection(f);
+}
+void ReadWinSizes(std::FILE* f, bool) {
+    ReadWinSizesSection(f);
+}
+void ReadProxies(std::FILE* f, bool) {
+    ReadProxiesSection(f);
+}
+void ReadBlocklists(std::FILE* f, bool) {
+    ReadBlocklistsSection(f);
+}
+void ReadHeaders(std::FILE* f, bool merge) {
+    ReadHeaderFilters(f, merge, 0, HeaderFilterList);
+}
+void ReadPatterns(std::FILE* f, bool merge) {
+    ReadWebFilters(f, merge, 0, WebFilterList);
+}
+void WriteHeaders(std::FILE* f) {
+    WriteHeaderFilters(f);
+}
+void WritePatterns(std::FILE* f) {
+    WriteWebFilters(f);
+}
+
+// In the order a file is written.
+constexpr ConfigSection kSections[] = {
+    {"Global", kMergeGlobal, ReadGlobal, WriteGlobalSection},
+    {"WinSizes", 0, ReadWinSizes, WriteWinSizesSection},
+    {"Blocklists", kMergeBlocklists, ReadBlocklists, WriteBlocklistsSection},
+    {"HTTP headers", kMergeHeaders, ReadHeaders, WriteHeaders},
+    {"Patterns", kMergePatterns, ReadPatterns, WritePatterns},
+    {"Proxies", kMergeProxies, ReadProxies, WriteProxiesSection},
+};
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+const ConfigSection* FindConfigSection(std::string_view name) {
+    for (const ConfigSection& s : kSections)
+        if (SameName(name, s.name)) return &s;
+    return nullptr;
+}
+
+// Reads one line, cut at kConfigDispatchLineMax characters (the rest of it skipped). False at
+// the end of the stream.
+bool ReadDispatchLine(std::FILE* stream, std::string& line) {
+    line.clear();
+    int c = std::getc(stream);
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = std::getc(stream))
+        if (line.size() < kConfigDispatchLineMax) line.push_back(static_cast<char>(c));
+    return true;
+}
+
+// Leaves LockTable[1] once, at the latest when the scope ends.
+class GateHold {
+public:
+    GateHold() = default;
+    ~GateHold() { Leave(); }
+    GateHold(const GateHold&) = delete;
+    GateHold& operator=(const GateHold&) = delete;
+    void Leave() {
+        if (held_) LockLeave(kLockConfig);
+        held_ = false;
+    }
+
+private:
+    bool held_ = true;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The file a write replaces: a symbolic link is followed, so that the link stays.
+std::string WriteTarget(const std::string& path) {
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real)) return real;
+    return path;
+}
+
+// Permissions for the new file: those of the file it replaces, else the usual ones.
+mode_t NewFileMode(const std::string& target) {
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+std::string DefaultConfigPath() {
+    return ProgramFolder() + kDefaultConfigName;
+}
+
+std::string CurrentConfigPath() {
+    std::lock_guard<std::mutex> g(gPathMutex);
+    return gCurrentPath;
+}
+
+void SetCurrentConfigPath(std::string path) {
+    std::lock_guard<std::mutex> g(gPathMutex);
+    gCurrentPath = std::move(path);
+}
+
+void SetConfigUiReady(bool ready) {
+    gUiReady = ready;
+}
+
+bool ConfigPathRefused(std::string_view path) {
+    if (path.empty() || IsDeviceName(path)) return true;
+    // The devices of this system are files of their own kind: never read or replace one.
+    struct stat st {};
+    std::string p(path);
+    return stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+void FreeConfig() {
+    FreeWebFilters();
+    FreeBlockListTable();
+    FreeHeaderFilters();
+    ProxyStateReset();
+    ClearGlobalTexts();
+}
+
+void ReadConfigStream(std::FILE* stream, uint32_t sections) {
+    const bool merge = sections != kFullLoad;
+    if (merge) {
+        SettingsFlags |= kSfConfigChanged;
+        if (sections & kMergeGlobal) ClearGlobalTexts();
+    } else {
+        SetFullLoadSettings();
+        ClearWindowSlots();
+        FreeConfig();
+    }
+    std::string line;
+    while (ReadDispatchLine(stream, line)) {
+        std::string_view name;
+        if (!SectionName(line, &name)) continue;
+        const ConfigSection* s = FindConfigSection(name);
+        if (!s) {
+            ConfigDropped(name, {}, "unknown section, its lines are ignored");
+            continue;
+        }
+        if (merge ? (s->bit & sections) != 0 : true) s->read(stream, merge);
+    }
+}
+
+int ReadConfig(std::string_view path, uint32_t sections, IdleWait wait) {
+    FilePtr stream;
+    if (sections & kMergeClipboard) {
+        stream.reset(ClipOpen(kClipRead));
+    } else {
+        if (ConfigPathRefused(path)) return 0;
+        stream.reset(std::fopen(std::string(path).c_str(), "r"));
+    }
+    if (!stream) return 0;
+    if (!WaitForIdle(wait)) return 0;
+    GateHold gate;
+    ReadConfigStream(stream.get(), sections);
+    gate.Leave();
+    if (gUiReady && (sections == kFullLoad || (sections & kMergeGlobal)))
+        Ui().TraySet((SettingsFlags & kSfSysTray) != 0);
+    return 1;
+}
+
+void WriteConfigStream(std::FILE* stream) {
+    std::fputs(kConfigFileHeader, stream);
+    for (const ConfigSection& s : kSections)
+        s.write(stream);
+}
+
+int WriteConfig(std::string_view path) {
+    if (ConfigPathRefused(path)) return 0;
+    const std::string target = WriteTarget(std::string(path));
+    std::string temp = target + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return 0;
+    FilePtr out(fdopen(fd, "w"));
+    if (!out) {
+        close(fd);
+        unlink(temp.c_str());
+        return 0;
+    }
+    fchmod(fd, NewFileMode(target));
+    WriteConfigStream(out.get());
+    bool ok = std::fflush(out.get()) == 0 && !std::ferror(out.get()) && fsync(fd) == 0;
+    ok = std::fclose(out.release()) == 0 && ok;
+    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
+        unlink(temp.c_str());
+        return 0;
+    }
+    SettingsFlags &= ~kSfConfigChanged;
+    gApp.WinFlags &= ~kWinSwitchesChanged;
+    return 1;
+}
+
+} // namespace sievo

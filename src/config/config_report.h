@@ -1,0 +1,20 @@
+#pragma once
+// Where section readers tell about what they drop: records that do not compile, list files
+// that cannot be read, malformed entry lines, values out of range, unknown sections. A normal
+// load tells nobody (the readers drop silently); `sievomat --check` listens.
+
+#include <string_view>
+
+namespace sievo {
+
+// section: the section's name as written between "[" and "]"; record: what names the dropped
+// record (a filter's Key or Name, a list's name, the line itself); why: the reason.
+using ConfigDropSink = void (*)(std::string_view section, std::string_view record, std::string_view why);
+
+// Installs the listener (nullptr: nobody listens). Returns the one it replaces.
+ConfigDropSink SetConfigDropSink(ConfigDropSink sink);
+
+// Tells the listener, if there is one.
+void ConfigDropped(std::string_view section, std::string_view record, std::string_view why);
+
+} // namespace sievo

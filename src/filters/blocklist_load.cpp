@@ -1,0 +1,228 @@
+// Reading a blocklist file: header keywords, comments, continuation lines, exclusions and the
+// literals that decide which hash an entry goes into; reloading changed files.
+
+#include "filters/blocklist.h"
+
+#include "match/string_helpers.h"
+#include "platform/ui_seam.h"
+#include "startup/app_state.h"
+#include "startup/lock_table.h"
+
+#include <cstring>
+
+namespace sievo {
+
+namespace {
+
+// A byte read as a signed 8-bit number is at most 32: blanks, control bytes and 0x80 up.
+bool LowOrHigh(char c) { return static_cast<signed char>(c) <= 32; }
+
+// One line of at most kBlockLineMax bytes, without its newline. False at the end of file.
+bool ReadBlockLine(std::FILE* f, std::string& line) {
+    line.clear();
+    int c = 0;
+    while (line.size() < static_cast<size_t>(kBlockLineMax)) {
+        c = std::getc(f);
+        if (c == EOF) return !line.empty();
+        if (c == '\n') return true;
+        line.push_back(static_cast<char>(c));
+    }
+    return true;
+}
+
+// Does the next line start with a blank (and so continue this entry)?
+bool NextLineContinues(std::FILE* f) {
+    int c = std::getc(f);
+    if (c == EOF) return false;
+    std::ungetc(c, f);
+    return c == ' ' || c == '\t';
+}
+
+void ScanKeywords(BlockList& list, std::string comment) {
+    for (char& c : comment)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    uint32_t bits = 0;
+    for (const BlockKeyword& k : kBlockKeywords)
+        if (comment.find(k.word) != std::string::npos) bits |= k.bit;
+    list.flags |= bits;
+}
+
+// The element a host literal must follow; returns the code after it, or null.
+const uint8_t* SkipLeadingWildcard(const uint8_t* c) {
+    switch (*c) {
+    case kOpRepeat: {
+        uint32_t head = (c[3] & kRepeatBounds) ? 8 : 4;
+        return c + head + GetU16(c + 1);
+    }
+    case kOpStar:
+    case kOpWord:
+        return c + 1;
+    case kOpGroup: {
+        // A group of alternatives whose last one is empty: an optional host prefix.
+        const uint8_t* end = c + 3 + GetU16(c + 1);  // the group's end byte
+        const uint8_t* a = c + 7;
+        if (*a != kOpAlt) return nullptr;
+        while (a < end && *a == kOpAlt) a += 3 + GetU16(a + 1) + 1;
+        return a == end ? end + 1 : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+const uint8_t* SkipAndHeader(const uint8_t* c) {
+    return (*c == kOpAnd || *c == kOpAndSame) ? c + 3 : c;
+}
+
+}  // namespace
+
+int LeadingLiteral(const uint8_t* code, const uint8_t** start) {
+    const uint8_t* c = SkipAndHeader(code);
+    if (start) *start = c;
+    int n = 0;
+    while (c[n] >= '!') ++n;
+    return n;
+}
+
+int HostLiteral(const uint8_t* code, const uint8_t** start) {
+    const uint8_t* c = SkipLeadingWildcard(SkipAndHeader(code));
+    if (!c) return 0;
+    if (start) *start = c;
+    int n = 0;
+    while (c[n] >= '!' && c[n] != '/' && c[n] != ':') ++n;
+    return (c[n] == '/' || c[n] == ':') ? n : 0;
+}
+
+BlockItem* AddBlockItem(int index, const char* text) {
+    BlockList* list = BlockListAt(index);
+    if (!list || !text) return nullptr;
+    bool exclude = *text == '~';
+    if (exclude) ++text;
+    std::string converted;
+    if (list->Has(kBlJunkbuster)) {
+        converted = ConvertJunkbusterLine(text);
+        text = converted.c_str();
+    }
+    ExprPtr expr(CompileExpr(text));
+    if (!expr) return nullptr;
+
+    auto* item = new BlockItem;
+    item->line = list->line_count;
+    if (!list->Has(kBlNoHash)) {
+        uint8_t prefix = list->Has(kBlNoPreHash) ? 0 : static_cast<uint8_t>(LeadingLiteral(expr->code));
+        uint8_t host = list->Has(kBlNoUrlHash) ? 0 : static_cast<uint8_t>(HostLiteral(expr->code));
+        if (host < kMinHostLiteral) host = 0;
+        if (prefix < host)
+            prefix = 0;
+        else
+            host = 0;
+        item->prefix_len = prefix;
+        item->host_len = host;
+    }
+    item->expr = std::move(expr);
+
+    LockHold hold(kLockBlockLists);
+    BlockChain& chain = exclude ? list->exclude : list->unhashed;
+    if (chain.last)
+        chain.last->next.store(item, std::memory_order_release);
+    else
+        chain.first.store(item, std::memory_order_release);
+    chain.last = item;
+    ++list->item_count;
+    return item;
+}
+
+int LoadBlockList(const char* name, const char* path) {
+    int index = FindBlockList(name, 1);
+    BlockList* list = BlockListAt(index);
+    if (!list) return 0;
+    if (!path) path = "";
+    while (*path == ' ' || *path == '\t') ++path;
+    int64_t time = 0;
+    bool have_time = FileModTime(path, &time) == 1;
+    // File names are case-sensitive here, so the same file means the same bytes of path.
+    if (!list->path.empty() && list->path == path && have_time && time != 0 && time == list->file_time) {
+        list->flags &= ~kBlStale;
+        return 1;
+    }
+
+    std::string file = path;
+    UnloadBlockList(*list);
+    std::FILE* f = have_time ? std::fopen(file.c_str(), "rb") : nullptr;
+    if (!f) {
+        AppErrorBox("Error opening block file...\n" + file);
+        return 0;
+    }
+    list->path = file;
+
+    std::string line, entry;
+    long entry_offset = 0;
+    int lines = 0;
+    while (!list->Has(kBlLogFile)) {
+        long line_start = std::ftell(f);
+        if (!ReadBlockLine(f, line)) break;
+        ++lines;
+        if (entry.empty()) {
+            entry_offset = line_start;
+            list->line_count = lines;
+        }
+        bool continues = NextLineContinues(f);
+        size_t b = 0;
+        while (b < line.size() && (line[b] == ' ' || line[b] == '\t')) ++b;
+        size_t e = line.size();
+        while (e > b && LowOrHigh(line[e - 1])) --e;
+        size_t piece = entry.size();
+        entry.append(line, b, e - b);
+
+        bool comment = entry.size() == piece || entry[piece] == '#' || static_cast<signed char>(entry[piece]) < 32;
+        if (comment) {
+            if (lines < kHeaderKeywordLines) ScanKeywords(*list, entry.substr(piece));
+            entry.resize(piece);
+            if (entry.empty()) continue;
+            AddBlockItem(index, entry.c_str());  // cut short by a comment: no file offset
+            entry.clear();
+            continue;
+        }
+        if (continues) continue;
+        if (BlockItem* item = AddBlockItem(index, entry.c_str())) item->file_offset = static_cast<int32_t>(entry_offset);
+        entry.clear();
+    }
+    list->line_count = lines;
+    std::fclose(f);
+    list->file_time = time;
+    BuildBlockHash(*list, kHashUrl);
+    BuildBlockHash(*list, kHashPrefix);
+    list->flags = (list->flags & ~kBlStale) | kBlLoaded;
+    return 1;
+}
+
+void ReloadBlockfiles() {
+    for (int i = BlockListCount() - 1; i >= 0; --i) {
+        BlockList* l = BlockListAt(i);
+        if (!l || !l->Has(kBlLoaded) || l->Has(kBlLogFile | kBlInMemory)) continue;
+        std::string name = l->name, path = l->path;
+        LoadBlockList(name.c_str(), path.c_str());
+    }
+}
+
+int ReloadBlockfilesIfIdle() {
+    // The same gate the request cycle passes when it counts a request in.
+    LockHold hold(kLockConfig);
+    if (gCounters.ActiveConnections.load() != 0) return 0;
+    ReloadBlockfiles();
+    return 1;
+}
+
+void ApplyBlockListRows(const std::vector<BlockListRow>& rows) {
+    for (int i = 0; i < BlockListCount(); ++i) {
+        BlockList* l = BlockListAt(i);
+        if (l && !l->Has(kBlInMemory)) l->flags |= kBlStale;
+    }
+    for (auto r = rows.rbegin(); r != rows.rend(); ++r) LoadBlockList(r->name.c_str(), r->file.c_str());
+    for (int i = 0; i < BlockListCount(); ++i) {
+        BlockList* l = BlockListAt(i);
+        if (l && l->Has(kBlStale)) UnloadBlockList(*l);
+    }
+}
+
+}  // namespace sievo

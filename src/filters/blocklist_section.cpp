@@ -1,0 +1,44 @@
+// The [Blocklists] section of a configuration file: "List.name = file" per list.
+
+#include "filters/blocklist.h"
+
+#include "config/config_lines.h"
+#include "startup/app_state.h"
+
+#include <strings.h>
+
+namespace sievo {
+
+namespace {
+
+constexpr char kListKey[] = "List.";
+constexpr size_t kListKeyLen = sizeof kListKey - 1;
+
+}  // namespace
+
+void ReadBlocklistsSection(std::FILE* f) {
+    char line[ConfigLineSize];
+    while (ReadConfigLine(f, line, sizeof line) > 0) {
+        std::string_view key, value;
+        if (!SplitKeyValue(line, &key, &value)) continue;
+        if (key.size() < kListKeyLen || strncasecmp(key.data(), kListKey, kListKeyLen) != 0) continue;
+        std::string name(key.substr(kListKeyLen));
+        std::string path(value);
+        ExpandProgramPath(path, ProgramFolder());
+        LoadBlockList(name.c_str(), path.c_str());
+    }
+}
+
+void WriteBlocklistsSection(std::FILE* f) {
+    std::fputs("[Blocklists]\n", f);
+    for (int i = 0; i < BlockListCount(); ++i) {
+        const BlockList* l = BlockListAt(i);
+        if (!l || !l->Has(kBlLoaded) || l->path.empty()) continue;
+        std::string path = l->path.substr(0, kBlockPathMax);
+        ShortenProgramPath(path, ProgramFolder());
+        std::fprintf(f, "List.%s = \"%s\"\n", l->name.c_str(), path.c_str());
+    }
+    std::fputs("\n", f);
+}
+
+}  // namespace sievo

@@ -1,0 +1,140 @@
+// BlockListTable: the records, found by name and addressed by index, and the accessors the
+// user interface and the information pages read.
+
+#include "filters/blocklist.h"
+
+#include "platform/ui_seam.h"
+#include "startup/lock_table.h"
+
+#include <array>
+#include <cstring>
+#include <strings.h>
+
+namespace sievo {
+
+namespace {
+
+// Records are never moved: client threads index the table without a lock while the
+// compiler may be adding a record.
+std::array<std::atomic<BlockList*>, kMaxBlockLists> gTable{};
+std::atomic<int> gCount{0};
+
+void FreeChain(BlockChain& c) {
+    BlockItem* it = c.first.exchange(nullptr);
+    while (it) {
+        BlockItem* next = it->next.load();
+        delete it;
+        it = next;
+    }
+    c.last = nullptr;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+BlockList::~BlockList() {
+    if (append_file) std::fclose(append_file);
+    FreeChain(unhashed);
+    FreeChain(hashed);
+    FreeChain(exclude);
+}
+
+void UnloadBlockList(BlockList& list) {
+    LockHold hold(kLockBlockLists);
+    list.flags = 0;
+    if (list.append_file) {
+        std::fclose(list.append_file);
+        list.append_file = nullptr;
+    }
+    list.prefix_hash.reset();
+    list.url_hash.reset();
+    FreeChain(list.unhashed);
+    FreeChain(list.hashed);
+    FreeChain(list.exclude);
+    list.path.clear();
+    list.file_time = 0;
+    list.line_count = 0;
+    list.item_count = 0;
+}
+
+int FindBlockList(const char* name, int add) {
+    if (!name) return -1;
+    while (IsBlank(*name)) ++name;
+    size_t len = std::strlen(name);
+    while (len > 0 && IsBlank(name[len - 1])) --len;
+    if (len == 0 || len > static_cast<size_t>(kBlockListNameMax)) return -1;
+    std::string want(name, len);
+
+    LockHold hold(kLockBlockLists);
+    for (int i = gCount.load() - 1; i >= 0; --i) {
+        BlockList* l = gTable[i].load(std::memory_order_acquire);
+        if (l && strcasecmp(l->name.c_str(), want.c_str()) == 0) return i;
+    }
+    if (!add) return -1;
+    int n = gCount.load();
+    if (n >= kMaxBlockLists) {
+        AppErrorBox("Can't expand blocklist");
+        return -1;
+    }
+    auto* l = new BlockList;
+    l->name = std::move(want);
+    gTable[n].store(l, std::memory_order_release);
+    gCount.store(n + 1, std::memory_order_release);
+    return n;
+}
+
+int BlockListCount() { return gCount.load(std::memory_order_acquire); }
+
+BlockList* BlockListAt(int index) {
+    if (index < 0 || index >= BlockListCount()) return nullptr;
+    return gTable[index].load(std::memory_order_acquire);
+}
+
+void FreeBlockListTable() {
+    LockHold hold(kLockBlockLists);
+    int n = gCount.exchange(0);
+    for (int i = 0; i < n; ++i) delete gTable[i].exchange(nullptr);
+}
+
+std::string BlockListFileName(int index) {
+    const BlockList* l = BlockListAt(index);
+    if (!l || !l->Has(kBlLoaded) || l->path.empty()) return {};
+    size_t slash = l->path.find_last_of("/\\");
+    return slash == std::string::npos ? l->path : l->path.substr(slash + 1);
+}
+
+bool BlockListHasFile(int index) {
+    if (index == -1) {
+        for (int i = 0; i < BlockListCount(); ++i)
+            if (BlockListHasFile(i)) return true;
+        return false;
+    }
+    const BlockList* l = BlockListAt(index);
+    return l && l->Has(kBlLoaded) && !l->path.empty();
+}
+
+bool BlockListHasFlags(int index, uint32_t bits) {
+    const BlockList* l = BlockListAt(index);
+    return l && l->Has(bits);
+}
+
+int BlockHashSize(const BlockHash* h) { return h ? h->count : 0; }
+
+std::vector<BlockListMenuItem> BlockListMenu(int first_id, int options) {
+    std::vector<BlockListMenuItem> items;
+    for (int i = 0; i < BlockListCount(); ++i) {
+        const BlockList* l = BlockListAt(i);
+        if (!l || !l->Has(kBlLoaded) || l->Has(kBlInMemory)) continue;
+        if ((options & kMenuNoAddUrl) && l->Has(kBlNoAddUrl)) continue;
+        std::string label = "&" + l->name;
+        if (options & kMenuWithFile) {
+            std::string file = BlockListFileName(i);
+            label += ":\t" + (file.empty() ? std::string("Empty") : file);
+        }
+        items.push_back({first_id + i, std::move(label)});
+    }
+    return items;
+}
+
+}  // namespace sievo

@@ -1,0 +1,84 @@
+#include "filters/filter_page.h"
+
+#include "log/log.h"
+#include "match/link_pat.h"
+#include "match/matcher.h"
+#include "match/web_filters_in_use.h"
+#include "proxy/reply.h"
+#include "transport/conn.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+namespace sievo {
+
+namespace {
+
+constexpr uint16_t kMatchStops = kMatchKill | kMatchWriteFailed;
+
+// Owns what a run allocates: both buffers and the active chain; lets go of the prompt lock
+// and of the in-use count however the run ends.
+struct PageRun {
+    MatchState st{};
+    bool counted = false;
+
+    ~PageRun() {
+        MatchRelease(st);
+        LinkFreeList(st.active);
+        std::free(st.buffers[0].base);
+        std::free(st.buffers[1].base);
+        if (counted) WebFiltersInUse(-1);
+    }
+    void Count(bool on) {
+        if (on == counted) return;
+        WebFiltersInUse(on ? +1 : -1);
+        counted = on;
+    }
+};
+
+void PeerText(const Conn& remote, char* out) {
+    out[0] = 0;
+    if (remote.peer && !inet_ntop(AF_INET, &remote.peer->sin_addr, out, kPeerAddrText)) out[0] = 0;
+}
+
+}  // namespace
+
+SourceMarkupFn gSourceMarkup = nullptr;
+
+int FilterPage(Conn& remote, Conn& browser, Pattern* list) {
+    PageRun run;
+    MatchState& st = run.st;
+    st.input = &remote;
+    st.output = &browser;
+    st.tag = kTagWeb;
+    PeerText(remote, st.peer_addr);
+    for (BufferDesc& b : st.buffers) {
+        b.base = static_cast<char*>(std::malloc(kPageBufferSize));
+        b.size = b.base ? kPageBufferSize : 0;
+    }
+    if (!st.buffers[0].base || !st.buffers[1].base) {
+        LogPost(kNoFilterMemory);
+        RelayBody(remote, browser);
+        return 0;
+    }
+    st.buffer = &st.buffers[0];
+    st.output_start = st.buffer->base;
+
+    run.Count(true);
+    SelectWebFilters(st, list);
+    if (st.flags & kMatchStops) return 1;
+    if (!st.active) {
+        // A long unfiltered transfer must not hold up the filter editor.
+        run.Count(false);
+        RelayBody(remote, browser);
+        run.Count(true);
+    } else {
+        ScanPage(st);
+        MatchRelease(st);
+    }
+    WriteEndReplacements(st, list);
+    return 1;
+}
+
+}  // namespace sievo

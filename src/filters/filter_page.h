@@ -1,0 +1,55 @@
+#pragma once
+// The web page filtering engine: runs the web filters over a reply body while it streams from
+// the server to the browser, keeping only a window of the text in one of two buffers.
+
+#include "filters/pattern.h"
+
+namespace sievo {
+
+struct Conn;
+struct MatchState;
+
+// Size of each of the two buffers a run starts with.
+inline constexpr int kPageBufferSize = 8192;
+// A buffer that must hold a filter's Limit grows to the Limit plus this.
+inline constexpr int kPageBufferSpare = 4096;
+// Unmatched text is written once more than this many bytes are pending.
+inline constexpr int kPendingWrite = 128;
+// How far the scan asks for more input when fewer than two bytes remain.
+inline constexpr int kScanLookahead = 80;
+// Limits beyond this are taken as this (and negative ones as 0), so that a stray value in a
+// configuration file cannot ask for an absurd buffer.
+inline constexpr int kScanLimitMax = 1 << 20;
+// Content kind that gets the <start> and <end> replacements (HTML, multipart replace).
+inline constexpr int kKindPage = 2;
+
+// Room of one filter trace line ("VMatch 12: name").
+inline constexpr int kWebLogLine = 160;
+
+inline constexpr const char* kNoFilterMemory = "RNo memory for filtering buffers!!!";
+
+// Filters the rest of remote's body onto browser with the filters of list. 1 when the engine
+// handled the page (filtered, relayed because no filter applied, or stopped by a kill or a
+// failed write), 0 when it could not get its buffers and relayed the page unchanged.
+int FilterPage(Conn& remote, Conn& browser, Pattern* list);
+
+// The steps of FilterPage, on a state with input, output and buffers set up.
+// Runs the <start> replacements (HTML pages only) and appends the other filters that apply to
+// the page to st.active, in list order.
+void SelectWebFilters(MatchState& st, Pattern* list);
+// The scan loop; ends when the input is exhausted, a write failed or a filter killed the page.
+void ScanPage(MatchState& st);
+// The <end> replacements (HTML pages only, not after a failed write).
+void WriteEndReplacements(MatchState& st, Pattern* list);
+
+// The source view's markup writer: writes markup into the page unescaped and chooses how the
+// text after it is escaped (colour 1: coloured, 0: plain). The write result, 0 when conn has
+// no source view. The content stages fill it; without it highlighting stops the run.
+using SourceMarkupFn = int (*)(Conn& conn, const char* markup, int colour);
+extern SourceMarkupFn gSourceMarkup;
+
+// Writes the highlighting marks of a match of n bytes at text for filter f (the replacement
+// follows them). False when a write failed.
+bool WriteMatchMarks(MatchState& st, const Pattern& f, const char* text, int n);
+
+}  // namespace sievo

@@ -1,0 +1,232 @@
+#include "filters/filter_page.h"
+
+#include "log/log.h"
+#include "match/buffer_ensure.h"
+#include "match/expand_replace.h"
+#include "match/link_pat.h"
+#include "match/matcher.h"
+#include "proxy/request_info.h"
+#include "transport/conn.h"
+#include "transport/stage.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sievo {
+
+namespace {
+
+constexpr uint16_t kMatchStops = kMatchKill | kMatchWriteFailed;
+
+void LogFilter(const char* what, const MatchState& st, const Pattern& f) {
+    if (!LogWants(kLogHtmlFilters)) return;
+    char line[kWebLogLine];
+    std::snprintf(line, sizeof line, "V%s %d: %s", what, st.input->ConnId, f.name.c_str());
+    LogPost(line);
+}
+
+int ScanLimit(const Pattern& f) {
+    return f.limit < 0 ? 0 : f.limit > kScanLimitMax ? kScanLimitMax : f.limit;
+}
+
+char* BufEnd(const MatchState& st) { return st.buffer->base + st.buffer->size; }
+
+bool WritePending(MatchState& st, const char* from, const char* to) {
+    if (to <= from) return true;
+    const int n = static_cast<int>(to - from);
+    if (ChainWrite(*st.output, from, n) != n) {
+        st.flags |= kMatchWriteFailed;
+        return false;
+    }
+    return true;
+}
+
+// The filter's URL against the request URL from the host on.
+bool UrlMatches(MatchState& st, const Pattern& f) {
+    if (!f.url_expr) return true;
+    const RequestInfo* rq = st.output->request;
+    if (!rq || !rq->host || !rq->url_end || rq->url_end < rq->host) return false;
+    BufferDesc* buffer = st.buffer;
+    char* read_pos = st.read_pos;
+    st.buffer = nullptr;  // text in memory: nothing to fetch
+    st.position = rq->host;
+    st.end = rq->url_end;
+    st.read_pos = rq->url_end + 1;
+    const char* r = MatchRun(st, f.url_expr.get());
+    st.buffer = buffer;
+    st.read_pos = read_pos;
+    return r != nullptr;
+}
+
+// Writes the pending text before keep, moves the text from keep on to the buffer's start and,
+// when room does not fit the buffer, first moves to a new block of room + kPageBufferSpare.
+// False when the write failed.
+bool ShiftBuffer(MatchState& st, char* keep, int room) {
+    if (!WritePending(st, st.output_start, keep)) return false;
+    BufferDesc& cur = *st.buffer;
+    const size_t len = static_cast<size_t>(st.read_pos - keep);
+    if (room >= cur.size) {
+        const int size = room + kPageBufferSpare;
+        if (char* block = static_cast<char*>(std::malloc(static_cast<size_t>(size)))) {
+            std::memcpy(block, keep, len);
+            std::free(cur.base);
+            cur.base = block;
+            cur.size = size;
+            keep = block;
+        }
+    }
+    if (keep != cur.base) std::memmove(cur.base, keep, len);
+    st.output_start = cur.base;
+    st.read_pos = cur.base + len;
+    *st.read_pos = 0;
+    st.available = st.read_pos;
+    return true;
+}
+
+// Puts the Multi filter's replacement in front of the unscanned text (from e on) in the other
+// buffer and makes that buffer current. The replacement's length, or -1 (nothing changed).
+int Refilter(MatchState& st, const Pattern& f, const char* e) {
+    BufferDesc& other = st.buffer == &st.buffers[0] ? st.buffers[1] : st.buffers[0];
+    const int rlen = ExpandReplace(st, f.replace_code.get(), other, 0);
+    if (rlen < 0 || (st.flags & kMatchStops)) return -1;
+    const long rest = st.read_pos - e;
+    const long need = rlen + rest + 1;  // and the spare byte after the text
+    if (need > INT_MAX || !BufferEnsure(other, static_cast<int>(need))) return -1;
+    std::memmove(other.base + rlen, e, static_cast<size_t>(rest));
+    st.buffer = &other;
+    st.output_start = other.base;
+    st.read_pos = other.base + rlen + rest;
+    *st.read_pos = 0;
+    st.available = st.read_pos;
+    return rlen;
+}
+
+uint8_t ByteAt(const MatchState& st, const char* p) {
+    return p < st.read_pos ? static_cast<uint8_t>(*p) : 0;
+}
+
+}  // namespace
+
+void SelectWebFilters(MatchState& st, Pattern* list) {
+    LinkPat* first = nullptr;
+    LinkPat** tail = &first;
+    const bool page = st.input->content_kind == kKindPage;
+    for (Pattern *f = list, *next; f; f = next) {
+        next = f->next;
+        if (!f->Has(kPatActive) || f->match == kMatchEnd) continue;
+        MatchReset(st);
+        if (!UrlMatches(st, *f)) continue;
+        if (f->match == kMatchStart) {
+            if (!page) continue;
+            const int r = ExpandReplace(st, f->replace_code.get());
+            LogFilter("<start>", st, *f);
+            if (r < 0) break;
+            continue;
+        }
+        *tail = LinkNew(f, nullptr);
+        tail = &(*tail)->next;
+    }
+    MatchReset(st);
+    LinkPat** end = &st.active;
+    while (*end) end = &(*end)->next;
+    *end = first;
+}
+
+void WriteEndReplacements(MatchState& st, Pattern* list) {
+    if ((st.flags & kMatchWriteFailed) || st.input->content_kind != kKindPage) return;
+    for (Pattern* f = list; f; f = f->next) {
+        if (!f->Has(kPatActive) || f->match != kMatchEnd) continue;
+        MatchReset(st);
+        if (!UrlMatches(st, *f)) continue;
+        if (ExpandReplace(st, f->replace_code.get()) < 0) break;
+        LogFilter("<end>", st, *f);
+    }
+    MatchReset(st);
+}
+
+// The scan loop. Ends when the input is exhausted, a write failed or a filter killed the page.
+void ScanPage(MatchState& st) {
+    const bool highlight = st.output->request && st.output->request->Has(ReqFlags::Highlight);
+    st.flags |= kMatchCaptured;
+    char* q = st.buffer->base;
+    st.output_start = st.read_pos = q;
+    st.available = st.end = q;
+    *q = 0;
+    for (;;) {
+        if (q + 1 >= st.read_pos) {
+            if (BufEnd(st) - st.read_pos <= kScanLookahead + 1) {
+                if (!ShiftBuffer(st, q, 0)) return;
+                q = st.buffer->base;
+            }
+            st.available = st.read_pos;
+            st.end = st.read_pos + kScanLookahead;
+            MatchFetch(st);
+        }
+        char* next_q = nullptr;
+        for (LinkPat *link = st.active, *after; link; link = after) {
+            after = link->next;  // $STOP may free this link
+            Pattern& f = *link->pat;
+            if (f.first_mask != kMaskAll &&
+                (!(f.first_mask & MaskBit(ByteAt(st, q))) || !(f.second_mask & MaskBit(ByteAt(st, q + 1)))))
+                continue;
+            const int limit = ScanLimit(f);
+            if (BufEnd(st) - q <= limit + 1) {
+                if (!ShiftBuffer(st, q, limit)) return;
+                q = st.buffer->base;
+            }
+            if (st.flags & (kMatchCaptured | kMatchStop)) MatchReset(st);
+            st.filter = &f;
+            // Never past the buffer's last byte, even when it could not grow.
+            const long reach = BufEnd(st) - 1 - q;
+            st.end = q + (limit < reach ? limit : reach);
+            st.position = q;
+            const char* bounds_end = nullptr;
+            if (f.bounds_expr) {
+                bounds_end = MatchRun(st, f.bounds_expr.get());
+                if (!bounds_end) continue;
+                st.end = bounds_end;
+                st.position = q;
+            }
+            const char* e = MatchRun(st, f.match_expr.get());
+            if (!e || (bounds_end && e != bounds_end)) continue;
+
+            const int n = static_cast<int>(e - q);
+            if (!WritePending(st, st.output_start, q)) return;
+            st.output_start = e;
+            LogFilter("Match", st, f);
+            if (highlight && !WriteMatchMarks(st, f, q, n)) return;
+            // A match of no text is not filtered again, or it would match again in front of
+            // its own replacement.
+            if (f.Has(kPatMulti) && n > 0) {
+                const int rlen = Refilter(st, f, e);
+                if (rlen >= 0) {
+                    q = st.buffer->base;
+                    if (rlen == 0) {
+                        next_q = q;
+                        break;
+                    }
+                    continue;
+                }
+                if (st.flags & kMatchStops) return;
+            }
+            if (ExpandReplace(st, f.replace_code.get()) < 0 || (st.flags & kMatchStops)) return;
+            // After a match of no text the other filters still get this position; then the
+            // scan moves on one byte, so that an empty match cannot hold it in place.
+            if (n == 0) continue;
+            next_q = const_cast<char*>(e);
+            break;
+        }
+
+        q = next_q ? next_q : q + 1;
+        if (q - st.output_start > kPendingWrite || q >= st.read_pos) {
+            if (!WritePending(st, st.output_start, q < st.read_pos ? q : st.read_pos)) return;
+            if (q > st.read_pos) return;
+            if (q == st.read_pos) q = st.read_pos = st.buffer->base;
+            st.output_start = q;
+        }
+    }
+}
+
+}  // namespace sievo
