@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "config/global_section.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/request_info.h"
 #include "proxy/session.h"
@@ -208,6 +209,8 @@ void InstallRecentUrlHooks() {
     gProxyHooks.AddUrl = HookAddUrl;
     gProxyHooks.SetUrlState = SetUrlState;
     gProxyHooks.SetUrlReply = SetUrlReply;
+    UrlCapacityHook = SetUrlCapacity;
+    SetUrlCapacity(MaxCapURL());
 }
 
 } // namespace sievo
