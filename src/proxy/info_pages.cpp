@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/config_file.h"
 #include "filters/recent_urls.h"
 #include "match/string_helpers.h"
 #include "match/text_buf.h"
@@ -56,9 +57,6 @@ std::string InfoPath(const RequestInfo &r) {
     return out;
 }
 
-// The current configuration file's name.
-std::string InfoConfigName() { return {}; }
-
 } // namespace
 
 void InfoSummary(TextBuf *out) {
@@ -66,7 +64,7 @@ void InfoSummary(TextBuf *out) {
                        "<li><a href='/.pinfo/urls/'>Recent URLs</a><br>\r\n"
                        "<li><a href='/.pinfo/lists/'>Blocklists</a><br>\r\n</ul><p>\r\n");
     TextAppendStr(out, "Current Config: <b>");
-    HtmlEscape(out, InfoConfigName().c_str(), kInfoUrlShown);
+    HtmlEscape(out, CurrentConfigPath().c_str(), kInfoUrlShown);
     TextFormat(out,
                "</b><p class='values'>\r\nActive Connections: %02d<br>\r\n"
                "Open Local connections: %02d<br>\r\nOpen Remote connections: %02d<br>\r\n</p>\r\n",

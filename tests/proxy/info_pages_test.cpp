@@ -1,6 +1,7 @@
 // The info pages under "/.pinfo/" as a browser gets them from the in-process proxy: the recent
 // URL list with states and replies, the summary's counts, and which path chooses which page.
 
+#include "config/config_file.h"
 #include "filters/recent_urls.h"
 #include "proxy/con_count.h"
 #include "proxy/pool.h"
@@ -197,8 +198,11 @@ TEST_F(InfoPages, TheSummaryShowsTheCounts) {
     ASSERT_TRUE(test::InProcessProxy::WaitIdle());
     const int pooled = PoolCount();
     EXPECT_GE(pooled, 1);
+    SetCurrentConfigPath("/home/u/<mine>.cfg");
     const std::string page = Info("");
+    SetCurrentConfigPath("");
     EXPECT_NE(page.find("<h2>Sievomat Internal Info</h2>"), std::string::npos);
+    EXPECT_NE(page.find("Current Config: <b>/home/u/&lt;mine&gt;.cfg</b>"), std::string::npos) << page;
     // The page's own request is the one active request and the one client.
     char counts[160];
     std::snprintf(counts, sizeof counts,
