@@ -1,6 +1,7 @@
 #include "filters/header_filters.h"
 
 #include "config/config_lines.h"
+#include "config/config_report.h"
 #include "match/expand_replace.h"
 #include "match/matcher.h"
 #include "proxy/header_filters_in_use.h"
@@ -207,7 +208,11 @@ int ReadHeaderFilters(std::FILE* stream, int merge, uint32_t initial_flags, Patt
         if (!r.has_key) continue;
         Pattern* p = new (std::nothrow) Pattern;
         if (!p) continue;
-        if (BuildHeaderFilter(*p, r.flags, r.key, r.url, r.match, r.replace) != 1) {
+        if (int built = BuildHeaderFilter(*p, r.flags, r.key, r.url, r.match, r.replace); built != 1) {
+            ConfigDropped("HTTP headers", r.key,
+                          built == -2   ? "URL does not compile"
+                          : built == -1 ? "Match does not compile"
+                                        : "Replace does not compile");
             delete p;
             continue;
         }
