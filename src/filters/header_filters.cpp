@@ -186,15 +186,13 @@ bool HeaderFilterDuplicate(const Pattern& a, const Pattern& b) {
 }
 
 void InsertHeaderFilter(Pattern*& list, Pattern* p) {
-    if (!list || IsUrlKey(p->name)) {
-        p->next = list;
-        list = p;
-        return;
-    }
-    // The URL filters stay in front: the others are ordered among themselves only.
+    // After the filters of equal rank already there, so that saving and loading again keeps the
+    // order in which they act. The URL filters stay in front: the others are ordered among
+    // themselves only.
     Pattern** link = &list;
     while (*link && IsUrlKey((*link)->name)) link = &(*link)->next;
-    while (*link && CompareNoCase((*link)->name, p->name) < 0) link = &(*link)->next;
+    if (!IsUrlKey(p->name))
+        while (*link && CompareNoCase((*link)->name, p->name) <= 0) link = &(*link)->next;
     p->next = *link;
     *link = p;
 }
