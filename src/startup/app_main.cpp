@@ -16,6 +16,8 @@
 #include "startup/program_folder.h"
 #include "startup/single_instance.h"
 #include "startup/version.h"
+#include "transport/content_inflate.h"
+#include "transport/content_install.h"
 #include "transport/ssl_install.h"
 #include "transport/ssl_lib.h"
 #include "upstream/proxy_forward.h"
@@ -103,6 +105,7 @@ void AppCleanup(AppState& state) {
     }
     Ui().TraySet(false);
     if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
+    UnloadInflate();
 }
 
 int AppMain(int argc, const char* const* argv) {
@@ -156,6 +159,7 @@ int AppMain(int argc, const char* const* argv) {
             InstallSslLayer();
             // Before the configuration: compiling a $LST names its list.
             InstallBlockListHooks();
+            InstallContentStages();
             InstallConfigHooks();
             LoadStartupConfig(config_path);
             ApplyPortOverride();

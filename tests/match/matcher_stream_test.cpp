@@ -5,6 +5,7 @@
 #include "support/recording_ui.h"
 #include "support/script_conn.h"
 
+#include "match/matcher_input.h"
 #include "transport/stage.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,17 @@ TEST(MatchStream, EverySplitOffsetGivesTheInMemoryOutcome) {
             StreamRun run(SplitAt(s.text, {k}));
             EXPECT_EQ(run.Run(e.get()), want) << s.expr << " over \"" << s.text << "\" split at " << k;
         }
+    }
+}
+
+TEST(MatchStream, ShortcutsChangeNoOutcome) {
+    for (const Sample& s : kSamples) {
+        ExprPtr e = Compile(s.expr);
+        Outcome want = InMemory(e.get(), s.text);
+        gMatchShortcuts = false;
+        Outcome plain = InMemory(e.get(), s.text);
+        gMatchShortcuts = true;
+        EXPECT_EQ(plain, want) << s.expr << " over \"" << s.text << "\"";
     }
 }
 
