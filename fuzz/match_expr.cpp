@@ -114,8 +114,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MatchReset(mem);
         MatchNesting::SetBudget(kStepBudget);
         const char* r = MatchRun(mem, e.get());
+        bool bounded = MatchNesting::Exhausted();
         Outcome want;
         Capture(mem, base, 0, r, want);
+
+        // The first-byte shortcuts only save tries that would fail.
+        MatchState plain{};
+        plain.position = mem.position;
+        plain.end = mem.end;
+        plain.read_pos = mem.read_pos;
+        MatchReset(plain);
+        gMatchShortcuts = false;
+        MatchNesting::SetBudget(kStepBudget);
+        const char* rp = MatchRun(plain, e.get());
+        gMatchShortcuts = true;
+        if (!bounded && !MatchNesting::Exhausted()) {
+            Outcome slow;
+            Capture(plain, base, 0, rp, slow);
+            if (std::memcmp(&want, &slow, sizeof want) != 0) __builtin_trap();
+        }
 
         if (r && r > mem.position && static_cast<uint8_t>(base[start]) > 32) {
             if (!(e->first_mask & MaskBit(static_cast<uint8_t>(base[start])))) __builtin_trap();

@@ -14,8 +14,6 @@
 
 namespace sievo {
 
-thread_local int MatchNesting::depth_ = 0;
-thread_local int64_t MatchNesting::budget_ = -1;
 
 bool ClassHit(const uint8_t* code, uint8_t b) {
     const uint8_t* it = code + 3;
@@ -40,6 +38,51 @@ bool ClassHit(const uint8_t* code, uint8_t b) {
         if (c >= lo && c <= hi) return !negate;
     }
     return negate;
+}
+
+// Nested groups deeper than this are simply allowed.
+constexpr int kFirstPassDepth = 4;
+
+bool FirstPass(MatchState& st, const uint8_t* node, const char* p, int depth) {
+    if (!gMatchShortcuts) return true;
+    for (;;) {
+        uint8_t op = *node;
+        auto b = static_cast<uint8_t>(*p);
+        if (IsLiteralOp(op)) return LiteralsPass(st, node, p);
+        switch (op) {
+        case kOpSpaces:
+            // The run never gives anything back: what follows must fit after it.
+            if (b <= 32) p = SkipSpace(st, p);
+            ++node;
+            continue;
+        case kOpSpace1: return b <= 32;
+        case kOpClass: return ClassHit(node, b);
+        case kOpOpenQuote:
+        case kOpCloseQuote: return b == '"' || b == '\'';
+        case kOpEquals: return b <= 32 || b == '=';
+        case kOpAnd:
+        case kOpAndSame:
+            node += 3;  // the first operand runs first, from the same place
+            continue;
+        case kOpAlt:
+            if (depth >= kFirstPassDepth) return true;
+            for (;; node += 3 + GetU16(node + 1) + 1) {
+                const uint8_t* a = *node == kOpAlt ? node + 3 : node;
+                bool pass = IsLiteralOp(*a) ? LiteralsPass(st, a, p) : FirstPass(st, a, p, depth + 1);
+                if (pass || a == node) return pass;
+            }
+        case kOpGroup: {
+            uint32_t mask = GetU32(node + 3);
+            if (mask && !(mask & MaskBit(b))) return false;
+            const uint8_t* body = node + 7;
+            if (*body == kOpNot || depth >= kFirstPassDepth) return true;  // a negated group may match empty
+            node = body;
+            ++depth;
+            continue;
+        }
+        default: return true;
+        }
+    }
 }
 
 const char* TakeAll(MatchState& st) {
@@ -103,7 +146,8 @@ void MatchRelease(MatchState& st) {
     }
 }
 
-int MatchFetch(MatchState& st) {
+// Kept out of line: the matchers' fast paths only test `available` and call this rarely.
+[[gnu::noinline]] int MatchFetch(MatchState& st) {
     if (st.end - st.available <= 0) return 0;
     if (!st.input || !st.buffer || !st.buffer->base || !st.read_pos) {
         // Nothing to pull from: the text ends with the bytes there are.

@@ -95,8 +95,10 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
                 ++code;
                 continue;
             }
-            for (const char* q = p;; ++q) {
+            for (RestFilter rest(code + 1);; ++p) {
+                const char* q = p;
                 if (!More(st, q)) goto fail;
+                if (!rest.Pass(st, q)) continue;
                 r = Step(st, code + 1, q, f);
                 if (!r) continue;
                 if (r <= q) {
@@ -113,6 +115,7 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
             int slot = TakeSlot(st, s);
             CaptureSlot saved = st.slots[slot];
             st.slots[slot] = CaptureSlot{p, 0};
+            RestFilter rest(code);
             for (const char* q = p;; ++q) {
                 st.slots[slot].length = CaptureLen(p, q);
                 if (!More(st, q)) {
@@ -120,6 +123,7 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
                     st.numbered = numbered;
                     goto fail;
                 }
+                if (!rest.Pass(st, q)) continue;
                 r = Step(st, code, q, f);
                 if (!r) continue;
                 if (r <= q) {
@@ -132,8 +136,7 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
             }
         }
         case kOpGroup: {
-            uint32_t mask = GetU32(code + 3);
-            if (mask && !(mask & MaskBit(static_cast<uint8_t>(*p)))) goto fail;
+            if (!FirstPass(st, code, p)) goto fail;  // the mask, then the body's first nodes
             const uint8_t* body = code + 7;
             const uint8_t* after = code + 3 + GetU16(code + 1) + 1;
             bool negated = *body == kOpNot;
@@ -226,9 +229,13 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
                 ++code;
                 continue;
             }
-            for (const char* q = p;; ++q) {
-                r = Step(st, code + 1, q, f);
-                if (r) goto success;
+            for (RestFilter rest(code + 1);; ++p) {
+                const char* q = p;
+                if (!More(st, q)) goto fail;
+                if (rest.Pass(st, q)) {
+                    r = Step(st, code + 1, q, f);
+                    if (r) goto success;
+                }
                 if (!Consumable(st, q) || static_cast<uint8_t>(*q) <= 32 || *q == '>') goto fail;
             }
         case kOpAny:
@@ -306,7 +313,11 @@ const char* FullMatch(MatchState& st) {
     const uint8_t* code = st.code;
     const char* start = st.position;
     bool negated = *code == kOpNot;
-    if (negated) ++code;
+    if (negated) {
+        ++code;
+    } else if (!More(st, start) || !FirstPass(st, code, start)) {
+        return nullptr;
+    }
     MatchFrame root{nullptr, start, nullptr, nullptr, nullptr, -1, 0};
     MatchFrame* outer = st.frame;
     const char* r = Step(st, code, start, root);

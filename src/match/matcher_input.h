@@ -24,6 +24,7 @@ public:
     // Test drivers bound the work of one run: after n more steps on this thread every step
     // fails. -1 (the default) means no bound.
     static void SetBudget(int64_t n) { budget_ = n; }
+    static bool Exhausted() { return budget_ == 0; }
 
 private:
     static bool Spend() {
@@ -33,8 +34,8 @@ private:
         return true;
     }
 
-    static thread_local int depth_;
-    static thread_local int64_t budget_;
+    static inline thread_local int depth_ = 0;
+    static inline thread_local int64_t budget_ = -1;
     bool ok_;
 };
 
@@ -51,7 +52,8 @@ inline bool Consumable(MatchState& st, const char* p) { return More(st, p) && p 
 
 inline uint8_t LowerByte(uint8_t b) { return static_cast<uint8_t>(b - 'A') < 26u ? static_cast<uint8_t>(b + 32) : b; }
 
-inline bool IsLiteralOp(uint8_t op) { return op >= 33 || op == '\t' || op == '\n' || op == '\r'; }
+// Bytes 33-255, and tab, LF and CR.
+inline bool IsLiteralOp(uint8_t op) { return op > 32 || ((0x2600ull >> op) & 1); }
 
 inline bool LiteralHit(uint8_t op, uint8_t b) { return op >= 33 ? LowerByte(b) == op : b == op; }
 
@@ -66,6 +68,51 @@ bool ClassHit(const uint8_t* code, uint8_t b);
 
 // The class node's size, opcode to its end 0 included.
 inline uint32_t ClassSize(const uint8_t* code) { return 3u + GetU16(code + 1) + 1u; }
+
+// Test drivers switch the first-byte shortcuts below off to check that they change nothing.
+inline bool gMatchShortcuts = true;
+
+// The literal node matches at p, and so does a literal right after it (p readable).
+inline bool LiteralsPass(MatchState& st, const uint8_t* node, const char* p) {
+    if (!LiteralHit(node[0], static_cast<uint8_t>(*p))) return false;
+    if (!IsLiteralOp(node[1])) return true;
+    return More(st, p + 1) && LiteralHit(node[1], static_cast<uint8_t>(p[1]));
+}
+
+// False only where the code at `node` cannot match at p because its first node (looking
+// through space runs, alternatives and plain groups) fails at once, without any effect; so a
+// try skipped on its word changes nothing but the time taken. p must be readable (More).
+bool FirstPass(MatchState& st, const uint8_t* node, const char* p, int depth = 0);
+
+// FirstPass for code that a loop tries at one position after another ("*", capture runs,
+// "\w"), with the common literal case decided inline.
+class RestFilter {
+public:
+    explicit RestFilter(const uint8_t* rest) : node_(rest) {
+        if (!gMatchShortcuts)
+            kind_ = kOff;
+        else if (IsLiteralOp(rest[0]))
+            kind_ = kLiteral;
+        else if (rest[0] == kOpSpaces && IsLiteralOp(rest[1]))
+            kind_ = kSpacesLiteral;
+    }
+    bool Pass(MatchState& st, const char* q) const {
+        auto b = static_cast<uint8_t>(*q);
+        switch (kind_) {
+        case kOff: return true;
+        case kLiteral: return LiteralsPass(st, node_, q);
+        case kSpacesLiteral:
+            if (b > 32) return LiteralsPass(st, node_ + 1, q);
+            return FirstPass(st, node_, q);
+        default: return FirstPass(st, node_, q);
+        }
+    }
+
+private:
+    enum Kind : uint8_t { kOther, kOff, kLiteral, kSpacesLiteral };
+    const uint8_t* node_;
+    Kind kind_ = kOther;
+};
 
 // Reads everything up to end (or the end of the data); returns that position.
 const char* TakeAll(MatchState& st);

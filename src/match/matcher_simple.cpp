@@ -19,8 +19,12 @@ const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p) {
             return p;
         case kOpStar:
             if (code[1] == kOpEnd) return TakeAll(st);
-            for (const char* q = p; More(st, q); ++q) {
-                if (const char* r = SimpleRun(st, code + 1, q)) return r;
+            {
+                RestFilter rest(code + 1);
+                for (const char* q = p; More(st, q); ++q) {
+                    if (!rest.Pass(st, q)) continue;
+                    if (const char* r = SimpleRun(st, code + 1, q)) return r;
+                }
             }
             return nullptr;
         case kOpAny:
@@ -45,9 +49,11 @@ const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p) {
                 ++code;
                 break;
             }
-            for (const char* q = p;; ++q) {
-                if (const char* r = SimpleRun(st, code + 1, q)) return r;
-                if (!Consumable(st, q) || static_cast<uint8_t>(*q) <= 32 || *q == '>') return nullptr;
+            for (RestFilter rest(code + 1);; ++p) {
+                if (!More(st, p)) return nullptr;
+                if (rest.Pass(st, p))
+                    if (const char* r = SimpleRun(st, code + 1, p)) return r;
+                if (!Consumable(st, p) || static_cast<uint8_t>(*p) <= 32 || *p == '>') return nullptr;
             }
         case kOpCommand: {
             st.code = code;

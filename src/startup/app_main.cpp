@@ -3,6 +3,7 @@
 #include "config/config_gate.h"
 #include "config/config_load.h"
 #include "filters/blocklist.h"
+#include "filters/filter_install.h"
 #include "filters/recent_urls.h"
 #include "log/log.h"
 #include "log/stderr_sink.h"
@@ -17,6 +18,8 @@
 #include "startup/program_folder.h"
 #include "startup/single_instance.h"
 #include "startup/version.h"
+#include "transport/content_inflate.h"
+#include "transport/content_install.h"
 #include "transport/ssl_install.h"
 #include "transport/ssl_lib.h"
 #include "upstream/proxy_forward.h"
@@ -105,6 +108,7 @@ void AppCleanup(AppState& state) {
     }
     Ui().TraySet(false);
     if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
+    UnloadInflate();
 }
 
 int AppMain(int argc, const char* const* argv) {
@@ -161,6 +165,8 @@ int AppMain(int argc, const char* const* argv) {
             InstallBlockListHooks();
             InitUrlList();
             InstallRecentUrlHooks();
+            InstallFilterHooks();
+            InstallContentStages();
             InstallConfigHooks();
             LoadStartupConfig(config_path);
             ApplyPortOverride();

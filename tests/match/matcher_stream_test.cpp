@@ -5,6 +5,7 @@
 #include "support/recording_ui.h"
 #include "support/script_conn.h"
 
+#include "match/matcher_input.h"
 #include "transport/stage.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,17 @@ TEST(MatchStream, EverySplitOffsetGivesTheInMemoryOutcome) {
     }
 }
 
+TEST(MatchStream, ShortcutsChangeNoOutcome) {
+    for (const Sample& s : kSamples) {
+        ExprPtr e = Compile(s.expr);
+        Outcome want = InMemory(e.get(), s.text);
+        gMatchShortcuts = false;
+        Outcome plain = InMemory(e.get(), s.text);
+        gMatchShortcuts = true;
+        EXPECT_EQ(plain, want) << s.expr << " over \"" << s.text << "\"";
+    }
+}
+
 TEST(MatchStream, OneByteAtATimeGivesTheInMemoryOutcome) {
     for (const Sample& s : kSamples) {
         ExprPtr e = Compile(s.expr);
@@ -232,8 +244,11 @@ TEST(MatchStream, AReadPastTheBufferIsShortenedAndReported) {
     test::RecordingUi ui;
     test::UiScope scope(&ui);
     ScriptConn conn({std::string(100, 'a')});
-    char buf[32] = {};
-    BufferDesc desc{buf, sizeof buf};
+    // The buffer describes 32 bytes of a larger array, so the read limit stays a valid pointer.
+    char storage[2048] = {};
+    char* buf = storage;
+    constexpr int kBufSize = 32;
+    BufferDesc desc{buf, kBufSize};
     MatchState st{};
     st.input = &conn;
     st.buffer = &desc;
@@ -245,7 +260,7 @@ TEST(MatchStream, AReadPastTheBufferIsShortenedAndReported) {
     ASSERT_FALSE(ui.Boxes().empty());
     EXPECT_EQ(ui.Boxes()[0].title, kAppErrorTitle);
     EXPECT_EQ(ui.Boxes()[0].text.rfind("Read Over=-", 0), 0u);
-    EXPECT_LE(st.read_pos, buf + sizeof buf - 1);  // the last byte stays spare
+    EXPECT_LE(st.read_pos, buf + kBufSize - 1);  // the last byte stays spare
     EXPECT_EQ(st.end, st.read_pos);                // the text ends with what the buffer holds
 }
 

@@ -2,6 +2,8 @@
 
 #include "match_fixture.h"
 
+#include "match/matcher_input.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +26,10 @@ class MatchEnd : public ::testing::TestWithParam<EndCase> {};
 TEST_P(MatchEnd, EndsWhereExpected) {
     const EndCase& c = GetParam();
     EXPECT_EQ(EndOf(c.expr, c.text), c.end) << "expr " << c.expr << " text " << c.text;
+    // The first-byte shortcuts only skip tries that would fail.
+    gMatchShortcuts = false;
+    EXPECT_EQ(EndOf(c.expr, c.text), c.end) << "without shortcuts: expr " << c.expr << " text " << c.text;
+    gMatchShortcuts = true;
 }
 
 // The documented behaviour of both matchers.

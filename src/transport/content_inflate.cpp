@@ -1,0 +1,245 @@
+// Decoding gzip and deflate bodies. The stream head decides the format: a gzip member's
+// header is skipped and its deflate data read behind a prepared zlib header; a zlib stream is
+// read as it is; anything else is raw deflate behind the same prepared header. The decoded
+// text ends where the data ends or breaks (for gzip and raw deflate at the missing zlib
+// check value, after all the output).
+
+#include "transport/content_inflate.h"
+
+#include "log/log.h"
+#include "proxy/header_list.h"
+#include "proxy/header_node.h"
+#include "startup/lock_table.h"
+#include "transport/conn.h"
+#include "transport/stage.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+namespace sievo {
+
+namespace {
+
+// 0 not tried, 1 loaded, -1 failed.
+std::atomic<int> gInflateState{0};
+std::atomic<bool> gInflateMissing{false};
+
+// A zlib header (deflate, 32 KB window, no dictionary) in front of data that has none.
+constexpr uint8_t kZlibHead[2] = {0x78, 0xDA};
+
+// gzip header flags (RFC 1952 2.3.1).
+constexpr uint8_t kGzHeaderCrc = 0x02;
+constexpr uint8_t kGzExtra = 0x04;
+constexpr uint8_t kGzName = 0x08;
+constexpr uint8_t kGzComment = 0x10;
+
+struct InflateData : StageData {
+    uint32_t state = 0;
+    int error = 0;  // the library's last result once ended
+    z_stream zs{};
+    bool zs_live = false;
+    uint8_t in[kInflateInSize];
+
+    ~InflateData() override {
+        if (zs_live) inflateEnd(&zs);
+    }
+};
+
+InflateData& D(Stage& st) { return st.Data<InflateData>(); }
+
+int ReadNext(Stage& st, void* buf, int n) { return st.next ? st.next->read(*st.next, static_cast<char*>(buf), n) : -1; }
+
+// Reads until n bytes or the end. Bytes read.
+int ReadNextExact(Stage& st, uint8_t* buf, int n) {
+    int got = 0;
+    while (got < n) {
+        int r = ReadNext(st, buf + got, n - got);
+        if (r <= 0) break;
+        got += r;
+    }
+    return got;
+}
+
+bool SkipNext(Stage& st, int n) {
+    uint8_t scratch[256];
+    while (n > 0) {
+        int step = std::min(n, static_cast<int>(sizeof scratch));
+        if (ReadNextExact(st, scratch, step) != step) return false;
+        n -= step;
+    }
+    return true;
+}
+
+bool SkipZeroTerminated(Stage& st) {
+    for (uint8_t c = 1; c != 0;)
+        if (ReadNextExact(st, &c, 1) != 1) return false;
+    return true;
+}
+
+void MarkEnded(InflateData& d, int error) {
+    d.state |= kInflateEnded;
+    d.error = error;
+    if (error < 0) d.state |= kInflateFailed;
+}
+
+// Reads the stream head and sets up the input. Done at the first read, so that pushing the
+// decoder never waits for the body.
+void ReadStreamHead(Stage& st) {
+    InflateData& d = D(st);
+    d.state |= kInflateHeadDone;
+    uint8_t h[kStreamHeadSize];
+    int got = ReadNextExact(st, h, kStreamHeadSize);
+    int fill = 0;
+    if (got >= 3 && h[0] == 0x1F && h[1] == 0x8B && h[2] == 0x08) {
+        uint8_t flags = got == kStreamHeadSize ? h[3] : 0;
+        bool ok = got == kStreamHeadSize;
+        if (ok && (flags & kGzExtra)) {
+            uint8_t len[2];
+            ok = ReadNextExact(st, len, 2) == 2 && SkipNext(st, len[0] | (len[1] << 8));
+        }
+        if (ok && (flags & kGzName)) ok = SkipZeroTerminated(st);
+        if (ok && (flags & kGzComment)) ok = SkipZeroTerminated(st);
+        if (ok && (flags & kGzHeaderCrc)) ok = SkipNext(st, 2);
+        if (!ok) {
+            MarkEnded(d, Z_DATA_ERROR);
+            return;
+        }
+        std::memcpy(d.in, kZlibHead, 2);
+        fill = 2;
+    } else if (got >= 1 && h[0] == 0x78) {
+        std::memcpy(d.in, h, got);
+        fill = got;
+    } else {
+        std::memcpy(d.in, kZlibHead, 2);
+        std::memcpy(d.in + 2, h, got);
+        fill = 2 + got;
+    }
+    int more = ReadNext(st, d.in + fill, kInflateInSize - fill);
+    if (more > 0) fill += more;
+    d.zs.next_in = d.in;
+    d.zs.avail_in = static_cast<uInt>(fill);
+}
+
+int InflateRead(Stage& st, char* dst, int n) {
+    InflateData& d = D(st);
+    if (n <= 0) return 0;
+    if (!(d.state & kInflateHeadDone)) ReadStreamHead(st);
+    char scratch[kInflateInSize];
+    char* out = dst;
+    if (!out) {
+        out = scratch;
+        n = std::min(n, kInflateInSize);
+    }
+    int produced = 0;
+    while (produced == 0 && !(d.state & kInflateEnded)) {
+        if (d.zs.avail_in == 0) {
+            int r = ReadNext(st, d.in, kInflateInSize);
+            if (r > 0) {
+                d.zs.next_in = d.in;
+                d.zs.avail_in = static_cast<uInt>(r);
+            }
+        }
+        d.zs.next_out = reinterpret_cast<Bytef*>(out);
+        d.zs.avail_out = static_cast<uInt>(n);
+        int rc = inflate(&d.zs, Z_NO_FLUSH);
+        produced = n - static_cast<int>(d.zs.avail_out);
+        if (rc != Z_OK) MarkEnded(d, rc);
+    }
+    return produced;
+}
+
+// Once, at end or close: takes what is left of the body (a gzip trailer) and frees the
+// library's state.
+void Finish(Stage& st) {
+    InflateData& d = D(st);
+    if (d.state & kInflateFinished) return;
+    uint8_t scratch[kInflateInSize];
+    ReadNext(st, scratch, kInflateInSize);
+    if (d.zs_live) {
+        inflateEnd(&d.zs);
+        d.zs_live = false;
+    }
+    d.state |= kInflateFinished;
+}
+
+int InflateEnd(Stage& st) {
+    Finish(st);
+    int r = PassEnd(st);
+    st.destroy(st);
+    return r;
+}
+
+int InflateClose(Stage& st) {
+    Finish(st);
+    int r = PassClose(st);
+    st.destroy(st);
+    return r;
+}
+
+bool Contains(const char* text, const char* word) {
+    size_t n = std::strlen(word);
+    for (const char* p = text; *p; ++p)
+        if (strncasecmp(p, word, n) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int LoadInflate() {
+    int s = gInflateState.load();
+    if (s != 0) return s == 1;
+    LockHold hold(kLockLibLoad);
+    s = gInflateState.load();
+    if (s != 0) return s == 1;
+    if (gInflateMissing.load()) {
+        LogPost("RFailed to load zlib.dll - can't decode page");
+        gInflateState = -1;
+        return 0;
+    }
+    if (LogWants(kLogMiscInfo)) LogPost("wLoaded: zlib.dll");
+    gInflateState = 1;
+    return 1;
+}
+
+void UnloadInflate() {
+    LockHold hold(kLockLibLoad);
+    gInflateState = 0;
+}
+
+void InflateLibraryMissing(bool missing) {
+    gInflateMissing = missing;
+    UnloadInflate();
+}
+
+Stage* AddInflateStage(Conn& conn) {
+    if (!LoadInflate()) return nullptr;
+    auto d = std::make_unique<InflateData>();
+    if (inflateInit(&d->zs) != Z_OK) {
+        LogPost("RError initializing zlib - incompatible version perhaps?");
+        return nullptr;
+    }
+    d->zs_live = true;
+    Stage* st = NewStage(conn, StageKind::InflateStage, std::move(d));
+    if (!st) return nullptr;
+    st->read = InflateRead;
+    st->end = InflateEnd;
+    st->close = InflateClose;
+    return PushStage(st);
+}
+
+int SetupDecoding(Conn& remote) {
+    HeaderNode* ce = HeaderFind(remote.headers, "Content-encoding");
+    if (!ce) return 1;
+    const char* value = ce->value.c_str();
+    if (!Contains(value, "gzip") && !Contains(value, "deflate")) return 0;
+    if (!AddInflateStage(remote)) return 0;
+    HeaderRemove(remote.headers, ce, nullptr);
+    return 1;
+}
+
+}  // namespace sievo

@@ -1,0 +1,37 @@
+#pragma once
+// The decoder stage: a gzip or deflate reply body read back as plain text while it streams,
+// so that it can be filtered. Pushed on the server conn per reply; it removes itself at the
+// message's end or the connection's close.
+
+#include <cstdint>
+
+namespace sievo {
+
+struct Conn;
+struct Stage;
+
+// Compressed input is read in blocks of this size.
+inline constexpr int kInflateInSize = 2048;
+// Bytes that tell gzip, zlib and raw deflate apart.
+inline constexpr int kStreamHeadSize = 10;
+
+// InflateData::state
+inline constexpr uint32_t kInflateFailed = 0x1;
+inline constexpr uint32_t kInflateEnded = 0x2;
+inline constexpr uint32_t kInflateFinished = 0x4;
+inline constexpr uint32_t kInflateHeadDone = 0x8;
+
+// 1 when the body can be read decoded (the decoder is pushed and "Content-encoding" removed)
+// or has no encoding; 0 when its encoding cannot be undone (the body is relayed as it is).
+int SetupDecoding(Conn& remote);
+// Pushes a decoder on conn; null when the decompression library is not usable.
+Stage* AddInflateStage(Conn& conn);
+// 1 when the decompression library is usable. A failure is not retried until UnloadInflate.
+int LoadInflate();
+// Shutdown: forgets the library state.
+void UnloadInflate();
+// Makes LoadInflate behave as if the library were missing (tests, and the same path a
+// system without the library takes).
+void InflateLibraryMissing(bool missing);
+
+}  // namespace sievo

@@ -1,0 +1,18 @@
+#pragma once
+// The posted-data logger: pushed on the server conn for the length of a request body, it
+// copies posted form data into the message log, one field per line.
+
+namespace sievo {
+
+struct Conn;
+
+// Longest logged line; longer ones go on indented on the next line.
+inline constexpr int kPostLogLine = 80;
+inline constexpr int kPostLogIndent = 4;
+
+// Pushes the logger when log category 3 is on. 1 when it was added.
+int AddPostLog(Conn& conn);
+// Logs a pending line and takes the logger off the conn again.
+void RemovePostLog(Conn& conn);
+
+}  // namespace sievo

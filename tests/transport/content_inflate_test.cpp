@@ -1,0 +1,298 @@
+// The decoder stage over bodies split at every offset and at random ones, in gzip (with every
+// optional header field), zlib and raw deflate form, truncated and damaged.
+
+#include "transport/content_inflate.h"
+
+#include "proxy/header_list.h"
+#include "proxy/header_node.h"
+#include "support/log_capture.h"
+#include "support/script_conn.h"
+#include "transport/base_stage.h"
+#include "transport/stage.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+
+namespace sievo {
+namespace {
+
+using test::ReadAll;
+using test::ScriptConn;
+
+// Page text that compresses to a few kilobytes.
+std::string PageText(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const char* words[] = {"<div class=\"item\">", "</div>\n", "<a href=\"/x?id=", "\">", "</a>", " the ",
+                           "proxy ", "filter ", "<script>var a = 1;</script>\n", "&amp; "};
+    std::string s = "<html><head><title>Test</title></head><body>\n";
+    while (s.size() < n) {
+        s += words[rng() % 10];
+        s += std::to_string(rng() % 100000);
+    }
+    return s;
+}
+
+// windowBits: 31 gzip, 15 zlib, -15 raw deflate.
+std::string Compress(const std::string& text, int window_bits) {
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, text.size()) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+void PutLe32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A gzip member with the optional header fields chosen by flags (RFC 1952).
+std::string Gzip(const std::string& text, uint8_t flags) {
+    std::string s = {'\x1f', '\x8b', '\x08', static_cast<char>(flags), 0, 0, 0, 0, 0, '\x03'};
+    if (flags & 0x04) s += std::string("\x05\x00" "extra", 7);
+    if (flags & 0x08) s += std::string("page.html\0", 10);
+    if (flags & 0x10) s += std::string("a comment\0", 10);
+    if (flags & 0x02) s += std::string("\x12\x34", 2);
+    s += Compress(text, -15);
+    PutLe32(s, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), text.size())));
+    PutLe32(s, static_cast<uint32_t>(text.size()));
+    return s;
+}
+
+class Decoder : public ::testing::Test {
+protected:
+    void TearDown() override { InflateLibraryMissing(false); }
+
+    // A reply conn with the encoding header and the decoder pushed.
+    static void Setup(ScriptConn& c, const char* encoding = "gzip") {
+        HeaderAppend(c.headers, "Content-Encoding", encoding);
+        ASSERT_EQ(SetupDecoding(c), 1);
+        ASSERT_NE(FindStage(c.chain, StageKind::InflateStage), nullptr);
+        EXPECT_EQ(HeaderFind(c.headers, "Content-encoding"), nullptr);
+    }
+    static std::string DecodeSplitAt(const std::string& body, size_t k, int read_size = 4096) {
+        ScriptConn c;
+        c.FeedSplit(body, k);
+        Setup(c);
+        return ReadAll(c, read_size);
+    }
+};
+
+TEST_F(Decoder, EveryFormSplitAtEveryOffset) {
+    const std::string text = PageText(6000, 1);
+    struct Form {
+        const char* name;
+        std::string body;
+    } forms[] = {
+        {"gzip", Gzip(text, 0)},
+        {"gzip name", Gzip(text, 0x08)},
+        {"gzip extra", Gzip(text, 0x04)},
+        {"gzip all fields", Gzip(text, 0x1E)},
+        {"zlib", Compress(text, 15)},
+        {"raw deflate", Compress(text, -15)},
+    };
+    for (const Form& f : forms) {
+        for (size_t k = 0; k <= f.body.size(); ++k) {
+            std::string got = DecodeSplitAt(f.body, k);
+            if (got != text) {
+                ADD_FAILURE() << f.name << " split at " << k << ": " << got.size() << " of " << text.size();
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(Decoder, RandomPiecesAndReadSizes) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        const std::string text = PageText(20000 + rng() % 20000, seed);
+        std::string body = seed % 3 == 0 ? Compress(text, 15) : seed % 3 == 1 ? Gzip(text, 0x08) : Compress(text, -15);
+        ScriptConn c;
+        for (size_t i = 0; i < body.size();) {
+            size_t n = 1 + rng() % (seed % 2 ? 7 : 3000);
+            c.pieces.push_back(body.substr(i, n));
+            i += n;
+        }
+        Setup(c);
+        size_t at = 0;
+        char buf[5000];
+        for (;;) {
+            int want = 1 + static_cast<int>(rng() % sizeof buf);
+            bool copy = rng() % 5 != 0;
+            int r = ChainRead(c, copy ? buf : nullptr, want);
+            if (r <= 0) break;
+            if (copy && text.compare(at, r, buf, r) != 0) {
+                ADD_FAILURE() << "seed " << seed << ": wrong bytes at " << at;
+                break;
+            }
+            at += r;
+        }
+        EXPECT_EQ(at, text.size()) << "seed " << seed;
+        ScriptConn again;
+        again.Feed(body, 1 + seed * 37);
+        Setup(again);
+        EXPECT_EQ(ReadAll(again, 1 + static_cast<int>(seed) * 100), text) << "seed " << seed;
+    }
+}
+
+TEST_F(Decoder, DecodesAsTheBodyArrives) {
+    const std::string text = PageText(400000, 8);
+    const std::string body = Gzip(text, 0);
+    ScriptConn c;
+    c.Feed(body, 1000);
+    Setup(c);
+    char buf[100];
+    ASSERT_EQ(ChainRead(c, buf, sizeof buf), 100);
+    EXPECT_EQ(text.compare(0, 100, buf, 100), 0);
+    // Only the first blocks of the body were read for it.
+    EXPECT_GT(c.Unread().size(), body.size() - 3 * kInflateInSize);
+}
+
+TEST_F(Decoder, TruncatedBodyEndsWhereItBreaks) {
+    const std::string text = PageText(30000, 2);
+    const std::string body = Gzip(text, 0x08);
+    size_t last = 0;
+    for (size_t cut = 0; cut <= body.size(); cut += 97) {
+        ScriptConn c;
+        c.Feed(body.substr(0, cut), 512);
+        Setup(c);
+        std::string got = ReadAll(c);
+        ASSERT_EQ(text.compare(0, got.size(), got), 0) << "cut at " << cut;
+        EXPECT_GE(got.size(), last) << "cut at " << cut;
+        last = got.size();
+    }
+    EXPECT_GT(last, text.size() / 2);
+    // Without its trailer the text is complete.
+    ScriptConn c;
+    c.Feed(body.substr(0, body.size() - 8), 700);
+    Setup(c);
+    EXPECT_EQ(ReadAll(c), text);
+}
+
+TEST_F(Decoder, DamagedDataStillEnds) {
+    const std::string text = PageText(30000, 3);
+    for (int seed = 1; seed <= 20; ++seed) {
+        std::string body = Compress(text, 15);
+        std::mt19937 rng(seed);
+        for (size_t i = body.size() / 2; i < body.size() / 2 + 16; ++i) body[i] = static_cast<char>(rng());
+        ScriptConn c;
+        c.Feed(body, 333);
+        Setup(c, "deflate");
+        std::string got = ReadAll(c);
+        // What came before the damage is intact; what follows may be anything, but it ends.
+        EXPECT_EQ(got.substr(0, text.size() / 3), text.substr(0, text.size() / 3)) << "seed " << seed;
+        EXPECT_NE(got, text);
+    }
+}
+
+TEST_F(Decoder, OnlyTheFirstGzipMemberIsDecoded) {
+    const std::string a = PageText(3000, 4), b = PageText(3000, 5);
+    ScriptConn c;
+    c.Feed(Gzip(a, 0) + Gzip(b, 0), 100);
+    Setup(c);
+    EXPECT_EQ(ReadAll(c), a);
+}
+
+TEST_F(Decoder, ShortAndEmptyBodies) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"empty", "", ""},
+        {"gzip header cut", std::string("\x1f\x8b\x08\x00\x00", 5), ""},
+        {"gzip name never ends", std::string("\x1f\x8b\x08\x08\x00\x00\x00\x00\x00\x03page", 14), ""},
+        {"tiny raw deflate", Compress("hi", -15), "hi"},
+        {"tiny zlib", Compress("", 15), ""},
+    };
+    for (const Case& k : cases) {
+        ScriptConn c;
+        c.Feed(k.body, 1);
+        Setup(c);
+        EXPECT_EQ(ReadAll(c), k.text) << k.name;
+    }
+}
+
+TEST_F(Decoder, EndTakesTheTrailerAndRemovesTheStage) {
+    const std::string text = PageText(5000, 6);
+    const std::string body = Gzip(text, 0);
+    ScriptConn c({body + "NEXT"});
+    SetBodyLimit(c.chain, static_cast<int64_t>(body.size()));
+    Setup(c);
+    EXPECT_EQ(ReadAll(c), text);
+    ChainEnd(c);
+    EXPECT_EQ(c.chain, c.base);
+    EXPECT_TRUE(c.Has(ConnFlags::BodyDone));
+    char rest[8];
+    EXPECT_EQ(ChainRead(c, rest, 8), 4);
+    EXPECT_EQ(std::string(rest, 4), "NEXT");
+}
+
+TEST_F(Decoder, CloseRemovesTheStage) {
+    ScriptConn c;
+    c.Feed(Compress(PageText(50000, 7), 15), 1000);
+    Setup(c);
+    char buf[100];
+    EXPECT_EQ(ChainRead(c, buf, sizeof buf), 100);
+    ChainClose(c);
+    EXPECT_EQ(FindStage(c.chain, StageKind::InflateStage), nullptr);
+    EXPECT_EQ(c.closes, 1);
+}
+
+TEST_F(Decoder, PeekSeesDecodedText) {
+    ScriptConn c;
+    c.Feed(Gzip("<html>peeked</html>", 0), 3);
+    Setup(c);
+    char b[6];
+    int n = ChainPeek(c, b, 6);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(std::string(b, n), std::string("<html>").substr(0, n));
+    EXPECT_EQ(ReadAll(c), "<html>peeked</html>");
+}
+
+TEST_F(Decoder, EncodingsThatCannotBeUndone) {
+    struct Case {
+        const char* encoding;  // nullptr: no header
+        int result;
+        bool pushed;
+    } cases[] = {
+        {nullptr, 1, false}, {"br", 0, false}, {"identity", 0, false},
+        {"x-gzip", 1, true}, {"DEFLATE", 1, true},
+    };
+    for (const Case& k : cases) {
+        ScriptConn c({"data"});
+        if (k.encoding) HeaderAppend(c.headers, "Content-Encoding", k.encoding);
+        EXPECT_EQ(SetupDecoding(c), k.result) << (k.encoding ? k.encoding : "none");
+        EXPECT_EQ(FindStage(c.chain, StageKind::InflateStage) != nullptr, k.pushed);
+        EXPECT_EQ(HeaderFind(c.headers, "Content-encoding") != nullptr, k.encoding && !k.pushed);
+    }
+}
+
+TEST_F(Decoder, WithoutTheLibraryPagesStayEncoded) {
+    test::LogCapture log({4});
+    InflateLibraryMissing(true);
+    ScriptConn c({Gzip("text", 0)});
+    HeaderAppend(c.headers, "Content-Encoding", "gzip");
+    EXPECT_EQ(SetupDecoding(c), 0);
+    EXPECT_EQ(c.chain, c.base);
+    EXPECT_NE(HeaderFind(c.headers, "Content-encoding"), nullptr);
+    EXPECT_EQ(SetupDecoding(c), 0);
+    // Said once; a failed load is not tried again.
+    EXPECT_EQ(log.Count("RFailed to load zlib.dll - can't decode page"), 1);
+
+    InflateLibraryMissing(false);
+    EXPECT_EQ(SetupDecoding(c), 1);
+    EXPECT_TRUE(log.Has("wLoaded: zlib.dll"));
+    EXPECT_EQ(ReadAll(c), "text");
+}
+
+}  // namespace
+}  // namespace sievo
