@@ -2,7 +2,10 @@
 
 #include "match_fixture.h"
 
+#include "match/list_hooks.h"
 #include "match/matcher_input.h"
+#include "match/replace_code.h"
+#include "support/recording_ui.h"
 #include "proxy/request_info.h"
 #include "transport/conn.h"
 
@@ -310,6 +313,47 @@ TEST_F(UrlConn, MatchingGoesOnAfterACommand) {
     EXPECT_TRUE(Url("(www)$URL(http:)\\.ex"));
     EXPECT_FALSE(Url("$URL(ftp:)www"));
     EXPECT_FALSE(Url("(www)$URL(http:)x"));
+}
+
+}  // namespace
+}  // namespace sievo
+
+namespace sievo {
+namespace {
+
+// A list whose only entry looks the same list up again.
+ExprPtr gSelfEntry;
+int FindSelf(const char*, int) { return 5; }
+const char* MatchSelf(int index, MatchState& st) { return index == 5 ? MatchRun(st, gSelfEntry.get()) : nullptr; }
+
+TEST(MatchLists, AListThatCallsItselfStopsAtTheDepthLimit) {
+    test::RecordingUi ui;
+    test::UiScope scope(&ui);
+    BlockListHooks saved = gBlockListHooks;
+    gBlockListHooks.find = FindSelf;
+    gBlockListHooks.match = MatchSelf;
+    gSelfEntry = Compile("a$LST(self)");
+    ExprPtr e = Compile("x$LST(self)");
+    ASSERT_TRUE(gSelfEntry && e);
+    ASSERT_EQ(e->code[1], kOpCommand);
+
+    std::string text = "x" + std::string(300, 'a');
+    Conn conn;
+    MatchState st{};
+    st.output = st.input = &conn;
+    st.position = text.c_str();
+    st.end = text.c_str() + text.size();
+    st.read_pos = const_cast<char*>(st.end) + 1;
+    MatchReset(st);
+    EXPECT_EQ(MatchRun(st, e.get()), nullptr);
+    EXPECT_EQ(st.list_depth, 0);
+    EXPECT_TRUE(st.flags & kMatchWriteFailed);
+    EXPECT_TRUE(st.flags & kMatchStop);
+    ASSERT_EQ(ui.Boxes().size(), 1u);
+    EXPECT_EQ(ui.Boxes()[0].text, "Recursive blocklist call too deep!");
+
+    gBlockListHooks = saved;
+    gSelfEntry.reset();
 }
 
 }  // namespace
