@@ -155,14 +155,22 @@ void ScanPage(MatchState& st) {
     st.available = st.end = q;
     *q = 0;
     for (;;) {
-        if (q + 1 >= st.read_pos) {
+        // The masks look at two bytes: wait for both (or the end of the input), however
+        // small the pieces are that the input arrives in.
+        while (q + 1 >= st.read_pos) {
             if (BufEnd(st) - st.read_pos <= kScanLookahead + 1) {
                 if (!ShiftBuffer(st, q, 0)) return;
                 q = st.buffer->base;
             }
             st.available = st.read_pos;
             st.end = st.read_pos + kScanLookahead;
-            MatchFetch(st);
+            if (MatchFetch(st) <= 0 || st.end == st.read_pos) break;
+        }
+        // The fetch flushed the output; a browser that has gone away ends the page here
+        // rather than after the whole of it has been read.
+        if (st.output->Has(ConnFlags::SendFailed)) {
+            st.flags |= kMatchWriteFailed;
+            return;
         }
         char* next_q = nullptr;
         for (LinkPat *link = st.active, *after; link; link = after) {

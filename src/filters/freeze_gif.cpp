@@ -61,7 +61,9 @@ int Freeze(Conn& remote, Conn& browser) {
     const bool whole = ReadExact(remote, head, kGifHeaderSize, &got);
     if (!Write(browser, head, got)) return 0;
     if (!whole || std::memcmp(head, "GIF", 3) != 0) return RelayBody(remote, browser);
-    if ((head[12] & 0x80) && Copy(remote, browser, ColourTableSize(head[12])) <= 0) return 0;
+    // The logical screen descriptor's flags are its fifth byte (the file's eleventh).
+    if ((head[kGifScreenFlags] & 0x80) && Copy(remote, browser, ColourTableSize(head[kGifScreenFlags])) <= 0)
+        return 0;
 
     unsigned char block[10];
     for (;;) {

@@ -7,6 +7,8 @@ struct Conn;
 
 // Bytes of the signature, version and logical screen descriptor.
 inline constexpr int kGifHeaderSize = 13;
+// Offset of the screen descriptor's flags (global colour table bit, table size) in it.
+inline constexpr int kGifScreenFlags = 10;
 inline constexpr unsigned char kGifImage = 0x2C;
 inline constexpr unsigned char kGifExtension = 0x21;
 inline constexpr unsigned char kGifControl = 0xF9;

@@ -3,6 +3,7 @@
 #include "config/config_gate.h"
 #include "config/config_load.h"
 #include "filters/blocklist.h"
+#include "filters/filter_install.h"
 #include "log/log.h"
 #include "log/stderr_sink.h"
 #include "platform/posix.h"
@@ -159,6 +160,7 @@ int AppMain(int argc, const char* const* argv) {
             InstallSslLayer();
             // Before the configuration: compiling a $LST names its list.
             InstallBlockListHooks();
+            InstallFilterHooks();
             InstallContentStages();
             InstallConfigHooks();
             LoadStartupConfig(config_path);

@@ -30,11 +30,11 @@ TEST(WebFilterRead, FillsRecordsWithTheirDefaults) {
               4);
     EXPECT_EQ(f.Names(), "[Unnamed Pattern],second,third," + std::string(kWebNameMax, 'n'));
     EXPECT_EQ(f.NamesBackwards(), std::string(kWebNameMax, 'n') + ",third,second,[Unnamed Pattern]");
-    const Pattern& first = *f.list;
-    EXPECT_EQ(first.limit, kWebDefaultLimit);
-    EXPECT_EQ(first.flags, 0u);  // without an Active line a filter is inactive
-    EXPECT_EQ(first.first_mask, MaskBit('a'));
-    const Pattern& second = *first.next;
+    const Pattern& unnamed = *f.list;
+    EXPECT_EQ(unnamed.limit, kWebDefaultLimit);
+    EXPECT_EQ(unnamed.flags, 0u);  // without an Active line a filter is inactive
+    EXPECT_EQ(unnamed.first_mask, MaskBit('a'));
+    const Pattern& second = *unnamed.next;
     EXPECT_EQ(second.flags, kPatActive | kPatMulti);
     EXPECT_EQ(second.limit, 0);
     EXPECT_EQ(second.url, "*.example.org/*");
@@ -42,8 +42,9 @@ TEST(WebFilterRead, FillsRecordsWithTheirDefaults) {
     EXPECT_EQ(second.replace, "<a>");
     EXPECT_TRUE(second.url_expr && second.bounds_expr && second.replace_code);
     // The scan hints come from Bounds when there is one.
-    EXPECT_EQ(second.first_mask, second.bounds_expr->first_mask);
-    EXPECT_EQ(second.second_mask, second.bounds_expr->second_mask);
+    const uint32_t first = second.bounds_expr->first_mask, next = second.bounds_expr->second_mask;  // packed
+    EXPECT_EQ(second.first_mask, first);
+    EXPECT_EQ(second.second_mask, next);
     EXPECT_EQ(second.next->limit, -12);
 }
 

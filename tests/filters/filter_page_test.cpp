@@ -1,0 +1,229 @@
+// The web page filtering engine over scripted connections: substitutions, Bounds, Multi,
+// <start> and <end>, kills and failed writes, highlighting, input split anywhere, and the
+// buffers' bounds.
+
+#include "filters/filter_fixture.h"
+#include "filters/filter_page.h"
+#include "filters/web_filters.h"
+#include "match/link_pat.h"
+#include "match/match_state.h"
+#include "match/matcher.h"
+#include "support/script_conn.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace sievo {
+namespace {
+
+using test::ScriptConn;
+using test::WebFilters;
+
+// One active filter in section form.
+std::string Web(const std::string& name, const std::string& match, const std::string& replace = "",
+                const std::string& extra = "") {
+    std::string r = "Name = \"" + name + "\"\nActive = TRUE\n" + extra + "Match = \"" + match + "\"\n";
+    if (!replace.empty()) r += "Replace = \"" + replace + "\"\n";
+    return r + "\n";
+}
+
+// "" when both are equal, else where they part and what follows there in each.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    if (a == b) return "";
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return "at " + std::to_string(i) + ": [" + a.substr(i, 40) + "] vs [" + b.substr(i, 40) + "]";
+}
+
+class PageRig {
+public:
+    explicit PageRig(const std::string& section, int kind = 2) {
+        filters.Read(section);
+        for (Conn* c : {static_cast<Conn*>(&remote), static_cast<Conn*>(&browser)}) {
+            c->request = &rs.s.req;
+            c->status = &rs.s.reply;
+            c->content_kind = kind;
+        }
+        remote.ConnId = browser.ConnId = 7;
+    }
+    // The page through the engine, delivered in pieces of n bytes (0: one piece).
+    std::string Run(const std::string& page, size_t n = 0) {
+        remote.pieces.clear();
+        remote.next = remote.offset = 0;
+        browser.written.clear();
+        if (n == 0)
+            remote.pieces.push_back(page);
+        else
+            remote.Feed(page, n);
+        result = FilterPage(remote, browser, filters.list);
+        ChainFlush(browser);
+        return browser.written;
+    }
+
+    WebFilters filters;
+    test::RequestSession rs;
+    ScriptConn remote, browser;
+    int result = -1;
+};
+
+struct PageCase {
+    const char* what;
+    std::string section;
+    const char* page;
+    const char* expected;
+    int kind = 2;
+};
+
+TEST(FilterPage, ReplacesWhatTheFiltersMatch) {
+    const PageCase cases[] = {
+        {"a page no filter matches is unchanged", Web("f", "<blink>", "<b>"), "<p>plain text</p>",
+         "<p>plain text</p>"},
+        {"every match is replaced, case folded", Web("f", "<script", "<noscript"),
+         "a<script>1</script><SCRIPT src=x>", "a<noscript>1</script><noscript src=x>"},
+        {"no Replace removes the match", Web("f", "<blink>"), "x<blink>y<BLINK>z", "xyz"},
+        {"captures carry into the replacement", Web("f", "<b\\1>", "<i\\1>"), "<b class=a>t", "<i class=a>t"},
+        {"the first filter that matches at a position wins", Web("f1", "ab", "1") + Web("f2", "a", "2"), "aab",
+         "21"},
+        {"a replacement is not scanned again", Web("f", "a", "aa"), "aXa", "aaXaa"},
+        {"a Multi replacement is: later filters see its first byte",
+         Web("m", "x", "yz", "Multi = TRUE\n") + Web("y", "y", "Y"), "-x-", "-Yz-"},
+        {"and all filters its later bytes", Web("z", "z", "Z") + Web("m", "x", "yz", "Multi = TRUE\n"), "-x-",
+         "-yZ-"},
+        {"an empty Multi replacement makes all filters try the text after it",
+         Web("b", "b", "B") + Web("m", "x", "", "Multi = TRUE\n"), "xb", "B"},
+        {"with Bounds the Match must end where they end",
+         Web("f", "<a*href*>", "<a>", "Bounds = \"<a*>\"\n"), "<a href=1> <a name=2 href=3 id=4>", "<a> <a>"},
+        {"a Match shorter than the Bounds does not count", Web("f", "<a", "X", "Bounds = \"<a*>\"\n"), "<a b>",
+         "<a b>"},
+        {"the Limit bounds how far a Match may reach", Web("f", "<a*>", "X", "Limit = 5\n"), "<a1> <a12345>",
+         "X <a12345>"},
+        {"inactive filters take no part", "Name = \"off\"\nMatch = \"a\"\nReplace = \"b\"\n\n", "aaa", "aaa"},
+        {"filters for other URLs take no part", Web("f", "a", "b", "URL = \"other.org/*\"\n"), "aaa", "aaa"},
+        {"those for this URL do", Web("f", "a", "b", "URL = \"www.example.org/path/*\"\n"), "aaa", "bbb"},
+        {"<start> and <end> wrap HTML pages", Web("s", "<start>", "[S]") + Web("e", "<end>", "[E]"),
+         "<start><end>", "[S]<start><end>[E]"},
+        {"but not scripts", Web("s", "<start>", "[S]") + Web("e", "<end>", "[E]") + Web("f", "var", "let"),
+         "var a;", "let a;", 5},
+        {"<end> is written after an unfiltered page too", Web("e", "<end>", "[E]"), "page", "page[E]"},
+        {"a kill ends the page and drops what is pending", Web("k", "evil", "\\k") + Web("e", "<end>", "[E]"),
+         "good text evil rest", "good text [E]"},
+        {"the replacement gets the URL parts", Web("f", "HOST", "\\h"), "at HOST.", "at www.example.org."},
+    };
+    for (const PageCase& c : cases) {
+        PageRig rig(c.section, c.kind);
+        EXPECT_EQ(rig.Run(c.page), c.expected) << c.what;
+        EXPECT_EQ(rig.result, 1) << c.what;
+    }
+}
+
+TEST(FilterPage, EmptyMatchesMoveOnAndLetTheOtherFiltersTry) {
+    // A match of no text (a negated group) at every position must not hold the scan in place,
+    // Multi or not, and the filters after it still get the position.
+    for (const char* extra : {"", "Multi = TRUE\n"}) {
+        PageRig rig(Web("empty", "(^q)", "|", extra) + Web("b", "b", "B"));
+        EXPECT_EQ(rig.Run("abqc"), "|a|Bq|c|") << extra;
+    }
+}
+
+TEST(FilterPage, TheResultDoesNotDependOnHowTheInputArrives) {
+    std::string page;
+    std::mt19937 rng(42);
+    const char* words[] = {"<script>", "alert(1)", "</script>", "<a href=\"x\">", "link", "</a>", " ", "\r\n",
+                           "<img src=ad.gif>", "text", "<blink>", "é"};
+    while (page.size() < 30000) page += words[rng() % (sizeof words / sizeof *words)];
+    const std::string section = Web("script", "<script", "<noscript", "Limit = 20\n") +
+                                Web("ad", "<img*src=\\1>", "<img src=blocked:\\1>", "Bounds = \"<img*>\"\n") +
+                                Web("blink", "<blink>", "[b]", "Multi = TRUE\n") + Web("b", "[b]", "{b}") +
+                                Web("long", "<a*</a>", "<a>...</a>", "Limit = 9000\n");
+    PageRig rig(section);
+    const std::string whole = rig.Run(page);
+    EXPECT_NE(whole, page);
+    EXPECT_EQ(whole.find("<script"), std::string::npos);
+    EXPECT_NE(whole.find("{b}"), std::string::npos);
+    for (size_t n : {1, 2, 3, 7, 80, 81, 127, 1000, 1024, 1025, 4097, 8191})
+        EXPECT_EQ(FirstDifference(rig.Run(page, n), whole), "") << "pieces of " << n;
+}
+
+// Runs the engine's steps on a state of our own, so that the buffers can be looked at.
+struct OwnRun {
+    MatchState st{};
+    ~OwnRun() {
+        std::free(st.buffers[0].base);
+        std::free(st.buffers[1].base);
+    }
+    void Run(PageRig& rig, const std::string& page, size_t n) {
+        rig.remote.Feed(page, n);
+        st.input = &rig.remote;
+        st.output = &rig.browser;
+        for (BufferDesc& b : st.buffers) b = {static_cast<char*>(std::malloc(kPageBufferSize)), kPageBufferSize};
+        st.buffer = &st.buffers[0];
+        SelectWebFilters(st, rig.filters.list);
+        ScanPage(st);
+        MatchRelease(st);
+        LinkFreeList(st.active);
+        ChainFlush(rig.browser);
+    }
+    int Largest() const { return std::max(st.buffers[0].size, st.buffers[1].size); }
+};
+
+TEST(FilterPage, BuffersGrowOnlyToTheLimitAndASpare) {
+    // The masks pass at every "<", so each filter is tried there, and none ever matches.
+    std::string page;
+    while (page.size() < 300000) page += "<x";
+    PageRig rig(Web("never", "<x!", "", "Limit = 32767\n"));
+    OwnRun run;
+    run.Run(rig, page, 1000);
+    EXPECT_EQ(rig.browser.written, page);
+    EXPECT_EQ(run.Largest(), 32767 + kPageBufferSpare);
+
+    // Below the buffer's size nothing grows; a limit far out of range is held to the maximum.
+    PageRig small(Web("never", "<x!", "", "Limit = 5000\n"));
+    OwnRun run2;
+    run2.Run(small, page, 4096);
+    EXPECT_EQ(run2.Largest(), kPageBufferSize);
+    PageRig huge(Web("never", "<x!", "", "Limit = 2147483647\n") + Web("neg", "<x*", "", "Limit = -9\n"));
+    OwnRun run3;
+    run3.Run(huge, page, 4096);
+    EXPECT_EQ(huge.browser.written, page);
+    EXPECT_EQ(run3.Largest(), kScanLimitMax + kPageBufferSpare);
+}
+
+TEST(FilterPage, AFailedWriteEndsTheRunEarly) {
+    PageRig rig(Web("f", "a", "b") + Web("e", "<end>", "[E]"));
+    // Like the socket operations, a failed send marks the connection.
+    static const ConnOps failing = {nullptr, nullptr, ScriptConn::Read, [](Conn& c, const char*, int) {
+                                        c.Set(ConnFlags::SendFailed);
+                                        return -1;
+                                    }, ScriptConn::Close};
+    rig.browser.ops = &failing;
+    rig.Run(std::string(20000, 'a'), 1000);
+    EXPECT_EQ(rig.result, 1);
+    EXPECT_GT(rig.remote.Unread().size(), 15000u);  // the rest of the page was not read
+}
+
+int MarkupRecorder(Conn& conn, const char* markup, int colour) {
+    std::string s = std::string("{") + (colour ? "c" : "p") + ":" + markup + "}";
+    return ChainWrite(conn, s.data(), static_cast<int>(s.size()));
+}
+
+TEST(FilterPage, HighlightingShowsNameAndMatchBeforeTheReplacement) {
+    PageRig rig(Web("Ads & more", "<ad>", "[gone]") + Web("empty", "(^?)", "[end]"));
+    rig.rs.s.req.flags |= ReqFlags::Highlight;
+    gSourceMarkup = MarkupRecorder;
+    const std::string out = rig.Run("a<ad>b");
+    gSourceMarkup = nullptr;
+    EXPECT_EQ(out, "a{p:\r\n<b class=mhd>&lt;Match: }Ads & more{p: &gt;</b><b class=mtxt>\r\n}<ad>"
+                   "{c:\r\n</b><b class=mhd>&lt;/Match&gt;</b>\r\n}[gone]b"
+                   "{p:\r\n<b class=mhd>&lt;Match: }empty{p: &gt;</b><b class=mtxt>\r\n}"
+                   "{c:</b><b class=mhd>&lt;/Match&gt;</b>\r\n}[end]");
+    // Without a source view the marks cannot be written and the run stops.
+    PageRig plain(Web("f", "<ad>", "[gone]"));
+    plain.rs.s.req.flags |= ReqFlags::Highlight;
+    EXPECT_EQ(plain.Run("a<ad>b"), "a");
+}
+
+}  // namespace
+}  // namespace sievo
