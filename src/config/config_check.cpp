@@ -2,6 +2,9 @@
 
 #include "config/config_file.h"
 #include "config/config_report.h"
+#include "filters/blocklist.h"
+#include "filters/header_filters.h"
+#include "filters/web_filters.h"
 #include "upstream/proxy_list.h"
 
 #include <cstdio>
@@ -30,12 +33,32 @@ int Usage(const char* why) {
     return 2;
 }
 
-int CountProxies() {
-    return static_cast<int>(ProxyListSnapshot()->entries.size());
-}
-
 std::string Count(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int CountFilters(const Pattern* list) {
+    int n = 0;
+    for (; list; list = list->next)
+        ++n;
+    return n;
+}
+
+// "2 blocklists (ads 40 items, trackers 12 items)"
+std::string DescribeBlocklists() {
+    std::string names;
+    int loaded = 0;
+    for (int i = 0; i < BlockListCount(); ++i) {
+        const BlockList* l = BlockListAt(i);
+        if (!l || !l->Has(kBlLoaded)) continue;
+        names += (loaded++ ? ", " : "") + l->name + " " + Count(l->item_count, "item", "items");
+    }
+    std::string text = Count(loaded, "blocklist", "blocklists");
+    return loaded ? text + " (" + names + ")" : text;
+}
+
+int CountProxies() {
+    return static_cast<int>(ProxyListSnapshot()->entries.size());
 }
 
 } // namespace
@@ -62,7 +85,10 @@ int CheckConfigTool(std::span<const std::string> args) {
         std::fprintf(stderr, "%s: cannot be read as a configuration file\n", file.c_str());
         return 1;
     }
-    std::string summary = file + ": " + Count(CountProxies(), "proxy", "proxies");
+    std::string summary = file + ": " +
+                          Count(CountFilters(HeaderFilterList), "header filter", "header filters") + ", " +
+                          Count(CountFilters(WebFilterList), "web filter", "web filters") + ", " +
+                          DescribeBlocklists() + ", " + Count(CountProxies(), "proxy", "proxies");
     if (gDropped) summary += ", " + Count(gDropped, "record", "records") + " dropped";
     std::printf("%s\n", summary.c_str());
     if (!out.empty() && !WriteConfig(out)) {

@@ -3,6 +3,7 @@
 #include "filters/blocklist.h"
 
 #include "config/config_lines.h"
+#include "config/config_report.h"
 #include "startup/app_state.h"
 
 #include <strings.h>
@@ -25,7 +26,10 @@ void ReadBlocklistsSection(std::FILE* f) {
         std::string name(key.substr(kListKeyLen));
         std::string path(value);
         ExpandProgramPath(path, ProgramFolder());
-        LoadBlockList(name.c_str(), path.c_str());
+        if (!LoadBlockList(name.c_str(), path.c_str()))
+            ConfigDropped("Blocklists", name,
+                          BlockListAt(FindBlockList(name.c_str(), 0)) ? "cannot read the list file " + path
+                                                                      : std::string("the name is longer than 30 characters or the table is full"));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "filters/header_filters.h"
 
 #include "config/config_lines.h"
+#include "config/config_report.h"
 #include "match/expand_replace.h"
 #include "match/matcher.h"
 #include "proxy/header_filters_in_use.h"
@@ -185,15 +186,13 @@ bool HeaderFilterDuplicate(const Pattern& a, const Pattern& b) {
 }
 
 void InsertHeaderFilter(Pattern*& list, Pattern* p) {
-    if (!list || IsUrlKey(p->name)) {
-        p->next = list;
-        list = p;
-        return;
-    }
-    // The URL filters stay in front: the others are ordered among themselves only.
+    // After the filters of equal rank already there, so that saving and loading again keeps the
+    // order in which they act. The URL filters stay in front: the others are ordered among
+    // themselves only.
     Pattern** link = &list;
     while (*link && IsUrlKey((*link)->name)) link = &(*link)->next;
-    while (*link && CompareNoCase((*link)->name, p->name) < 0) link = &(*link)->next;
+    if (!IsUrlKey(p->name))
+        while (*link && CompareNoCase((*link)->name, p->name) <= 0) link = &(*link)->next;
     p->next = *link;
     *link = p;
 }
@@ -207,7 +206,11 @@ int ReadHeaderFilters(std::FILE* stream, int merge, uint32_t initial_flags, Patt
         if (!r.has_key) continue;
         Pattern* p = new (std::nothrow) Pattern;
         if (!p) continue;
-        if (BuildHeaderFilter(*p, r.flags, r.key, r.url, r.match, r.replace) != 1) {
+        if (int built = BuildHeaderFilter(*p, r.flags, r.key, r.url, r.match, r.replace); built != 1) {
+            ConfigDropped("HTTP headers", r.key,
+                          built == -2   ? "URL does not compile"
+                          : built == -1 ? "Match does not compile"
+                                        : "Replace does not compile");
             delete p;
             continue;
         }

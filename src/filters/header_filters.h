@@ -41,8 +41,9 @@ std::string_view HeaderNameOfKey(std::string_view key);
 // are not compared.
 bool HeaderFilterDuplicate(const Pattern& a, const Pattern& b);
 
-// Puts p into the list at its place by Key (see HeaderFilterList); equal keys end up in
-// reverse order of insertion.
+// Puts p into the list at its place by Key (see HeaderFilterList), after the filters with an
+// equal Key (and a URL filter after the other URL filters): a list keeps its order when it is
+// written and read back.
 void InsertHeaderFilter(Pattern*& list, Pattern* p);
 
 // Reads the body of an [HTTP headers] section from the stream's position up to the next

@@ -1,6 +1,7 @@
 #include "filters/web_filters.h"
 
 #include "config/config_lines.h"
+#include "config/config_report.h"
 #include "match/matcher.h"
 
 #include <new>
@@ -231,7 +232,13 @@ int ReadWebFilters(std::FILE* stream, int merge, uint32_t initial_flags, Pattern
         if (!r.has_match) continue;
         Pattern* p = new (std::nothrow) Pattern;
         if (!p) continue;
-        if (BuildWebFilter(*p, r.flags, r.name, r.url, r.match, r.bounds, r.limit, r.replace) != 1) {
+        if (int built = BuildWebFilter(*p, r.flags, r.name, r.url, r.match, r.bounds, r.limit, r.replace);
+            built != 1) {
+            ConfigDropped("Patterns", r.name,
+                          built == -1   ? "URL does not compile"
+                          : built == -2 ? "Match is empty or does not compile"
+                          : built == -3 ? "Bounds does not compile"
+                                        : "Replace does not compile");
             delete p;
             continue;
         }

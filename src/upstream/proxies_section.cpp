@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/config_lines.h"
+#include "config/config_report.h"
 #include "log/log.h"
 #include "startup/settings_flags.h"
 #include "upstream/proxy_auth.h"
@@ -98,6 +99,12 @@ int ReadProxiesSection(std::FILE *stream) {
         if (make_current)
             text.remove_prefix(1);
         auto entry = ParseProxyEntry(text);
+        if (!entry) {
+            std::string_view shown = text;
+            while (!shown.empty() && static_cast<unsigned char>(shown.back()) <= ' ')
+                shown.remove_suffix(1);
+            ConfigDropped("Proxies", shown, "not a usable proxy entry");
+        }
         if (!entry || ProxyListHolds(entries, *entry))
             continue;
         entries.emplace_back(std::move(entry));

@@ -45,6 +45,9 @@ const char kEverything[] =
     "[HTTP headers]\n"
     "In = FALSE\nOut = TRUE\nKey = \"URL: Mark listed hosts\"\nURL = \"$LST(ads)\"\nReplace = "
     "\"$SET(ad=1)\"\n\n"
+    "In = FALSE\nOut = TRUE\nKey = \"URL: Another, acting second\"\nReplace = \"$SET(two=1)\"\n\n"
+    "In = FALSE\nOut = TRUE\nKey = \"Cookie: Same key\"\nMatch = \"first*\"\nReplace = \"\\0\"\n\n"
+    "In = FALSE\nOut = TRUE\nKey = \"Cookie: Same key\"\nMatch = \"second*\"\n\n"
     "In = FALSE\nOut = TRUE\nKey = \"DNT: Ask not to be tracked\"\nReplace = \"1\"\n\n"
     "In = TRUE\nOut = FALSE\nKey = \"Set-Cookie: Refuse tracker cookies\"\nURL = \"$LST(Trackers)\"\n\n"
     "In = TRUE\nOut = TRUE\nKey = \"Via: Say nothing\"\nMatch = \"*\"\n\n\n"
@@ -213,6 +216,43 @@ TEST_F(ConfigFile, WaitForIdleHoldsTheGateSoNoRequestCanStart) {
     LockLeave(kLockConfig);
     request.join();
     EXPECT_TRUE(entered.load());
+}
+
+} // namespace
+} // namespace sievo
+
+namespace sievo {
+namespace {
+
+TEST_F(ConfigFile, EachDroppedRecordIsReportedWithItsReason) {
+    ListenForDrops();
+    Write("good.txt", "good.example/\n");
+    ASSERT_EQ(Load("[Blocklists]\nList.good = ..\\good.txt\nList.gone = ..\\missing.txt\n"
+                   "List.a-name-that-is-far-too-long-for-a-list = ..\\good.txt\n"
+                   "[HTTP headers]\n"
+                   "Out = TRUE\nKey = \"Referer: fine\"\nReplace = \"x\"\n\n"
+                   "Out = TRUE\nKey = \"Cookie: bad url\"\nURL = \"[oops\"\n\n"
+                   "Out = TRUE\nKey = \"Cookie: bad match\"\nMatch = \"(a|\"\n\n"
+                   "[Patterns]\n"
+                   "Name = \"Fine\"\nMatch = \"<blink>\"\n\n"
+                   "Name = \"Bad bounds\"\nMatch = \"<b>\"\nBounds = \"[x\"\n\n"
+                   "Name = \"Bad url\"\nURL = \"((\"\nMatch = \"<i>\"\n\n"
+                   "Name = \"Bad match\"\nMatch = \"[\"\n\n"
+                   "[Proxies]\n good.example:3128\n bad.example:0\n"),
+              1);
+    const std::vector<std::string> expected = {
+        "Blocklists|gone|cannot read the list file " + home_.slash() + "missing.txt",
+        "Blocklists|a-name-that-is-far-too-long-for-a-list|the name is longer than 30 characters or the "
+        "table is full",
+        "HTTP headers|Cookie: bad url|URL does not compile",
+        "HTTP headers|Cookie: bad match|Match does not compile",
+        "Patterns|Bad bounds|Bounds does not compile",
+        "Patterns|Bad url|URL does not compile",
+        "Patterns|Bad match|Match is empty or does not compile",
+        "Proxies|bad.example:0|not a usable proxy entry",
+    };
+    EXPECT_EQ(drops_, expected);
+    EXPECT_EQ(ProxyListSnapshot()->entries.size(), 1u);
 }
 
 } // namespace

@@ -146,13 +146,13 @@ TEST(HeaderFilterRead, BuildsKeysFlagsAndTheListOrder) {
     TextStream s(section);
     EXPECT_EQ(ReadHeaderFilters(s.get(), 0, 0, f.list), 6);
     EXPECT_EQ(s.Rest(), "[Patterns]\nName = x\n");  // the next section is left for the dispatcher
-    EXPECT_EQ(Keys(f.list), "url: second|URL: first|accept: a|Accept: b|Accept: b|Referer: hide");
+    EXPECT_EQ(Keys(f.list), "URL: first|url: second|accept: a|Accept: b|Accept: b|Referer: hide");
     const Pattern* referer = f.list;
     while (referer->name != "Referer: hide") referer = referer->next;
     EXPECT_EQ(referer->header, "Referer");
     EXPECT_EQ(referer->flags, kPatIn | kPatOut);  // a later false line clears nothing
-    EXPECT_EQ(f.list->next->header, "URL");
-    EXPECT_EQ(f.list->header, "url");  // only "URL" itself is the pseudo-header
+    EXPECT_EQ(f.list->header, "URL");
+    EXPECT_EQ(f.list->next->header, "url");  // only "URL" itself is the pseudo-header
 }
 
 TEST(HeaderFilterRead, MergingAddsOnlyNewFiltersAndMarksThem) {
@@ -178,18 +178,19 @@ TEST(HeaderFilterWrite, WritesTheSectionAndReadsItBack) {
     EXPECT_EQ(text, "[HTTP headers]\n"
                     "In = TRUE\nOut = FALSE\nKey = \"URL: u\"\nReplace = \"$SET(v=1)\"\n\n"
                     "In = TRUE\nOut = TRUE\nKey = \"Via:\"\nURL = \"*.org/*\"\n\n"
-                    "In = FALSE\nOut = TRUE\nKey = \"X-A: one\"\nMatch = \"c\"\n\n"
                     "In = FALSE\nOut = TRUE\nKey = \"X-A: one\"\nMatch = \"a\"\nReplace = \"b\"\n\n"
+                    "In = FALSE\nOut = TRUE\nKey = \"X-A: one\"\nMatch = \"c\"\n\n"
                     "\n");
     test::HeaderFilters back;
     TextStream s(text);
     char line[64];
     ASSERT_TRUE(std::fgets(line, sizeof line, s.get()));  // the dispatcher reads the section line
     EXPECT_EQ(ReadHeaderFilters(s.get(), 0, 0, back.list), 4);
-    // Equal keys come back in reverse order.
+    // Equal keys come back in the order they act in.
     const Pattern* x = back.list->next->next;
     EXPECT_EQ(x->match, "a");
     EXPECT_EQ(x->next->match, "c");
+    EXPECT_EQ(Written([&](std::FILE* out) { WriteHeaderFilters(out, back.list); }), text);
 }
 
 }  // namespace

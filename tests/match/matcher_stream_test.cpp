@@ -244,8 +244,11 @@ TEST(MatchStream, AReadPastTheBufferIsShortenedAndReported) {
     test::RecordingUi ui;
     test::UiScope scope(&ui);
     ScriptConn conn({std::string(100, 'a')});
-    char buf[32] = {};
-    BufferDesc desc{buf, sizeof buf};
+    // The buffer describes 32 bytes of a larger array, so the read limit stays a valid pointer.
+    char storage[2048] = {};
+    char* buf = storage;
+    constexpr int kBufSize = 32;
+    BufferDesc desc{buf, kBufSize};
     MatchState st{};
     st.input = &conn;
     st.buffer = &desc;
@@ -257,7 +260,7 @@ TEST(MatchStream, AReadPastTheBufferIsShortenedAndReported) {
     ASSERT_FALSE(ui.Boxes().empty());
     EXPECT_EQ(ui.Boxes()[0].title, kAppErrorTitle);
     EXPECT_EQ(ui.Boxes()[0].text.rfind("Read Over=-", 0), 0u);
-    EXPECT_LE(st.read_pos, buf + sizeof buf - 1);  // the last byte stays spare
+    EXPECT_LE(st.read_pos, buf + kBufSize - 1);  // the last byte stays spare
     EXPECT_EQ(st.end, st.read_pos);                // the text ends with what the buffer holds
 }
 
