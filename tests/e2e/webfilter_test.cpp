@@ -152,8 +152,8 @@ TEST_F(WebFilterE2E, ChromiumGetsThePageWithItsScriptsBlocked) {
     args.push_back(origin.Url("/gz/page.html"));
     test::ToolResult r = RunTool(args, 45000, {"HOME=" + home.path()});
     ASSERT_EQ(r.exit, 0) << r.output.substr(0, 2000) << "\n---\n" << proxy.Output().substr(proxy.Output().size() > 6000 ? proxy.Output().size() - 6000 : 0);
-    EXPECT_NE(r.output.find("script did not run"), std::string::npos);
-    EXPECT_EQ(r.output.find("script ran"), std::string::npos);
+    // The last script would have changed this text.
+    EXPECT_NE(r.output.find("<p id=\"script\">script did not run</p>"), std::string::npos);
     EXPECT_NE(r.output.find("<script type=\"text/x-blocked\" async=\"\" src=\"/ads/0.js\">"), std::string::npos);
     // The compressed page was asked for and sent compressed.
     EXPECT_NE(origin.AccessLog().find("GET /gz/page.html HTTP/1.1 200"), std::string::npos);
@@ -199,10 +199,13 @@ std::string Raw(int port, const std::string& request) {
     return c.ReadAll(20000);
 }
 
+// The title of the local killed page.
+const char* const kKilled = "<title>Killed by Sievomat</title>";
+
 TEST_F(WebFilterE2E, ListedHostsGetTheKilledPageAndTheListIsReadAgainAfterAChange) {
     const std::string killed = Raw(proxy.port(), "GET http://ads.invalid/banner.html HTTP/1.0\r\n\r\n");
-    EXPECT_NE(killed.find("killed.html"), std::string::npos) << killed;
-    EXPECT_EQ(Raw(proxy.port(), "GET http://other.invalid/x.html HTTP/1.0\r\n\r\n").find("killed.html"),
+    EXPECT_NE(killed.find(kKilled), std::string::npos) << killed;
+    EXPECT_EQ(Raw(proxy.port(), "GET http://other.invalid/x.html HTTP/1.0\r\n\r\n").find(kKilled),
               std::string::npos);
     // A changed file is read again by the first request after the proxy was idle.
     std::FILE* f = std::fopen(blocklist.c_str(), "a");
@@ -211,7 +214,7 @@ TEST_F(WebFilterE2E, ListedHostsGetTheKilledPageAndTheListIsReadAgainAfterAChang
     struct utimbuf later{time(nullptr) + 5, time(nullptr) + 5};
     utime(blocklist.c_str(), &later);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(Raw(proxy.port(), "GET http://other.invalid/x.html HTTP/1.0\r\n\r\n").find("killed.html"),
+    EXPECT_NE(Raw(proxy.port(), "GET http://other.invalid/x.html HTTP/1.0\r\n\r\n").find(kKilled),
               std::string::npos);
     EXPECT_EQ(origin.AccessLog().find("x.html"), std::string::npos);
 }
