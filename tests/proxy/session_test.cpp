@@ -151,7 +151,11 @@ TEST_F(SessionTest, KeptAliveServerConnectionsAreReusedForTheSameServer) {
     RawMessage m;
     ASSERT_TRUE(b->ReadResponse(&m));
     EXPECT_EQ(origin.accepted(), 2);
-    EXPECT_EQ(PoolCount(), 2); // the GETs' connection and the POST's wait for reuse
+    // The GETs' connection and the POST's wait for reuse; the POST's is stored just after
+    // its reply went out.
+    for (long long until = test::NowMs() + 2000; PoolCount() < 2 && test::NowMs() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(PoolCount(), 2);
 }
 
 TEST_F(SessionTest, RequestsGoOutInOriginFormWithTheirBody) {
