@@ -151,6 +151,8 @@ TEST_F(SessionTest, KeptAliveServerConnectionsAreReusedForTheSameServer) {
     RawMessage m;
     ASSERT_TRUE(b->ReadResponse(&m));
     EXPECT_EQ(origin.accepted(), 2);
+    // The reply reaches the browser before the proxy thread stores the connection.
+    ASSERT_TRUE(log.WaitFor("wConnection stored: " + std::to_string(first + 3)));
     EXPECT_EQ(PoolCount(), 2); // the GETs' connection and the POST's wait for reuse
 }
 
