@@ -186,7 +186,7 @@ TEST_F(SessionTest, LowHttpSpeaksHttp10ToServers) {
 
 TEST_F(SessionTest, ChunkedRequestBodiesKeepTheirFraming) {
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-    const std::string chunked = "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n";
+    const std::string chunked = "5;ext=1\r\nhello\r\n0000000006\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n";
     auto b = Browser();
     ASSERT_TRUE(b->Send(Get(origin.port(), "/up", "Transfer-Encoding: chunked\r\n", "POST") + chunked));
     RawMessage m;
