@@ -42,8 +42,8 @@ std::string FramingFault(const Session &s) {
             te = Trimmed(n->value);
         } else if (HeaderNameEq(n->name, "Content-Length")) {
             const std::string v = Trimmed(n->value);
-            if (!AllDigits(v))
-                return "Content-Length: " + v;
+            if (!AllDigits(v) || v.size() > static_cast<std::size_t>(kParseNumDigits))
+                return "Content-Length: " + v; // not a length, or more digits than are read
             if (cl_seen && v != cl)
                 return "Content-Length: " + cl + " and " + v;
             cl = v;

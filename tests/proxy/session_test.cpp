@@ -108,6 +108,8 @@ TEST_F(SessionTest, RepliesReachTheBrowserAsTheServerMeantThem) {
         {"304 without length", "HTTP/1.1 304 Not Modified\r\nETag: \"a\"\r\n\r\n", "GET", 304, "", false, "ETag",
          ""},
         {"204 without length", "HTTP/1.1 204 No Content\r\n\r\n", "GET", 204, "", false, "204 No Content", ""},
+        {"length with more digits than are read", "HTTP/1.1 200 OK\r\nContent-Length: 0000000000005\r\n\r\nhello",
+         "GET", 200, "hello", false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", ""},
         {"HEAD with a length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "HEAD", 200, "", false,
          "Content-Length: 1000\r\n", ""},
     };
@@ -212,6 +214,7 @@ TEST_F(SessionTest, AmbiguousRequestFramingIsRefused) {
         "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
         "Content-Length: 5x\r\n",
         "Content-Length: 5\r\nContent-Length: 6\r\n",
+        "Content-Length: 0000000000005\r\n",
     };
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
     for (const char* headers : cases) {
