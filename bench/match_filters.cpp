@@ -140,7 +140,7 @@ const Filter kFilters[] = {
     {"<div class=$AV(ad|banner|sponsor)*>", 256},
     {"$NEST(<table,*sponsored*,</table>)", 8192},
     {"<!--*-->", 4096},
-    {"on(mouseover|mouseout|unload)=\"*'", 512},
+    {" (onmouseover|onmouseout|onunload)=\"*'", 512},
     {"<meta http-equiv=\"refresh\"*>", 256},
     {"<body*>", 512},
     {"window.open\\(", 32},

@@ -155,6 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MatchReset(st);
         MatchNesting::SetBudget(kStepBudget);
         const char* rs = MatchRun(st, e.get());
+        // A run cut short by the budget may stop at another place when the pieces differ.
+        if (bounded || MatchNesting::Exhausted()) continue;
         Outcome got;
         Capture(st, buf.data(), static_cast<long>(start), rs, got);
         if (std::memcmp(&want, &got, sizeof want) != 0) __builtin_trap();

@@ -15,11 +15,24 @@ namespace {
 
 void ShowMessage(const char* text, const char* title) { UiAsk(title, text, MsgIcon::Warning, {}, 0); }
 
+// The text as one file line: line breaks would split it into several entries when the file
+// is read again, and leading blanks would join it to the entry before.
+std::string OneLine(const char* text) {
+    std::string line;
+    for (const char* p = text; *p; ++p)
+        if (*p != '\r' && *p != '\n') line += *p;
+    size_t b = line.find_first_not_of(" \t");
+    line.erase(0, b == std::string::npos ? line.size() : b);
+    return line;
+}
+
 }  // namespace
 
 int AppendBlockList(int index, const char* text, int force) {
     BlockList* list = BlockListAt(index);
     if (!list || !text) return 0;
+    const std::string line = OneLine(text);
+    text = line.c_str();
     LockHold hold(kLockBlockLists);
     if (list->path.empty()) {
         list->flags |= kBlLoaded | kBlInMemory;

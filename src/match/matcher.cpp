@@ -48,13 +48,35 @@ bool FirstPass(MatchState& st, const uint8_t* node, const char* p, int depth) {
     for (;;) {
         uint8_t op = *node;
         auto b = static_cast<uint8_t>(*p);
-        if (IsLiteralOp(op)) return LiteralsPass(st, node, p);
-        switch (op) {
-        case kOpSpaces:
+        // The frequent nodes first, tested one by one.
+        if (op > 32) return LiteralsPass(st, node, p);
+        if (op == kOpSpaces) {
             // The run never gives anything back: what follows must fit after it.
             if (b <= 32) p = SkipSpace(st, p);
             ++node;
             continue;
+        }
+        if (op == kOpGroup) {
+            uint32_t mask = GetU32(node + 3);
+            if (mask && !(mask & MaskBit(b))) return false;
+            const uint8_t* body = node + 7;
+            if (*body == kOpNot || depth >= kFirstPassDepth) return true;  // a negated group may match empty
+            node = body;
+            ++depth;
+            continue;
+        }
+        if (op == kOpAlt) {
+            if (depth >= kFirstPassDepth) return true;
+            for (;; node += 3 + GetU16(node + 1) + 1) {
+                const uint8_t* a = *node == kOpAlt ? node + 3 : node;
+                bool pass = *a > 32 ? LiteralsPass(st, a, p) : FirstPass(st, a, p, depth + 1);
+                if (pass || a == node) return pass;
+            }
+        }
+        switch (op) {
+        case '\t':
+        case '\n':
+        case '\r': return LiteralsPass(st, node, p);
         case kOpSpace1: return b <= 32;
         case kOpClass: return ClassHit(node, b);
         case kOpOpenQuote:
@@ -64,22 +86,6 @@ bool FirstPass(MatchState& st, const uint8_t* node, const char* p, int depth) {
         case kOpAndSame:
             node += 3;  // the first operand runs first, from the same place
             continue;
-        case kOpAlt:
-            if (depth >= kFirstPassDepth) return true;
-            for (;; node += 3 + GetU16(node + 1) + 1) {
-                const uint8_t* a = *node == kOpAlt ? node + 3 : node;
-                bool pass = IsLiteralOp(*a) ? LiteralsPass(st, a, p) : FirstPass(st, a, p, depth + 1);
-                if (pass || a == node) return pass;
-            }
-        case kOpGroup: {
-            uint32_t mask = GetU32(node + 3);
-            if (mask && !(mask & MaskBit(b))) return false;
-            const uint8_t* body = node + 7;
-            if (*body == kOpNot || depth >= kFirstPassDepth) return true;  // a negated group may match empty
-            node = body;
-            ++depth;
-            continue;
-        }
         default: return true;
         }
     }

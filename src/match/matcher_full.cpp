@@ -33,7 +33,7 @@ const char* Repeat(MatchState& st, const uint8_t* code, const char* p, MatchFram
     uint32_t count = 0;
     const char* r = p;
     const char* lazy = nullptr;
-    while (count < max && More(st, r)) {
+    while (count < max && More(st, r) && MatchNesting::Tick()) {
         if ((flags & kRepeatLazy) && count >= min) {
             lazy = Step(st, cont, r, f);
             if (lazy) break;
@@ -96,8 +96,8 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
                 continue;
             }
             for (RestFilter rest(code + 1);; ++p) {
-                const char* q = p;
-                if (!More(st, q)) goto fail;
+                const char* q = p = rest.Skip(st, p);
+                if (!More(st, q) || !MatchNesting::Tick()) goto fail;
                 if (!rest.Pass(st, q)) continue;
                 r = Step(st, code + 1, q, f);
                 if (!r) continue;
@@ -117,8 +117,9 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
             st.slots[slot] = CaptureSlot{p, 0};
             RestFilter rest(code);
             for (const char* q = p;; ++q) {
+                q = rest.Skip(st, q);
                 st.slots[slot].length = CaptureLen(p, q);
-                if (!More(st, q)) {
+                if (!More(st, q) || !MatchNesting::Tick()) {
                     st.slots[slot] = saved;
                     st.numbered = numbered;
                     goto fail;
@@ -136,7 +137,9 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
             }
         }
         case kOpGroup: {
-            if (!FirstPass(st, code, p)) goto fail;  // the mask, then the body's first nodes
+            uint32_t mask = GetU32(code + 3);
+            if (mask && !(mask & MaskBit(static_cast<uint8_t>(*p)))) goto fail;
+            if (!FirstPass(st, code, p)) goto fail;  // the body's first nodes
             const uint8_t* body = code + 7;
             const uint8_t* after = code + 3 + GetU16(code + 1) + 1;
             bool negated = *body == kOpNot;
@@ -231,7 +234,7 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
             }
             for (RestFilter rest(code + 1);; ++p) {
                 const char* q = p;
-                if (!More(st, q)) goto fail;
+                if (!More(st, q) || !MatchNesting::Tick()) goto fail;
                 if (rest.Pass(st, q)) {
                     r = Step(st, code + 1, q, f);
                     if (r) goto success;

@@ -6,6 +6,7 @@
 #include "match/matcher.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace sievo {
 
@@ -24,6 +25,8 @@ public:
     // Test drivers bound the work of one run: after n more steps on this thread every step
     // fails. -1 (the default) means no bound.
     static void SetBudget(int64_t n) { budget_ = n; }
+    // One more position tried by a loop of the matchers; false once a set budget is spent.
+    static bool Tick() { return Spend(); }
     static bool Exhausted() { return budget_ == 0; }
 
 private:
@@ -59,8 +62,11 @@ inline bool LiteralHit(uint8_t op, uint8_t b) { return op >= 33 ? LowerByte(b) =
 
 // Skips white space below end (zero or more bytes).
 inline const char* SkipSpace(MatchState& st, const char* p) {
-    while (Consumable(st, p) && static_cast<uint8_t>(*p) <= 32) ++p;
-    return p;
+    for (;;) {
+        const char* lim = st.available < st.end ? st.available : st.end;
+        while (p < lim && static_cast<uint8_t>(*p) <= 32) ++p;
+        if (p < lim || !Consumable(st, p) || static_cast<uint8_t>(*p) > 32) return p;
+    }
 }
 
 // Does byte b pass the class node at code?
@@ -108,8 +114,31 @@ public:
         }
     }
 
+    // The first position from q, among the bytes already there, at which Pass may hold; the
+    // positions jumped over are ones where it fails.
+    const char* Skip(const MatchState& st, const char* q) const {
+        const char* lim = st.available;
+        if (q >= lim) return q;
+        if (kind_ == kLiteral) return Find(q, lim, node_[0]);
+        if (kind_ == kSpacesLiteral) {
+            uint8_t lit = node_[1];
+            while (q < lim && static_cast<uint8_t>(*q) > 32 && !LiteralHit(lit, static_cast<uint8_t>(*q))) ++q;
+        }
+        return q;
+    }
+
 private:
     enum Kind : uint8_t { kOther, kOff, kLiteral, kSpacesLiteral };
+
+    static const char* Find(const char* q, const char* lim, uint8_t lit) {
+        if (lit >= 'a' && lit <= 'z') {
+            while (q < lim && (static_cast<uint8_t>(*q) | 0x20) != lit) ++q;
+            return q;
+        }
+        const void* at = std::memchr(q, lit, static_cast<size_t>(lim - q));
+        return at ? static_cast<const char*>(at) : lim;
+    }
+
     const uint8_t* node_;
     Kind kind_ = kOther;
 };

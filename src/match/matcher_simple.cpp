@@ -21,7 +21,9 @@ const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p) {
             if (code[1] == kOpEnd) return TakeAll(st);
             {
                 RestFilter rest(code + 1);
-                for (const char* q = p; More(st, q); ++q) {
+                for (const char* q = p;; ++q) {
+                    q = rest.Skip(st, q);
+                    if (!More(st, q) || !MatchNesting::Tick()) break;
                     if (!rest.Pass(st, q)) continue;
                     if (const char* r = SimpleRun(st, code + 1, q)) return r;
                 }
@@ -50,7 +52,7 @@ const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p) {
                 break;
             }
             for (RestFilter rest(code + 1);; ++p) {
-                if (!More(st, p)) return nullptr;
+                if (!More(st, p) || !MatchNesting::Tick()) return nullptr;
                 if (rest.Pass(st, p))
                     if (const char* r = SimpleRun(st, code + 1, p)) return r;
                 if (!Consumable(st, p) || static_cast<uint8_t>(*p) <= 32 || *p == '>') return nullptr;

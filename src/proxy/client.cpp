@@ -19,6 +19,7 @@
 #include "proxy/guard.h"
 #include "proxy/header_read.h"
 #include "proxy/listener.h"
+#include "proxy/proxy_hooks.h"
 #include "proxy/proxy_install.h"
 #include "proxy/proxy_log.h"
 #include "proxy/serve_request.h"
@@ -153,6 +154,10 @@ int StartClient(int fd, uint32_t peer) {
         std::free(s->req.tunnel_host);
         s->req.tunnel_host = nullptr;
     });
+    // A request that a fault cut short never reported Closed; its recent URL entry must let
+    // go of the request before the Session goes.
+    if (gProxyHooks.SetUrlState)
+        GuardedStep("StartClient", "(close)", [&] { gProxyHooks.SetUrlState(s->client, kUrlClosed); });
     s.reset();
     ClientCount(-1);
     return 0;

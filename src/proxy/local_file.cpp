@@ -1,22 +1,22 @@
 #include "proxy/local_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <sstream>
+#include <memory>
+#include <string>
 
+#include "config/config_lines.h"
+#include "match/http_date.h"
 #include "match/string_helpers.h"
 #include "proxy/error_page.h"
 #include "proxy/forward.h"
 #include "proxy/header_node.h"
-#include "proxy/proxy_hooks.h"
 #include "proxy/session.h"
 #include "startup/app_state.h"
 
@@ -29,123 +29,152 @@ const char kOpenFailed[] = "<span class='err1'>Error Opening Local File</span><p
                            "<span class='err2'> %s </span><br>\n"
                            "Check that the name is correct and the file exists.\n";
 
-std::string HttpDateOf(std::time_t t) {
-    char buf[64];
+const char kIndexPrefix[] = "index.";
+
+std::string DateText(std::time_t t) {
     std::tm tm{};
     gmtime_r(&t, &tm);
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    char buf[kHttpDateLen + 1];
+    HttpDate(buf, sizeof buf, tm);
     return buf;
 }
 
-// The html folder file for the request's path, or an empty text when the path may not be
-// served: not of the pseudo-host, too long, or climbing out with "..".
-std::string HtmlFolderFile(const RequestInfo &r) {
-    if (!r.Has(ReqFlags::HtmlFolder))
+// The request path as a local name, "%XX" decoded.
+std::string DecodedPath(const RequestInfo &r) {
+    if (!r.path)
         return {};
-    std::string path(r.path, r.path_len);
+    const std::string path(r.path, r.path_len);
     std::string name(path.size() + 1, '\0');
     name.resize(static_cast<std::size_t>(UrlPathToFile(name.data(), path.c_str())));
-    while (!name.empty() && name[0] == '/')
-        name.erase(0, 1);
-    if (name.size() > kHtmlNameMax || name.find("..") != std::string::npos)
-        return {};
-    if (name.empty() || name.back() == '/')
-        name += "index.html";
-    return ProgramFolder() + "html/" + name;
+    return name;
 }
 
-int FallbackResolve(Conn &, Conn *) { return 1; }
+// The first "index.*" file of the folder (names compared without case, the lowest name
+// wins so that the choice does not depend on the order of the directory), or empty.
+std::string FindIndexFile(const std::string &folder) {
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(folder.c_str()), closedir);
+    if (!dir)
+        return {};
+    std::string best;
+    while (const dirent *d = readdir(dir.get())) {
+        if (strncasecmp(d->d_name, kIndexPrefix, sizeof kIndexPrefix - 1) != 0)
+            continue;
+        struct stat info {};
+        const std::string candidate = folder + d->d_name;
+        if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (best.empty() || candidate < best)
+            best = candidate;
+    }
+    return best;
+}
 
-int FallbackRequest(Conn &remote, Conn *browser) {
+// Opens a regular file for reading without blocking on a FIFO; devices, folders and other
+// special files are refused. The descriptor, or -1.
+int OpenRegularFile(const std::string &name, struct stat *info) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+const ConnOps LocalFileOps = {FileResolve, FileRequest, FileRead, FileWrite, FileClose};
+
+std::string LocalFileName(const RequestInfo &r) {
+    std::string name = DecodedPath(r);
+    if (r.Has(ReqFlags::HtmlFolder)) {
+        if (name.size() > kHtmlNameMax || name.find("..") != std::string::npos)
+            return {};
+        std::size_t lead = 0;
+        while (lead < name.size() && name[lead] == '/')
+            lead++;
+        return ProgramFolder() + "html/" + name.substr(lead);
+    }
+    // The "file" command's path stands after the root's slash (file:///home/u/a.htm).
+    if (name.empty() || name[0] != '/')
+        name.insert(0, 1, '/');
+    return name;
+}
+
+int OpenLocalFile(Conn &remote) {
+    if (!remote.request || !remote.socket)
+        return 0;
+    std::string name = LocalFileName(*remote.request);
+    if (name.empty())
+        return 0;
+    if (name.back() == '/') {
+        name = FindIndexFile(name);
+        if (name.empty())
+            return 0;
+    }
+    if (IsDeviceName(name))
+        return 0;
+    struct stat info {};
+    const int fd = OpenRegularFile(name, &info);
+    if (fd < 0)
+        return 0;
+    *remote.socket = fd;
+    HeaderAppend(remote.headers, "Last-Modified", DateText(info.st_mtime));
+    HeaderAppend(remote.headers, "Content-Length", std::to_string(static_cast<long long>(info.st_size)));
+    HeaderAppend(remote.headers, "Content-type", LocalContentType(name));
+    return 1;
+}
+
+int FileResolve(Conn &remote, Conn *browser) {
+    if (browser)
+        remote.request = browser->request;
+    return 1;
+}
+
+int FileRequest(Conn &remote, Conn *browser) {
     ReplyStatus &st = *remote.status;
     st.http_major = 1;
     st.http_minor = 1;
     TextSet(&st.status, "200 Local file");
     SendHeadersAndBody(*browser, nullptr);
-    HeaderAppend(remote.headers, "Date", HttpDateOf(std::time(nullptr)));
+    HeaderAppend(remote.headers, "Date", DateText(std::time(nullptr)));
     HeaderAppend(remote.headers, "Server", "Sievomat");
     HeaderAppend(remote.headers, "Connection", "close");
+    // A local file counts as unchanged once the browser has it, whatever the date says.
     if (HeaderFind(browser->headers, "If-Modified-Since")) {
         TextSet(&st.status, "304 Not Modified");
         HeaderAppend(remote.headers, "Content-Length", "0");
         return 1;
     }
-    const std::string file = HtmlFolderFile(*remote.request);
-    struct stat info {};
-    int fd = file.empty() ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {
+    if (!OpenLocalFile(remote)) {
         const RequestInfo &r = *remote.request;
-        const std::string shown(r.path, r.path_len);
+        const std::string shown = r.Has(ReqFlags::HtmlFolder) ? DecodedPath(r) : LocalFileName(r);
         SendErrorPage(*browser, "400 Host Not Found", kOpenFailed, shown.c_str());
         return 0;
     }
-    *remote.socket = fd;
-    HeaderAppend(remote.headers, "Last-Modified", HttpDateOf(info.st_mtime));
-    HeaderAppend(remote.headers, "Content-Length", std::to_string(static_cast<long long>(info.st_size)));
-    HeaderAppend(remote.headers, "Content-type", LocalContentType(file));
     return 1;
 }
 
-int FallbackRead(Conn &conn, char *buf, int size) {
-    const ssize_t n = read(conn.Sock(), buf, static_cast<std::size_t>(size));
+int FileRead(Conn &conn, char *buf, int size) {
+    if (conn.Sock() == kNoSocket)
+        return -1;
+    ssize_t n;
+    do
+        n = read(conn.Sock(), buf, static_cast<std::size_t>(size));
+    while (n < 0 && errno == EINTR);
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
-int FallbackWrite(Conn &, const char *, int len) { return len; }
+int FileWrite(Conn &, const char *, int len) { return len; }
 
-int FallbackClose(Conn &conn) {
+int FileClose(Conn &conn) {
     if (conn.Sock() == kNoSocket)
         return 0;
     const int r = close(conn.Sock());
     *conn.socket = kNoSocket;
     return r;
-}
-
-std::map<std::string, std::string> LoadMimeTypes() {
-    std::map<std::string, std::string> types;
-    std::ifstream in("/etc/mime.types");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream words(line);
-        std::string type, ext;
-        words >> type;
-        while (words >> ext)
-            types.emplace(ext, type);
-    }
-    return types;
-}
-
-} // namespace
-
-const ConnOps LocalFileFallbackOps = {FallbackResolve, FallbackRequest, FallbackRead, FallbackWrite,
-                                      FallbackClose};
-
-std::string LocalContentType(const std::string &name) {
-    static const std::map<std::string, std::string> types = LoadMimeTypes();
-    const auto slash = name.rfind('/');
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "text/html";
-    std::string ext = name.substr(dot + 1);
-    for (char &c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    const auto it = types.find(ext);
-    return it != types.end() ? it->second : "text/plain";
-}
-
-int ServeInfoPageOrFallback(Session &s) {
-    if (gProxyHooks.ServeInfoPage)
-        return gProxyHooks.ServeInfoPage(s);
-    const std::string shown(s.req.path, s.req.path_len);
-    SendErrorPage(s.client, "400 Host Not Found", kOpenFailed, shown.c_str());
-    return 0;
 }
 
 } // namespace sievo

@@ -1,26 +1,51 @@
 #pragma once
-// Replies the proxy makes itself from the program's html folder (the local pseudo-host): the
-// error page's logo and style sheet, the killed page and picture. Serves until the full local
-// file and info page operations are installed in gProxyHooks.
+// Replies the proxy makes from local files: the program's html folder on the local pseudo-host
+// (error page logo and style sheets, the killed page and picture, any page kept there) and,
+// through the "file" URL command, any file of the machine. They are a Conn like a server
+// connection, so their replies pass the same reply handling and filters. The file's
+// descriptor lives in the remote Conn's socket variable.
 
 #include <string>
+#include <string_view>
 
 namespace sievo {
 
+struct Conn;
 struct ConnOps;
-struct Session;
+struct RequestInfo;
 
 // Longest name inside the html folder.
 inline constexpr int kHtmlNameMax = 255;
+// Characters at the end of a path in which its extension is looked for.
+inline constexpr int kExtensionWindow = 5;
+// Where the system's table of media types lives (Debian package media-types).
+inline constexpr char kMimeTypesFile[] = "/etc/mime.types";
 
-// Local file operations for html folder requests; other local files get the 400 page.
-extern const ConnOps LocalFileFallbackOps;
+// resolve FileResolve, request FileRequest, read FileRead, write FileWrite, close FileClose.
+extern const ConnOps LocalFileOps;
 
-// The info page when one is installed, else the 400 page. Returns 0 (the request ends).
-int ServeInfoPageOrFallback(Session &s);
+// Gives the remote its request; always 1.
+int FileResolve(Conn &remote, Conn *browser);
+// Reads and drops the request body, builds the reply head and opens the file. 1 when the
+// reply head is ready (200 or 304), 0 when the 400 page went to the browser.
+int FileRequest(Conn &remote, Conn *browser);
+// Bytes read, 0 at the end of the file, -1 on failure.
+int FileRead(Conn &conn, char *buf, int size);
+// Drops what is written; returns len.
+int FileWrite(Conn &conn, const char *data, int len);
+// Closes the file; 0 when it was closed or none was open.
+int FileClose(Conn &conn);
 
-// The media type of a file name from the system's table (/etc/mime.types); a name without an
-// extension is "text/html", one with an unknown extension "text/plain".
-std::string LocalContentType(const std::string &name);
+// Opens the file the remote's request names. 1 when open.
+int OpenLocalFile(Conn &remote);
+
+// The name of the file a request denotes, before a folder's index file is looked for:
+// inside the html folder for the pseudo-host, the absolute path for the "file" command.
+// Empty when the name may not be served (".." or over-long on the pseudo-host).
+std::string LocalFileName(const RequestInfo &r);
+
+// The media type of a path: "text/html" for a folder ("/" at its end) or a path without an
+// extension, the system's entry for the extension, "text/plain" for one it does not know.
+std::string LocalContentType(std::string_view path);
 
 } // namespace sievo

@@ -1,6 +1,6 @@
 #pragma once
 // The points where the request cycle calls subsystems that build on it: filters, the recent
-// URL list, external proxies, SSL, local files, content stages, configuration loading. Each
+// URL list, external proxies, SSL, content stages, configuration loading. Each
 // subsystem fills its entries at start-up; an empty entry means "nothing to do" and the
 // request is served as if the filter list were empty.
 
@@ -48,10 +48,6 @@ struct ProxyHooks {
     void (*AddUrl)(Conn &browser) = nullptr;
     void (*SetUrlState)(Conn &browser, int state) = nullptr;
     void (*SetUrlReply)(Conn &browser, const char *content_type, std::int64_t length) = nullptr;
-
-    // Local files and info pages. Without file operations, local files get the error page.
-    const ConnOps *FileOps = nullptr;
-    int (*ServeInfoPage)(Session &s) = nullptr;
 
     // SSL: the operations for https URLs; loading the libraries (1 when ready); starting the
     // proxy's SSL server side on the browser connection (1 when the tunnel is decrypted); the

@@ -14,6 +14,7 @@
 #include "proxy/header_node.h"
 #include "proxy/header_read.h"
 #include "proxy/header_write.h"
+#include "proxy/info_pages.h"
 #include "proxy/local_file.h"
 #include "proxy/proxy_install.h"
 #include "proxy/proxy_hooks.h"
@@ -90,7 +91,7 @@ int AnswerBadRequest(Session &s) {
 void ChooseRemoteOps(Session &s, Conn &remote) {
     const RequestInfo &r = s.req;
     if (r.Has(ReqFlags::LocalFile))
-        remote.ops = gProxyHooks.FileOps ? gProxyHooks.FileOps : &LocalFileFallbackOps;
+        remote.ops = &LocalFileOps;
     else if (r.Has(ReqFlags::Https) && gProxyHooks.SslOps)
         remote.ops = gProxyHooks.SslOps;
     else
@@ -162,7 +163,7 @@ int ServeRequest(Session &s, Conn &remote) {
         return 1;
     }
     if (r.Has(ReqFlags::InfoPage))
-        return ServeInfoPageOrFallback(s);
+        return ServeInfoPage(s);
 
     AddUrl(s);
     if (!Resolve(s, remote)) {

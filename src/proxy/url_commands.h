@@ -7,7 +7,6 @@
 namespace sievo {
 
 struct RequestInfo;
-struct Session;
 
 enum UrlCommand : int {
     kCmdNone = 0,
@@ -23,9 +22,6 @@ enum UrlCommand : int {
     kCmdHttp = 10,  // the URL becomes "http://" and the rest
 };
 
-// Longest configuration file path a "load" command takes; longer ones are cut.
-inline constexpr int kLoadPathMax = 1023;
-
 // True for commands that must stand behind UCPrefix when one is set.
 bool UrlCommandNeedsPrefix(int code);
 // The ReqFlags a command sets (0 for those that rewrite the URL or answer the request).
@@ -34,10 +30,5 @@ std::uint16_t UrlCommandFlags(int code);
 // The command at cursor: its code (advancing cursor past the word and its separator), or 0
 // with cursor unchanged. A "file:" URL gives kCmdFile at once without moving.
 int ParseUrlCommand(char*& cursor, RequestInfo& req);
-
-// Loads the configuration file that text names ("path" or "path?return-url") and answers the
-// browser (302 to the return URL, or a 500 page telling the outcome). 1 when loaded; 0 when
-// not loaded, and for an empty path, which gets no reply.
-int LoadConfigByUrl(Session& s, const char* text);
 
 } // namespace sievo

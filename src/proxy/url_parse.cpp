@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "proxy/load_config_url.h"
 #include "proxy/proxy_log.h"
 #include "proxy/request_info.h"
 #include "proxy/serve_request.h"

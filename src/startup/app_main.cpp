@@ -4,6 +4,7 @@
 #include "config/config_load.h"
 #include "filters/blocklist.h"
 #include "filters/filter_install.h"
+#include "filters/recent_urls.h"
 #include "log/log.h"
 #include "log/stderr_sink.h"
 #include "platform/posix.h"
@@ -98,6 +99,7 @@ void AppCleanup(AppState& state) {
     // Client threads fail out of their dead sockets; let them finish before the process ends.
     for (uint64_t until = TickMs() + kClientDrainMs; gCounters.ClientCount.load() > 0 && TickMs() < until;)
         SleepMs(10);
+    FreeUrlList();
     SSLeayShutdown();
     // A client thread that is slow to end may still read the filters: then the exit frees them.
     if (WaitForIdle(IdleWait::NoPrompt)) {
@@ -158,8 +160,11 @@ int AppMain(int argc, const char* const* argv) {
             // Before the listener starts, so that it sees the pool's hooks from its first wait.
             InstallProxyService();
             InstallSslLayer();
-            // Before the configuration: compiling a $LST names its list.
+            // Before the configuration: compiling a $LST names its list, MaxCapURL sizes the
+            // recent URL list.
             InstallBlockListHooks();
+            InitUrlList();
+            InstallRecentUrlHooks();
             InstallFilterHooks();
             InstallContentStages();
             InstallConfigHooks();

@@ -1,8 +1,8 @@
 // Decoding gzip and deflate bodies. The stream head decides the format: a gzip member's
-// header is skipped and its deflate data read behind a prepared zlib header; a zlib stream is
-// read as it is; anything else is raw deflate behind the same prepared header. The decoded
-// text ends where the data ends or breaks (for gzip and raw deflate at the missing zlib
-// check value, after all the output).
+// header is skipped and its deflate data inflated raw; a zlib stream (first byte 0x78) is
+// inflated with its wrapper; anything else is raw deflate. The decoded text ends where the
+// data ends or breaks. At a clean end the rest of the body (a gzip trailer, the last chunk)
+// is taken at once, so that the reply counts as complete.
 
 #include "transport/content_inflate.h"
 
@@ -29,8 +29,11 @@ namespace {
 std::atomic<int> gInflateState{0};
 std::atomic<bool> gInflateMissing{false};
 
-// A zlib header (deflate, 32 KB window, no dictionary) in front of data that has none.
-constexpr uint8_t kZlibHead[2] = {0x78, 0xDA};
+// Raw deflate, and the zlib wrapper (both with the largest window).
+constexpr int kRawWindow = -MAX_WBITS;
+constexpr int kZlibWindow = MAX_WBITS;
+// At a clean end at most this much of the body that follows is read and dropped.
+constexpr int kInflateDrainMax = 16 * kInflateInSize;
 
 // gzip header flags (RFC 1952 2.3.1).
 constexpr uint8_t kGzHeaderCrc = 0x02;
@@ -81,10 +84,21 @@ bool SkipZeroTerminated(Stage& st) {
     return true;
 }
 
-void MarkEnded(InflateData& d, int error) {
+void Drain(Stage& st, int limit) {
+    uint8_t scratch[kInflateInSize];
+    for (int taken = 0; taken < limit;) {
+        int r = ReadNext(st, scratch, kInflateInSize);
+        if (r <= 0) break;
+        taken += r;
+    }
+}
+
+void MarkEnded(Stage& st, int error) {
+    InflateData& d = D(st);
     d.state |= kInflateEnded;
     d.error = error;
     if (error < 0) d.state |= kInflateFailed;
+    if (error == Z_STREAM_END) Drain(st, kInflateDrainMax);
 }
 
 // Reads the stream head and sets up the input. Done at the first read, so that pushing the
@@ -106,18 +120,16 @@ void ReadStreamHead(Stage& st) {
         if (ok && (flags & kGzComment)) ok = SkipZeroTerminated(st);
         if (ok && (flags & kGzHeaderCrc)) ok = SkipNext(st, 2);
         if (!ok) {
-            MarkEnded(d, Z_DATA_ERROR);
+            MarkEnded(st, Z_DATA_ERROR);
             return;
         }
-        std::memcpy(d.in, kZlibHead, 2);
-        fill = 2;
-    } else if (got >= 1 && h[0] == 0x78) {
+    } else {
+        if (got >= 1 && h[0] == 0x78 && inflateReset2(&d.zs, kZlibWindow) != Z_OK) {
+            MarkEnded(st, Z_STREAM_ERROR);
+            return;
+        }
         std::memcpy(d.in, h, got);
         fill = got;
-    } else {
-        std::memcpy(d.in, kZlibHead, 2);
-        std::memcpy(d.in + 2, h, got);
-        fill = 2 + got;
     }
     int more = ReadNext(st, d.in + fill, kInflateInSize - fill);
     if (more > 0) fill += more;
@@ -148,7 +160,7 @@ int InflateRead(Stage& st, char* dst, int n) {
         d.zs.avail_out = static_cast<uInt>(n);
         int rc = inflate(&d.zs, Z_NO_FLUSH);
         produced = n - static_cast<int>(d.zs.avail_out);
-        if (rc != Z_OK) MarkEnded(d, rc);
+        if (rc != Z_OK) MarkEnded(st, rc);
     }
     return produced;
 }
@@ -219,7 +231,7 @@ void InflateLibraryMissing(bool missing) {
 Stage* AddInflateStage(Conn& conn) {
     if (!LoadInflate()) return nullptr;
     auto d = std::make_unique<InflateData>();
-    if (inflateInit(&d->zs) != Z_OK) {
+    if (inflateInit2(&d->zs, kRawWindow) != Z_OK) {
         LogPost("RError initializing zlib - incompatible version perhaps?");
         return nullptr;
     }

@@ -27,6 +27,19 @@ TEST_F(BlockListAppend, AddsToTheFileAndTheLoadedList) {
     EXPECT_TRUE(ui.Boxes().empty());
 }
 
+TEST_F(BlockListAppend, AnAppendIsOneLineOfTheFile) {
+    int l = Load("one", "first.example/\n");
+    EXPECT_EQ(AppendBlockList(l, "  two.exa\r\nmple/\n*", 0), 1);
+    EXPECT_EQ(ReadFile(PathOf("one.txt")), "first.example/\ntwo.example/*\n");
+    EXPECT_EQ(LookupEnd(l, "two.example/x"), 13);
+    // Read again, the file holds the same entries.
+    SetFileTime(PathOf("one.txt"), 1000000);
+    ReloadBlockfiles();
+    EXPECT_EQ(List(l).item_count, 2);
+    EXPECT_EQ(LookupEnd(l, "two.example/x"), 13);
+    EXPECT_EQ(LookupEnd(l, "first.example/"), 14);
+}
+
 TEST_F(BlockListAppend, NoappendKeepsTheEntryInMemoryOnly) {
     int l = Load("na", "# noappend\none.example/\n");
     ASSERT_TRUE(List(l).Has(kBlNoAppend));

@@ -61,6 +61,10 @@ std::string Page() {
 }
 
 const char* kFilters[] = {
+    "$NEST(<font,</font>)",
+    "<a href=$AV(*ads.*)",
+    "<img src=$AVQ(\"/b/[0-3]*)",
+    "<title$TYPE(htm)",
     "<blink>",
     "</blink>",
     "<font* size=\\1[^>]++>",
@@ -73,7 +77,7 @@ const char* kFilters[] = {
     "<title>\\0</title>",
     "target=_blank",
     "<img \\w=\\w src=\"\\3.gif'>",
-    "(<b>|<i>)+",
+    "(<b>|<i>)+{1,*}",
     "<a href=\"*'(^ onclick)*>",
     "\\s\\s+",
     "<meta http-equiv=\"refresh\"*>",
@@ -116,13 +120,15 @@ TEST(MatchAlloc, AFilterWalkOverAStreamedPageAllocatesNothing) {
         ASSERT_TRUE(filters.back()) << f;
     }
     std::string page = Page();
-    ScriptConn conn;
+    ScriptConn conn, out;
     conn.Feed(page, 1000);
+    conn.content_kind = 2;
     std::vector<char> buf(page.size() + 4 * kLimit);
     BufferDesc desc{buf.data(), static_cast<int>(buf.size())};
     MatchState st{};
     st.tag = kTagWeb;
     st.input = &conn;
+    st.output = &out;  // the commands act only with connections
     st.buffer = &desc;
     st.read_pos = buf.data();
     st.available = buf.data();

@@ -2,10 +2,16 @@
 
 #include "match_fixture.h"
 
+#include "match/list_hooks.h"
 #include "match/matcher_input.h"
+#include "match/replace_code.h"
+#include "support/recording_ui.h"
+#include "proxy/request_info.h"
+#include "transport/conn.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace sievo {
@@ -133,6 +139,10 @@ INSTANTIATE_TEST_SUITE_P(Risky, MatchEnd, ::testing::Values(
     EndCase{"(^a)*", "bc", 2},
     EndCase{"^", "abc", -1},
     EndCase{"^(^a)", "a", 0},
+    EndCase{"^(^a)", "b", -1},
+    EndCase{"^(^a)c", "xy", 0},           // the mask of a double negation must not reject this
+    EndCase{"(^(^idd)\\0u)i", "i", 1},
+    EndCase{"(^(^idd)\\0u)i", "", -1},
     EndCase{"a$STOP()", "a", -1},         // a command fails without the runtime's connections
     EndCase{"\\h", "example.com", -1}));
 
@@ -265,6 +275,89 @@ TEST(MatchRun, NestingBeyondTheLimitIsNoMatchNotACrash) {
     // Shallow enough, the same shape matches.
     ExprPtr small = Compile("(a)(a)(a)(a)");
     EXPECT_EQ(MemRun(small.get(), text).End(), 4);
+}
+
+}  // namespace
+}  // namespace sievo
+
+namespace sievo {
+namespace {
+
+// A connection whose request is "GET http://www.example.com/a/b.cgi?x HTTP/1.1".
+class UrlConn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::strcpy(rq.line, "http://www.example.com/a/b.cgi?x");
+        rq.url = rq.line;
+        rq.host = rq.line + 7;
+        rq.url_end = rq.line + std::strlen(rq.line);
+        conn.request = &rq;
+    }
+    bool Url(const char* expr) {
+        ExprPtr e = Compile(expr);
+        EXPECT_TRUE(e) << expr;
+        return MatchUrl(conn, e.get()) == 1;
+    }
+
+    RequestInfo rq;
+    Conn conn;
+};
+
+TEST_F(UrlConn, MatchesTheUrlFromTheHostOn) {
+    EXPECT_TRUE(Url("www.example.com/a/*"));
+    EXPECT_TRUE(Url("*.cgi?x"));
+    EXPECT_FALSE(Url("/a"));       // anchored at the host
+    EXPECT_FALSE(Url("*.cgi?xy"));  // the text ends at the URL end
+    EXPECT_EQ(MatchUrl(conn, nullptr), 1);
+}
+
+TEST_F(UrlConn, MatchingGoesOnAfterACommand) {
+    // Commands act on the request here: both matchers continue with the code after them.
+    EXPECT_TRUE(Url("$URL(http:)www."));
+    EXPECT_TRUE(Url("(www)$URL(http:)\\.ex"));
+    EXPECT_FALSE(Url("$URL(ftp:)www"));
+    EXPECT_FALSE(Url("(www)$URL(http:)x"));
+}
+
+}  // namespace
+}  // namespace sievo
+
+namespace sievo {
+namespace {
+
+// A list whose only entry looks the same list up again.
+ExprPtr gSelfEntry;
+int FindSelf(const char*, int) { return 5; }
+const char* MatchSelf(int index, MatchState& st) { return index == 5 ? MatchRun(st, gSelfEntry.get()) : nullptr; }
+
+TEST(MatchLists, AListThatCallsItselfStopsAtTheDepthLimit) {
+    test::RecordingUi ui;
+    test::UiScope scope(&ui);
+    BlockListHooks saved = gBlockListHooks;
+    gBlockListHooks.find = FindSelf;
+    gBlockListHooks.match = MatchSelf;
+    gSelfEntry = Compile("a$LST(self)");
+    ExprPtr e = Compile("x$LST(self)");
+    ASSERT_TRUE(gSelfEntry && e);
+    ASSERT_EQ(e->code[1], kOpCommand);
+
+    std::string text = "x" + std::string(300, 'a');
+    Conn conn;
+    MatchState st{};
+    st.output = st.input = &conn;
+    st.position = text.c_str();
+    st.end = text.c_str() + text.size();
+    st.read_pos = const_cast<char*>(st.end) + 1;
+    MatchReset(st);
+    EXPECT_EQ(MatchRun(st, e.get()), nullptr);
+    EXPECT_EQ(st.list_depth, 0);
+    EXPECT_TRUE(st.flags & kMatchWriteFailed);
+    EXPECT_TRUE(st.flags & kMatchStop);
+    ASSERT_EQ(ui.Boxes().size(), 1u);
+    EXPECT_EQ(ui.Boxes()[0].text, "Recursive blocklist call too deep!");
+
+    gBlockListHooks = saved;
+    gSelfEntry.reset();
 }
 
 }  // namespace

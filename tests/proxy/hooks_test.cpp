@@ -10,6 +10,7 @@
 #include "support/origin_server.h"
 #include "support/proxy_in_process.h"
 #include "support/recording_ui.h"
+#include "support/temp_dir.h"
 #include "transport/stage.h"
 
 #include <gtest/gtest.h>
@@ -182,8 +183,9 @@ TEST_F(HooksTest, AKilledRequestIsAnsweredFromTheHtmlFolder) {
     state.kill = true;
     RawMessage m = Exchange(Get(origin.port(), "/advert.html"));
     EXPECT_EQ(origin.accepted(), 0);
-    // The killed page comes from the pseudo-host (here it is missing: the local file page).
-    EXPECT_NE(m.body.find("/killed.html"), std::string::npos) << m.head << m.body;
+    // The killed page comes from the pseudo-host.
+    EXPECT_EQ(m.StartLine(), "HTTP/1.1 200 Local file");
+    EXPECT_EQ(m.body, test::ReadFile(std::string(SIEVOMAT_BIN_DIR) + "/html/killed.html"));
 }
 
 TEST_F(HooksTest, AFilterThatFailsEndsOnlyItsRequest) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -234,6 +235,28 @@ TEST_F(Decoder, EndTakesTheTrailerAndRemovesTheStage) {
     char rest[8];
     EXPECT_EQ(ChainRead(c, rest, 8), 4);
     EXPECT_EQ(std::string(rest, 4), "NEXT");
+}
+
+TEST_F(Decoder, ChunkedBodyIsCompleteOnceTheTextIsRead) {
+    const std::string text = PageText(9000, 9);
+    const std::string body = Gzip(text, 0);
+    std::string chunked;
+    for (size_t i = 0; i < body.size(); i += 700) {
+        std::string part = body.substr(i, 700);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        chunked += size + part + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    ScriptConn c;
+    c.Feed(chunked, 256);
+    c.Set(ConnFlags::ChunkedIn);
+    SetBodyLimit(c.chain, 0);
+    Setup(c);
+    EXPECT_EQ(ReadAll(c), text);
+    // The trailer and the last chunk were taken when the stream ended, before any end().
+    EXPECT_FALSE(c.Has(ConnFlags::ChunkedIn));
+    EXPECT_TRUE(c.Has(ConnFlags::BodyDone));
 }
 
 TEST_F(Decoder, CloseRemovesTheStage) {

@@ -170,6 +170,21 @@ TEST(PostLog, FormFieldsOnePerLine) {
     EXPECT_EQ(got, want);
 }
 
+TEST(PostLog, PasswordLikeValuesAreHidden) {
+    test::LogCapture log({3});
+    ScriptConn c;
+    ASSERT_EQ(AddPostLog(c), 1);
+    std::string form = "user=jo&Password=hunter2&new_pwd=x&csrf_token=abc&passage=a+b&note=pass";
+    ChainWrite(c, form.data(), static_cast<int>(form.size()));
+    RemovePostLog(c);
+    ChainFlush(c);
+    EXPECT_EQ(c.written, form);  // what goes to the server is untouched
+    for (const char* line : {"wuser=jo", "wPassword=(hidden)", "wnew_pwd=(hidden)", "wcsrf_token=(hidden)",
+                             "wpassage=(hidden)", "wnote=pass"})
+        EXPECT_TRUE(log.Has(line)) << line << "\n" << log.All();
+    EXPECT_EQ(log.All().find("hunter2"), std::string::npos);
+}
+
 TEST(PostLog, OnlyWhenItsCategoryIsOn) {
     test::LogCapture log({1, 2});
     ScriptConn c;

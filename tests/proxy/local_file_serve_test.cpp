@@ -1,0 +1,98 @@
+// Local files over the wire: the in-process proxy serves the html folder and the "file"
+// command's paths to a browser connection, with the head, the 304 and the 400 page.
+
+#include "startup/app_state.h"
+#include "startup/program_folder.h"
+#include "startup/settings_flags.h"
+#include "support/proxy_in_process.h"
+#include "support/raw_http.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace sievo {
+namespace {
+
+using test::RawConn;
+using test::RawMessage;
+
+class LocalFileServe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_folder_ = ProgramFolder();
+        SetProgramFolder(program_.slash());
+        SettingsFlags = 0;
+        program_.Write("html/page.html", "<p>local page</p>");
+        files_.Write("doc.txt", "a document");
+        proxy_ = std::make_unique<test::InProcessProxy>();
+    }
+    void TearDown() override {
+        proxy_.reset();
+        SetProgramFolder(saved_folder_);
+    }
+    RawMessage Fetch(RawConn &b, const std::string &request) {
+        RawMessage m;
+        EXPECT_TRUE(b.Send(request));
+        EXPECT_TRUE(b.ReadResponse(&m));
+        return m;
+    }
+
+    test::TempDir program_, files_;
+    std::string saved_folder_;
+    std::unique_ptr<test::InProcessProxy> proxy_;
+};
+
+TEST_F(LocalFileServe, ACachedFileStaysUnchangedForTheBrowser) {
+    auto b = proxy_->Browser();
+    RawMessage m = Fetch(*b, "GET http://sievomat.invalid/page.html HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(m.StartLine(), "HTTP/1.1 200 Local file");
+    EXPECT_EQ(m.Header("Content-type"), "text/html");
+    EXPECT_EQ(m.Header("Content-Length"), "17");
+    EXPECT_EQ(m.Header("Server"), "Sievomat");
+    EXPECT_FALSE(m.Header("Date").empty());
+    EXPECT_EQ(m.body, "<p>local page</p>");
+
+    // Changed on disk since, and still "not modified": the browser keeps what it has.
+    program_.Write("html/page.html", "<p>changed</p>");
+    std::filesystem::last_write_time(program_.path() + "/html/page.html",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    m = Fetch(*b, "GET /page.html HTTP/1.1\r\nIf-Modified-Since: " + m.Header("Last-Modified") + "\r\n\r\n");
+    EXPECT_EQ(m.StartLine(), "HTTP/1.1 304 Not Modified");
+    EXPECT_EQ(m.Header("Content-Length"), "0");
+    EXPECT_EQ(m.body, "");
+}
+
+TEST_F(LocalFileServe, ARequestBodyIsReadSoTheConnectionStaysInStep) {
+    auto b = proxy_->Browser();
+    RawMessage m = Fetch(*b, "POST http://sievomat.invalid/page.html HTTP/1.1\r\nContent-Length: 11\r\n\r\n"
+                             "GET /nope\r\n");
+    EXPECT_EQ(m.StartLine(), "HTTP/1.1 200 Local file");
+    m = Fetch(*b, "GET http://file//" + files_.path().substr(1) + "/doc.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(m.StartLine(), "HTTP/1.1 200 Local file");
+    EXPECT_EQ(m.Header("Content-type"), "text/plain");
+    EXPECT_EQ(m.body, "a document");
+}
+
+TEST_F(LocalFileServe, AFileThatCannotBeOpenedGetsThe400Page) {
+    const struct {
+        std::string url;
+        std::string shown; // the name the page tells
+    } cases[] = {
+        {"http://sievomat.invalid/%2e%2e/default.cfg", "/../default.cfg"},
+        {"http://file///" + files_.path().substr(1) + "/missing.txt", files_.path() + "/missing.txt"},
+    };
+    for (const auto &c : cases) {
+        auto b = proxy_->Browser();
+        RawMessage m = Fetch(*b, "GET " + c.url + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(m.StartLine(), "HTTP/1.1 400 Host Not Found") << c.url;
+        EXPECT_NE(m.body.find("Error Opening Local File"), std::string::npos);
+        EXPECT_NE(m.body.find(c.shown), std::string::npos) << m.body;
+        EXPECT_TRUE(b->WaitClosed(3000));
+    }
+}
+
+} // namespace
+} // namespace sievo
