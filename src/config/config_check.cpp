@@ -77,6 +77,8 @@ int CheckConfigTool(std::span<const std::string> args) {
     }
     if (file.empty()) return Usage("--check needs a configuration file");
 
+    // Filters name their lists when they compile, as in the proxy.
+    InstallBlockListHooks();
     gDropped = 0;
     ConfigDropSink before = SetConfigDropSink(PrintDrop);
     int read = ReadConfig(file, kFullLoad, IdleWait::NoPrompt);

@@ -515,7 +515,9 @@ uint32_t NodeMask(const uint8_t* n, bool* literal) {
 uint32_t ExprMasks(const uint8_t* code, uint32_t* second_mask) {
     const uint8_t* p = code;
     if (*p == kOpAnd || *p == kOpAndSame) p += 3;
-    if (p[0] == kOpNot && p[1] == kOpGroup && p[8] == kOpNot) p += 9;
+    // "^(^x)" matches where x does: x's masks hold. Only so when nothing follows the inner
+    // group, or the outer negation could match where x does not.
+    if (p[0] == kOpNot && p[1] == kOpGroup && p[8] == kOpNot && p[1 + 3 + GetU16(p + 2) + 1] == kOpEnd) p += 9;
     uint32_t first = 0, second = 0;
     bool second_known = true;
     for (;;) {

@@ -137,7 +137,9 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
             }
         }
         case kOpGroup: {
-            if (!FirstPass(st, code, p)) goto fail;  // the mask, then the body's first nodes
+            uint32_t mask = GetU32(code + 3);
+            if (mask && !(mask & MaskBit(static_cast<uint8_t>(*p)))) goto fail;
+            if (!FirstPass(st, code, p)) goto fail;  // the body's first nodes
             const uint8_t* body = code + 7;
             const uint8_t* after = code + 3 + GetU16(code + 1) + 1;
             bool negated = *body == kOpNot;

@@ -64,11 +64,20 @@ const char *RefusedLoad(const Session &s, const std::string &file) {
     return nullptr;
 }
 
+// True when the separator before text had three slashes: the third is the root's, as in
+// "file:///home/u" ("load///home/u/x.cfg" names /home/u/x.cfg, "load//x.cfg" the program
+// folder's x.cfg).
+bool RootSlashBefore(const Session &s, const char *text) {
+    return text - s.req.line >= 3 && text[-1] == '/' && text[-2] == '/' && text[-3] == '/';
+}
+
 // The file a load path names: "/..." (or a drive letter) as it stands, anything else inside
 // the program folder.
-std::string ConfigFileOf(const std::string &path) {
+std::string ConfigFileOf(const std::string &path, bool rooted) {
     std::string file(path.size() + 1, '\0');
     file.resize(static_cast<std::size_t>(UrlPathToFile(file.data(), path.c_str())));
+    if (rooted && (file.empty() || file[0] != '/'))
+        file.insert(0, 1, '/');
     if (!file.empty() && (file[0] == '/' || (file.size() > 1 && (file[1] == ':' || file[1] == '|'))))
         return file;
     return ProgramFolder() + file;
@@ -102,7 +111,7 @@ int LoadConfigByUrl(Session &s, const char *text) {
             b++;
         back.assign(end + 1, static_cast<std::size_t>(b - end - 1));
     }
-    const std::string file = ConfigFileOf(path);
+    const std::string file = ConfigFileOf(path, RootSlashBefore(s, text));
 
     LogPost("GLoading Config File...");
     // The command answers while the request line is parsed: read its header block now, to

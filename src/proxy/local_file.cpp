@@ -19,6 +19,7 @@
 #include "proxy/header_node.h"
 #include "proxy/session.h"
 #include "startup/app_state.h"
+#include "transport/ssl_make_ca.h"
 
 namespace sievo {
 
@@ -92,6 +93,10 @@ std::string LocalFileName(const RequestInfo &r) {
     if (r.Has(ReqFlags::HtmlFolder)) {
         if (name.size() > kHtmlNameMax || name.find("..") != std::string::npos)
             return {};
+        // The CA certificate that browsers import lives beside the configuration, not in the
+        // html folder; only the certificate is served, never its key.
+        if (name == kCaCertPath)
+            return CaCertFile(ProgramFolder());
         std::size_t lead = 0;
         while (lead < name.size() && name[lead] == '/')
             lead++;

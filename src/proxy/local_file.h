@@ -18,6 +18,8 @@ struct RequestInfo;
 inline constexpr int kHtmlNameMax = 255;
 // Characters at the end of a path in which its extension is looked for.
 inline constexpr int kExtensionWindow = 5;
+// The pseudo-host's path of the proxy's CA certificate (proxcert.crt of the program folder).
+inline constexpr char kCaCertPath[] = "/proxcert.crt";
 // Where the system's table of media types lives (Debian package media-types).
 inline constexpr char kMimeTypesFile[] = "/etc/mime.types";
 
@@ -40,8 +42,9 @@ int FileClose(Conn &conn);
 int OpenLocalFile(Conn &remote);
 
 // The name of the file a request denotes, before a folder's index file is looked for:
-// inside the html folder for the pseudo-host, the absolute path for the "file" command.
-// Empty when the name may not be served (".." or over-long on the pseudo-host).
+// inside the html folder for the pseudo-host (kCaCertPath: the CA certificate), the absolute
+// path for the "file" command. Empty when the name may not be served (".." or over-long on
+// the pseudo-host, no CA certificate).
 std::string LocalFileName(const RequestInfo &r);
 
 // The media type of a path: "text/html" for a folder ("/" at its end) or a path without an

@@ -7,6 +7,7 @@
 #include "config/config_report.h"
 #include "config/global_section.h"
 #include "config/window_slots.h"
+#include "filters/blocklist.h"
 #include "startup/app_state.h"
 #include "startup/program_folder.h"
 #include "support/recording_ui.h"
@@ -25,6 +26,7 @@ class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetUi(&ui_);
+        InstallBlockListHooks();
         SetProgramFolder(home_.slash());
         SetProxyAuthStoreFolder(home_.slash());
         SetCurrentConfigPath("");

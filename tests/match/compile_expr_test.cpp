@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Masks, ExprMask, ::testing::Values(
     MaskCase{"a&b", Bit('a'), kMaskAll},
     MaskCase{"ab&&?", Bit('a'), Bit('b')},
     MaskCase{"^(^ab)", Bit('a'), Bit('b')},
+    MaskCase{"^(^ab)c", kMaskAll, kMaskAll},  // matches at "x": "(^ab)c" fails there
+    MaskCase{"(^(^ab)c)", kMaskAll, kMaskAll},
     MaskCase{"^ab", kMaskAll, kMaskAll},
     MaskCase{"\xe9t", kMaskAll, kMaskAll},
     MaskCase{"*", kMaskAll, kMaskAll},

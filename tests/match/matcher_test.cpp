@@ -139,6 +139,10 @@ INSTANTIATE_TEST_SUITE_P(Risky, MatchEnd, ::testing::Values(
     EndCase{"(^a)*", "bc", 2},
     EndCase{"^", "abc", -1},
     EndCase{"^(^a)", "a", 0},
+    EndCase{"^(^a)", "b", -1},
+    EndCase{"^(^a)c", "xy", 0},           // the mask of a double negation must not reject this
+    EndCase{"(^(^idd)\\0u)i", "i", 1},
+    EndCase{"(^(^idd)\\0u)i", "", -1},
     EndCase{"a$STOP()", "a", -1},         // a command fails without the runtime's connections
     EndCase{"\\h", "example.com", -1}));
 

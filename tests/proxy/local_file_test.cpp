@@ -146,6 +146,16 @@ TEST_F(OpenLocalFileTest, TheFileCommandServesAbsolutePaths) {
         EXPECT_EQ(Open(c.url), c.text) << c.url;
 }
 
+TEST_F(OpenLocalFileTest, ThePseudoHostServesTheCaCertificateAlone) {
+    EXPECT_EQ(Open("http://sievomat.invalid/proxcert.crt"), "(refused)"); // none made yet
+    program_.Write("proxcert.crt", "-----BEGIN CERTIFICATE-----");
+    program_.Write("proxcert.pem", "-----BEGIN PRIVATE KEY-----");
+    EXPECT_EQ(Open("http://sievomat.invalid/proxcert.crt"), "-----BEGIN CERTIFICATE-----");
+    EXPECT_EQ(HeaderFind(s.remote.headers, "Content-type")->value.view(), "application/x-x509-ca-cert");
+    EXPECT_EQ(Open("http://sievomat.invalid/proxcert.pem"), "(refused)");
+    EXPECT_EQ(Open("http://sievomat.invalid/%2e%2e/proxcert.pem"), "(refused)");
+}
+
 TEST_F(OpenLocalFileTest, TheHeadDescribesTheFile) {
     ASSERT_EQ(Open("http://sievomat.invalid/Errors.css"), "css");
     const HeaderNode *type = HeaderFind(s.remote.headers, "Content-type");

@@ -1,0 +1,105 @@
+// `sievomat --check FILE [--write OUT]` on the built program: the shipped configuration passes,
+// a broken one is reported record by record, and what --write saves checks clean.
+
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sievo {
+namespace {
+
+const std::string kBin = std::string(SIEVOMAT_BIN_DIR) + "/sievomat";
+
+struct CheckRun {
+    int exit = -1;
+    std::string out, err;
+};
+
+// Runs the check with stdout and stderr kept apart. Without a home the program folder is the
+// build's, where the shipped lists are.
+CheckRun Check(const std::vector<std::string>& args, const std::string& home = "") {
+    test::TempDir io;
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  "exec \"$0\" \"$@\" >" + io.path() + "/out 2>" + io.path() + "/err", kBin};
+    if (!home.empty()) argv.insert(argv.end(), {"--home", home});
+    argv.push_back("--check");
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ToolResult r = test::RunTool(argv);
+    return {r.exit, test::ReadFile(io.path() + "/out"), test::ReadFile(io.path() + "/err")};
+}
+
+TEST(ConfigCheck, TheShippedDefaultConfigurationPasses) {
+    CheckRun r = Check({std::string(SIEVOMAT_SOURCE_DIR) + "/data/default.cfg"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(": 6 header filters, 6 web filters, 3 blocklists (ads "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" items, mine 0 items), 0 proxies\n"), std::string::npos) << r.out;
+}
+
+TEST(ConfigCheck, ReportsEachDroppedRecordAndWritesWhatWasKept) {
+    test::TempDir home;
+    home.Write("ok.txt", "ok.example/\nalso.example/\n");
+    const std::string file =
+        home.Write("broken.cfg", "[Global]\nEnable = yes\nPort = 70000\nAccessRange = 10.0.0.1\n"
+                                 "[Blocklists]\nList.ok = ..\\ok.txt\nList.gone = ..\\gone.txt\n"
+                                 "[HTTP headers]\nOut = TRUE\nKey = \"DNT: one\"\nReplace = \"1\"\n\n"
+                                 "Out = TRUE\nKey = \"Cookie: broken\"\nMatch = \"(x\"\n\n"
+                                 "[Patterns]\nName = \"Kept\"\nMatch = \"<blink>\"\n\n"
+                                 "Name = \"Bad bounds\"\nMatch = \"<b>\"\nBounds = \"[\"\n\n"
+                                 "[Mystery]\nx = 1\n"
+                                 "[Proxies]\n good.example:3128\n :99\n");
+    const std::string out = home.path() + "/out.cfg";
+    CheckRun r = Check({file, "--write", out}, home.path());
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    for (const char* line :
+         {"[Global] Port: not a port number from 1 to 65535: 70000\n",
+          "[Global] AccessRange: not two dotted IPv4 addresses joined by \"-\": 10.0.0.1\n",
+          "[Blocklists] gone: cannot read the list file ",
+          "[HTTP headers] Cookie: broken: Match does not compile\n",
+          "[Patterns] Bad bounds: Bounds does not compile\n",
+          "[Mystery]: unknown section, its lines are ignored\n", "[Proxies] :99: not a usable proxy entry\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_EQ(r.out, file + ": 1 header filter, 1 web filter, 1 blocklist (ok 2 items), 1 proxy, "
+                            "7 records dropped\n");
+
+    // What was kept checks clean, and writing it again gives the same bytes.
+    const std::string again = home.path() + "/again.cfg";
+    CheckRun second = Check({out, "--write", again}, home.path());
+    EXPECT_EQ(second.exit, 0) << second.out << second.err;
+    EXPECT_EQ(test::ReadFile(again), test::ReadFile(out));
+    EXPECT_NE(test::ReadFile(out).find("Port = 8080\n"), std::string::npos);
+}
+
+TEST(ConfigCheck, BadUsageAndUnreadableFiles) {
+    test::TempDir home;
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* err;
+    } cases[] = {
+        {{}, 2, "--check needs a configuration file"},
+        {{"a.cfg", "b.cfg"}, 2, "unexpected argument: b.cfg"},
+        {{"a.cfg", "--write"}, 2, "--write needs a file name"},
+        {{home.path() + "/missing.cfg"}, 1, "missing.cfg: cannot be read as a configuration file"},
+        {{home.path() + "/CON"}, 1, "cannot be read as a configuration file"},
+        {{"/dev/null"}, 1, "cannot be read as a configuration file"},
+    };
+    for (const Case& c : cases) {
+        CheckRun r = Check(c.args, home.path());
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    // A file that cannot be written is an error; the check itself passed.
+    const std::string ok = home.Write("ok.cfg", "[Global]\n");
+    CheckRun r = Check({ok, "--write", home.path() + "/no/such/folder/out.cfg"}, home.path());
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
+}
+
+} // namespace
+} // namespace sievo
