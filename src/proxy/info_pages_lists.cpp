@@ -12,6 +12,7 @@
 #include "match/text_buf.h"
 #include "proxy/info_pages.h"
 #include "startup/app_state.h"
+#include "startup/lock_table.h"
 
 namespace sievo {
 
@@ -97,8 +98,7 @@ std::string LineAt(std::FILE *f, int offset) {
     return line;
 }
 
-void AppendSection(TextBuf *out, const char *title, const BlockChain &chain, std::FILE *f) {
-    const std::vector<ItemRow> rows = SortedItems(chain);
+void AppendSection(TextBuf *out, const char *title, const std::vector<ItemRow> &rows, std::FILE *f) {
     if (rows.empty())
         return;
     TextFormat(out, "<h3 class='ld'>%s</h3>", title);
@@ -121,6 +121,8 @@ void AppendSection(TextBuf *out, const char *title, const BlockChain &chain, std
 
 int InfoBlockLists(TextBuf *out) {
     TextAppendStr(out, kListsHead);
+    // Appends and new records change the table under this lock; nothing here waits on anything.
+    LockHold hold(kLockBlockLists);
     for (int i = 0; i < BlockListCount(); i++) {
         const BlockList *list = BlockListAt(i);
         if (!list || !list->Has(kBlLoaded))
@@ -145,18 +147,29 @@ int InfoBlockLists(TextBuf *out) {
 
 int InfoBlockList(TextBuf *out, std::string_view name) {
     const std::string wanted(name);
-    const BlockList *list = BlockListAt(FindBlockList(wanted.c_str(), 0));
-    if (!list || !list->Has(kBlLoaded) || list->path.empty())
-        return 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(list->path.c_str(), "rb"), std::fclose);
+    std::string list_name, path;
+    std::vector<ItemRow> excluded, unhashed, hashed;
+    {
+        // A copy of what the page shows; the file is read after the lock is left.
+        LockHold hold(kLockBlockLists);
+        const BlockList *list = BlockListAt(FindBlockList(wanted.c_str(), 0));
+        if (!list || !list->Has(kBlLoaded) || list->path.empty())
+            return 0;
+        list_name = list->name;
+        path = list->path;
+        excluded = SortedItems(list->exclude);
+        unhashed = SortedItems(list->unhashed);
+        hashed = SortedItems(list->hashed);
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f)
         return 0;
     TextAppendStr(out, "<h2 class='ld'>Information for List ");
-    HtmlEscape(out, list->name.c_str(), kNameShown);
+    HtmlEscape(out, list_name.c_str(), kNameShown);
     TextAppendStr(out, "</h2><p>\r\n");
-    AppendSection(out, "Excluded List", list->exclude, f.get());
-    AppendSection(out, "Non-Hashed Items", list->unhashed, f.get());
-    AppendSection(out, "Hashed Items", list->hashed, f.get());
+    AppendSection(out, "Excluded List", excluded, f.get());
+    AppendSection(out, "Non-Hashed Items", unhashed, f.get());
+    AppendSection(out, "Hashed Items", hashed, f.get());
     return 1;
 }
 
