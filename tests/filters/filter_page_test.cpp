@@ -205,9 +205,10 @@ TEST(FilterPage, AFailedWriteEndsTheRunEarly) {
                                         return -1;
                                     }, ScriptConn::Close};
     rig.browser.ops = &failing;
-    rig.Run(std::string(20000, 'a'), 1000);
+    rig.Run(std::string(200000, 'a'), 1000);
     EXPECT_EQ(rig.result, 1);
-    EXPECT_GT(rig.remote.Unread().size(), 15000u);  // the rest of the page was not read
+    // Gone after what the buffers and the gathered output hold: the rest was never read.
+    EXPECT_GT(rig.remote.Unread().size(), 150000u);
 }
 
 int MarkupRecorder(Conn& conn, const char* markup, int colour) {
