@@ -326,7 +326,11 @@ int HandleConnect(Session &s, Conn &remote) {
     WriteText(browser, kCloseHead);
     if (ChainFlush(browser) < 0 || !gProxyHooks.SslStartServer(s))
         return 0;
-    if (ReadLine(browser, s.line, kLineBufSize) <= 0)
+    // A tunnel that stays silent is an idle browser connection: it waits no longer than one.
+    browser.recv_timeout = gApp.ClientTimeout;
+    const int n = ReadLine(browser, s.line, kLineBufSize);
+    browser.recv_timeout = 0;
+    if (n <= 0)
         return 0;
     std::free(r.tunnel_host);
     r.tunnel_host = strndup(r.host, static_cast<std::size_t>(r.host_len + r.port_text_len));

@@ -89,12 +89,16 @@ int ReadHeaderBlock(Conn& conn) {
     TextBuf line;
     HeaderNode* cur = nullptr;
     int bad = 0;
+    int total = 0;
     for (;;) {
         int len = ReadHeaderLine(conn, line, kHeaderLineSize);
         if (len == 0)
             return 0;  // out of memory
         if (len <= 2)
             return 1;
+        total += len;
+        if (total > kMaxHeaderBlock)
+            return 0;
         len -= 2;
         const unsigned char* s = reinterpret_cast<const unsigned char*>(line.text);
         int pos;

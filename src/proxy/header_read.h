@@ -16,6 +16,9 @@ inline constexpr int kMaxHeaderName = 40;
 inline constexpr int kMaxHeaderValue = 0x4000;
 // A block ends after this many bad lines counted since the last good header.
 inline constexpr int kMaxBadLines = 6;
+// A block is abandoned once its lines pass this many bytes: a peer that sends header lines
+// without end must not take all memory.
+inline constexpr int kMaxHeaderBlock = 256 * 1024;
 // Lines are taken from the stream in peeks of at most this many bytes.
 inline constexpr int kPeekStep = 40;
 
@@ -28,7 +31,8 @@ int ReadHeaderLine(Conn& conn, TextBuf& text, int size);
 // Peeks up to n bytes into buf and stores a zero after them; returns the count (n + 1 room).
 int PeekText(Conn& conn, char* buf, int n);
 // Appends the headers of one block to conn.headers. 1 when the block ended with an empty line
-// or the end of the stream, 0 when it was abandoned (too many bad lines, out of memory).
+// or the end of the stream, 0 when it was abandoned (too many bad lines, past kMaxHeaderBlock,
+// out of memory).
 int ReadHeaderBlock(Conn& conn);
 
 }  // namespace sievo

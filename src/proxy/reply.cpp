@@ -163,6 +163,11 @@ int RelayReply(Session &s, Conn &remote) {
         const char *cur = cl->value.c_str();
         SkipBlanks(&cur);
         len = ParseDec(&cur, kLengthDigits);
+        if (len >= 0 && *cur >= '0' && *cur <= '9') {
+            // Too long to be read: the browser would count a length other than ours.
+            len = -1;
+            HeaderRemove(remote.headers, nullptr, "Content-length");
+        }
         SetBodyLimit(remote.chain, len < 0 ? kBodyUnlimited : len);
     }
 

@@ -42,8 +42,8 @@ std::string FramingFault(const Session &s) {
             te = Trimmed(n->value);
         } else if (HeaderNameEq(n->name, "Content-Length")) {
             const std::string v = Trimmed(n->value);
-            if (!AllDigits(v))
-                return "Content-Length: " + v;
+            if (!AllDigits(v) || v.size() > static_cast<std::size_t>(kParseNumDigits))
+                return "Content-Length: " + v; // not a length, or more digits than are read
             if (cl_seen && v != cl)
                 return "Content-Length: " + cl + " and " + v;
             cl = v;
@@ -94,6 +94,8 @@ int RelayChunkedBody(Conn &browser, Conn *remote) {
         if (n < 3 || std::memcmp(line + n - 2, "\r\n", 2) != 0)
             return 0; // no size line, or one too long
         const char *cur = line;
+        while (cur[0] == '0' && HexDigit(static_cast<unsigned char>(cur[1])) >= 0)
+            ++cur; // leading zeros do not count against the digits a size may have
         const int64_t size = ParseHex(&cur);
         if (size < 0 || HexDigit(static_cast<unsigned char>(*cur)) >= 0)
             return 0; // no digits, or more than fit

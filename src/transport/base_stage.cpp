@@ -186,7 +186,11 @@ int64_t NextChunkSize(Stage& st) {
     } else {
         DropLineRest(c, line, len);
         const char* cur = line;
+        while (cur[0] == '0' && HexDigit(static_cast<unsigned char>(cur[1])) >= 0)
+            ++cur;  // leading zeros do not count against the digits a size may have
         int64_t v = ParseHex(&cur);
+        if (v >= 0 && HexDigit(static_cast<unsigned char>(*cur)) >= 0)
+            v = -1;  // more digits than any size we take: the framing cannot be followed
         if (v > 0) {
             size = v;
         } else if (v == 0) {

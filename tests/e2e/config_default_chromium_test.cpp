@@ -2,6 +2,8 @@
 // SVG, frames, a compressed page) render their content in Chromium through it, while its
 // filters take out what they are meant to.
 
+#include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/nginx_origin.h"
 #include "support/proxy_process.h"
 #include "support/temp_dir.h"
@@ -14,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sievo {
@@ -152,6 +156,38 @@ TEST(DefaultConfigChromium, OrdinaryPagesStillRenderAndTheFiltersWork) {
         << origin.AccessLog();
     EXPECT_EQ(proxy.Stop(), 0);
     EXPECT_TRUE(test::SanitizersQuiet(proxy.Output())) << proxy.Output();
+}
+
+// As ./run.sh starts it: no --home, so the program folder is the build's, with the shipped
+// default.cfg and its lists beside the program.
+TEST(DefaultConfigChromium, TheProgramInItsOwnFolderStartsWithTheShippedSet) {
+    ASSERT_FALSE(test::ChromiumPath().empty()) << "chromium is needed";
+    test::NginxOrigin origin;
+    ASSERT_TRUE(origin.ready()) << origin.error();
+    WritePages(origin);
+    test::TempDir run;
+    const int port = test::FreePort();
+    const std::string log = run.path() + "/proxy.log";
+    test::ChildProcess proxy({"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + log + " 2>&1",
+                              std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log", "--port",
+                              std::to_string(port)},
+                             {"HOME=" + run.path(), "XDG_RUNTIME_DIR=" + run.path()});
+    bool ready = false;
+    for (long long until = test::NowMs() + 10000; !ready && test::NowMs() < until;) {
+        ready = test::ReadFile(log).find("Listening on port " + std::to_string(port)) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ready) << test::ReadFile(log);
+
+    const std::string scripts =
+        DumpDom("http://127.0.0.1:" + std::to_string(port), origin.Url("/scripts.html"));
+    EXPECT_NE(scripts.find("script result 6 function"), std::string::npos) << scripts;
+    EXPECT_EQ(scripts.find("doubleclick"), std::string::npos) << scripts;
+    EXPECT_NE(test::ReadFile(log).find(": Ad scripts: scripts from listed ad hosts removed"),
+              std::string::npos)
+        << test::ReadFile(log);
+    proxy.Signal(SIGTERM);
+    EXPECT_EQ(proxy.Wait(15000), 0);
 }
 
 } // namespace

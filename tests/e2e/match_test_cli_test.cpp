@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +61,12 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& sample)
         return r;
     }
     std::thread writer([fd = in[1], &sample] {
+        // A program that exits without reading its input must not end the test with SIGPIPE:
+        // blocked here, the write fails with EPIPE instead.
+        sigset_t pipe_sig;
+        sigemptyset(&pipe_sig);
+        sigaddset(&pipe_sig, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_sig, nullptr);
         for (size_t done = 0; done < sample.size();) {
             ssize_t n = write(fd, sample.data() + done, sample.size() - done);
             if (n <= 0) break;

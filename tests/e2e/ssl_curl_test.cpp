@@ -3,6 +3,10 @@
 #include "ssl_e2e_fixture.h"
 
 #include "support/raw_http.h"
+#include "transport/ssl_handles.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <filesystem>
 
@@ -126,6 +130,23 @@ TEST_F(SslTunnelFixture, BadInputEndsOneTunnelOnly) {
         long long start = NowMs();
         EXPECT_TRUE(b->WaitClosed(15000));
         EXPECT_GE(NowMs() - start, 2000);
+    }
+    // A tunnel opened ahead of time that never carries a request ends with ClientTimeout too.
+    {
+        auto b = proxy->Browser();
+        b->Send("CONNECT 127.0.0.1:" + std::to_string(nginx->Port("good")) + " HTTP/1.1\r\n\r\n");
+        RawMessage m;
+        ASSERT_TRUE(b->ReadResponse(&m, true));
+        EXPECT_EQ(m.Status(), 200);
+        SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+        SslPtr ssl(SSL_new(ctx.get()));
+        SSL_set_fd(ssl.get(), b->fd());
+        ASSERT_EQ(SSL_connect(ssl.get()), 1);
+        timeval bound{30, 0}; // only so that a failing test ends
+        setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        char buf[64];
+        EXPECT_LE(SSL_read(ssl.get(), buf, sizeof buf), 0);
+        EXPECT_EQ(recv(b->fd(), buf, 1, MSG_PEEK | MSG_DONTWAIT), 0) << "the proxy did not close the tunnel";
     }
     // A server that hangs up during the handshake.
     {

@@ -112,6 +112,26 @@ TEST(HeaderBlockLimits, ContinuationsStopAtTheValueLimit) {
     EXPECT_EQ(c.headers.first->value.length, kMaxHeaderValue);
 }
 
+TEST(HeaderBlockLimits, ABlockWithoutEndIsAbandonedAtItsSizeLimit) {
+    // Good headers all, and short empty ones too: neither resets the count of bytes.
+    for (const std::string& line : {"X-Filler: " + std::string(990, 'f') + "\r\n", std::string("E:\r\n")}) {
+        const int fit = kMaxHeaderBlock / int(line.size());
+        ScriptConn c;
+        c.Feed(Repeat(line, fit + 10) + "\r\nBODY", 4096);
+        EXPECT_EQ(ReadHeaderBlock(c), 0);
+        int count = 0;
+        for (HeaderNode* n = c.headers.first; n; n = n->next)
+            ++count;
+        EXPECT_EQ(count, fit);
+        EXPECT_EQ(ReadAll(c), Repeat(line, 9) + "\r\nBODY");
+    }
+    // Just inside the limit the block is read whole.
+    const std::string line = "X-Filler: " + std::string(1014, 'f') + "\r\n";
+    ScriptConn c;
+    c.Feed(Repeat(line, kMaxHeaderBlock / int(line.size())) + "\r\n", 4096);
+    EXPECT_EQ(ReadHeaderBlock(c), 1);
+}
+
 TEST(HeaderBlockLimits, AppendsToHeadersAlreadyThere) {
     ScriptConn c({"B: 2\r\n\r\n"});
     HeaderAppend(c.headers, "A", "1");

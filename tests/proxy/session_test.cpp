@@ -1,6 +1,7 @@
 // The request cycle over real sockets: the in-process listener and client threads, a scripted
 // origin for exact bytes, and a browser that writes exactly what each case needs.
 
+#include "proxy/header_read.h"
 #include "proxy/pool.h"
 #include "startup/app_state.h"
 #include "startup/settings_flags.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 
 namespace sievo {
@@ -108,6 +111,8 @@ TEST_F(SessionTest, RepliesReachTheBrowserAsTheServerMeantThem) {
         {"304 without length", "HTTP/1.1 304 Not Modified\r\nETag: \"a\"\r\n\r\n", "GET", 304, "", false, "ETag",
          ""},
         {"204 without length", "HTTP/1.1 204 No Content\r\n\r\n", "GET", 204, "", false, "204 No Content", ""},
+        {"length with more digits than are read", "HTTP/1.1 200 OK\r\nContent-Length: 0000000000005\r\n\r\nhello",
+         "GET", 200, "hello", false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", ""},
         {"HEAD with a length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "HEAD", 200, "", false,
          "Content-Length: 1000\r\n", ""},
     };
@@ -151,11 +156,9 @@ TEST_F(SessionTest, KeptAliveServerConnectionsAreReusedForTheSameServer) {
     RawMessage m;
     ASSERT_TRUE(b->ReadResponse(&m));
     EXPECT_EQ(origin.accepted(), 2);
-    // The GETs' connection and the POST's wait for reuse; the POST's is stored just after
-    // its reply went out.
-    for (long long until = test::NowMs() + 2000; PoolCount() < 2 && test::NowMs() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(PoolCount(), 2);
+    // The reply reaches the browser before the proxy thread stores the connection.
+    ASSERT_TRUE(log.WaitFor("wConnection stored: " + std::to_string(first + 3)));
+    EXPECT_EQ(PoolCount(), 2); // the GETs' connection and the POST's wait for reuse
 }
 
 TEST_F(SessionTest, RequestsGoOutInOriginFormWithTheirBody) {
@@ -188,7 +191,7 @@ TEST_F(SessionTest, LowHttpSpeaksHttp10ToServers) {
 
 TEST_F(SessionTest, ChunkedRequestBodiesKeepTheirFraming) {
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-    const std::string chunked = "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n";
+    const std::string chunked = "5;ext=1\r\nhello\r\n0000000006\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n";
     auto b = Browser();
     ASSERT_TRUE(b->Send(Get(origin.port(), "/up", "Transfer-Encoding: chunked\r\n", "POST") + chunked));
     RawMessage m;
@@ -214,6 +217,7 @@ TEST_F(SessionTest, AmbiguousRequestFramingIsRefused) {
         "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
         "Content-Length: 5x\r\n",
         "Content-Length: 5\r\nContent-Length: 6\r\n",
+        "Content-Length: 0000000000005\r\n",
     };
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
     for (const char* headers : cases) {
@@ -295,6 +299,45 @@ TEST_F(SessionTest, AHeaderBlockThatNeverEndsIsAbandoned) {
     EXPECT_TRUE(b->WaitClosed(kCloseWaitMs));
     EXPECT_EQ(b->Pending(), "");
     EXPECT_EQ(origin.accepted(), 0);
+}
+
+TEST_F(SessionTest, HeadersWithoutEndTakeNoMoreThanTheBlockLimit) {
+    const std::string line = "X-Endless: " + std::string(500, 'e') + "\r\n";
+    // From the browser: the block is abandoned, the connection closed, nothing forwarded.
+    OriginServer quiet(Always("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    {
+        auto b = Browser();
+        ASSERT_TRUE(b->Send("GET http://127.0.0.1:" + std::to_string(quiet.port()) + "/ HTTP/1.1\r\n"));
+        size_t sent = 0;
+        while (sent < 64 * size_t(kMaxHeaderBlock) && b->Send(line)) // ends when the proxy closes
+            sent += line.size();
+        EXPECT_LT(sent, 64 * size_t(kMaxHeaderBlock));
+        EXPECT_TRUE(b->WaitClosed(kCloseWaitMs));
+    }
+    EXPECT_EQ(quiet.accepted(), 0);
+    // From the server: the head is cut there and what follows is relayed as the body.
+    OriginServer endless([&](RawConn& c) {
+        RawMessage m;
+        if (!c.ReadRequest(&m) || !c.Send("HTTP/1.1 200 OK\r\n")) return;
+        while (c.Send(line)) {
+        }
+    });
+    {
+        auto b = Browser();
+        ASSERT_TRUE(b->Send(Get(endless.port(), "/")));
+        timeval bound{20, 0}; // only so that a failing test ends
+        setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        std::string got;
+        char buf[65536];
+        ssize_t n;
+        while (got.find("\r\n\r\n") == std::string::npos && got.size() < 2 * size_t(kMaxHeaderBlock) &&
+               (n = recv(b->fd(), buf, sizeof buf, 0)) > 0)
+            got.append(buf, size_t(n));
+        EXPECT_EQ(got.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+        EXPECT_LE(got.find("\r\n\r\n"), size_t(kMaxHeaderBlock) + 100);
+        EXPECT_TRUE(log.WaitFor("RHTTP reply headers not terminated."));
+    } // the browser goes away
+    EXPECT_TRUE(test::InProcessProxy::WaitIdle());
 }
 
 TEST_F(SessionTest, OverlongLinesAndValuesAreCutAtTheirLimits) {

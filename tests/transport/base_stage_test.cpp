@@ -38,6 +38,9 @@ const ChunkCase kChunkCases[] = {
     {"bare_lf_line_ends", "3\nabc\n0\n\n", "abc", "", true, false},
     {"size_line_missing", "4\r\nWiki\r\n", "Wiki", "", false, true},
     {"size_line_without_digits", "4\r\nWiki\r\nzz\r\n", "Wiki", "", false, true},
+    {"leading_zeros", "0000000004\r\nWiki\r\n00000000000\r\n\r\nNEXT", "Wiki", "NEXT", true, false},
+    {"size_over_2_31_ends_with_the_stream", "80000000\r\nabc", "abc", "", false, false},
+    {"size_past_32_bits", "4\r\nWiki\r\n100000004\r\nabcd\r\n0\r\n\r\n", "Wiki", "", false, true},
     {"data_with_crlf_inside", "6\r\na\r\nb\r\n\r\n0\r\n\r\n", "a\r\nb\r\n", "", true, false},
 };
 
