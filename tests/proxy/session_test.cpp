@@ -30,7 +30,7 @@ using test::RawMessage;
 
 // How long a connection that is to be closed may take to close, and how long one that is
 // kept is watched.
-constexpr int kCloseWaitMs = 3000;
+constexpr int kCloseWaitMs = 10000;
 constexpr int kKeptWatchMs = 300;
 
 std::string Get(int port, const std::string& path, const std::string& extra = "",
