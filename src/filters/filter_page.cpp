@@ -22,8 +22,10 @@ constexpr uint16_t kMatchStops = kMatchKill | kMatchWriteFailed;
 struct PageRun {
     MatchState st{};
     bool counted = false;
+    Stage* gather = nullptr;
 
     ~PageRun() {
+        PopOutputGather(gather);
         MatchRelease(st);
         LinkFreeList(st.active);
         std::free(st.buffers[0].base);
@@ -74,7 +76,10 @@ int FilterPage(Conn& remote, Conn& browser, Pattern* list) {
         RelayBody(remote, browser);
         run.Count(true);
     } else {
+        run.gather = PushOutputGather(browser, remote);
         ScanPage(st);
+        if (!PopOutputGather(run.gather)) st.flags |= kMatchWriteFailed;
+        run.gather = nullptr;
         MatchRelease(st);
     }
     WriteEndReplacements(st, list);

@@ -8,6 +8,7 @@ namespace sievo {
 
 struct Conn;
 struct MatchState;
+struct Stage;
 
 // Size of each of the two buffers a run starts with.
 inline constexpr int kPageBufferSize = 8192;
@@ -41,6 +42,15 @@ void SelectWebFilters(MatchState& st, Pattern* list);
 void ScanPage(MatchState& st);
 // The <end> replacements (HTML pages only, not after a failed write).
 void WriteEndReplacements(MatchState& st, Pattern* list);
+
+// Output the scan holds back while more input is at hand (see filter_page_gather.cpp).
+inline constexpr int kGatherSize = 16384;
+// Puts the gathering stage on browser's chain, watching remote; nullptr when it cannot be had
+// or the page goes to the source view (then the output goes straight on).
+Stage* PushOutputGather(Conn& browser, Conn& remote);
+// Writes what the stage holds to the stages below and takes it off the chain. False when that
+// write failed.
+bool PopOutputGather(Stage* st);
 
 // The source view's markup writer: writes markup into the page unescaped and chooses how the
 // text after it is escaped (colour 1: coloured, 0: plain). The write result, 0 when conn has

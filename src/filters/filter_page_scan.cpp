@@ -9,6 +9,7 @@
 #include "transport/conn.h"
 #include "transport/stage.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,19 @@ uint8_t ByteAt(const MatchState& st, const char* p) {
     return p < st.read_pos ? static_cast<uint8_t>(*p) : 0;
 }
 
+// For each first byte (low five bits), the second bytes with which some filter of the chain
+// passes its mask test. Filters only leave the chain during a run, so the table stays a
+// superset of what the filters' own tests let through.
+void BuildPairTable(const LinkPat* chain, uint32_t pairs[32]) {
+    for (int i = 0; i < 32; ++i) pairs[i] = 0;
+    for (; chain; chain = chain->next) {
+        const Pattern& f = *chain->pat;
+        for (int i = 0; i < 32; ++i)
+            if (f.first_mask == kMaskAll) pairs[i] = kMaskAll;
+            else if (f.first_mask & (1u << i)) pairs[i] |= f.second_mask;
+    }
+}
+
 }  // namespace
 
 void SelectWebFilters(MatchState& st, Pattern* list) {
@@ -149,6 +163,8 @@ void WriteEndReplacements(MatchState& st, Pattern* list) {
 // The scan loop. Ends when the input is exhausted, a write failed or a filter killed the page.
 void ScanPage(MatchState& st) {
     const bool highlight = st.output->request && st.output->request->Has(ReqFlags::Highlight);
+    uint32_t pairs[32];
+    BuildPairTable(st.active, pairs);
     st.flags |= kMatchCaptured;
     char* q = st.buffer->base;
     st.output_start = st.read_pos = q;
@@ -162,6 +178,9 @@ void ScanPage(MatchState& st) {
                 if (!ShiftBuffer(st, q, 0)) return;
                 q = st.buffer->base;
             }
+            // The fetch may wait for the server: the text before q goes out first.
+            if (!WritePending(st, st.output_start, q)) return;
+            st.output_start = q;
             st.available = st.read_pos;
             st.end = st.read_pos + kScanLookahead;
             if (MatchFetch(st) <= 0 || st.end == st.read_pos) break;
@@ -173,7 +192,9 @@ void ScanPage(MatchState& st) {
             return;
         }
         char* next_q = nullptr;
-        for (LinkPat *link = st.active, *after; link; link = after) {
+        // Most positions let no filter pass its mask test: skip the walk of the chain there.
+        const bool candidates = pairs[ByteAt(st, q) & 31] & MaskBit(ByteAt(st, q + 1));
+        for (LinkPat *link = candidates ? st.active : nullptr, *after; link; link = after) {
             after = link->next;  // $STOP may free this link
             Pattern& f = *link->pat;
             if (f.first_mask != kMaskAll &&
@@ -190,6 +211,11 @@ void ScanPage(MatchState& st) {
             const long reach = BufEnd(st) - 1 - q;
             st.end = q + (limit < reach ? limit : reach);
             st.position = q;
+            // A filter that looks past the text at hand may wait for the server.
+            if (st.end > st.read_pos) {
+                if (!WritePending(st, st.output_start, q)) return;
+                st.output_start = q;
+            }
             const char* bounds_end = nullptr;
             if (f.bounds_expr) {
                 bounds_end = MatchRun(st, f.bounds_expr.get());
@@ -227,6 +253,14 @@ void ScanPage(MatchState& st) {
             break;
         }
 
+        if (!candidates) {
+            // Run on to the next position where a filter may start, as far as the text at hand
+            // and the pending limit allow; the steps below then apply there as they would have.
+            const char* stop = std::min<const char*>(st.read_pos - 1, st.output_start + kPendingWrite + 1);
+            char* r = q + 1;
+            while (r < stop && !(pairs[static_cast<uint8_t>(r[0]) & 31] & MaskBit(static_cast<uint8_t>(r[1])))) ++r;
+            next_q = r;
+        }
         q = next_q ? next_q : q + 1;
         if (q - st.output_start > kPendingWrite || q >= st.read_pos) {
             if (!WritePending(st, st.output_start, q < st.read_pos ? q : st.read_pos)) return;

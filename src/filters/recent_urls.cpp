@@ -15,8 +15,8 @@ namespace sievo {
 namespace {
 
 struct RecentUrlList {
-    UrlEntry *newest = nullptr;
-    UrlEntry *oldest = nullptr;
+    UrlEntry* newest = nullptr;
+    UrlEntry* oldest = nullptr;
     int count = 0;
     int capacity = kDefaultUrlCapacity;
 };
@@ -29,11 +29,11 @@ RecentUrlList gUrls;
 // Digits of a status code read; more could not be held in 16 bits.
 constexpr int kStatusCodeDigits = 4;
 
-const char *const kStateNames[kUrlStateMax + 1] = {"Eh?",     "DNS",    "Connecting", "Loading",
-                                                   "Closed",  "Request", "Reply",     "Retry"};
+const char* const kStateNames[kUrlStateMax + 1] = {"Eh?",    "DNS",     "Connecting", "Loading",
+                                                   "Closed", "Request", "Reply",      "Retry"};
 
-char *CopyText(const char *text, std::size_t n) {
-    char *copy = new (std::nothrow) char[n + 1];
+char* CopyText(const char* text, std::size_t n) {
+    char* copy = new (std::nothrow) char[n + 1];
     if (copy) {
         std::memcpy(copy, text, n);
         copy[n] = 0;
@@ -41,13 +41,12 @@ char *CopyText(const char *text, std::size_t n) {
     return copy;
 }
 
-void Unlink(UrlEntry *e) {
-    if (e->request && e->request->url_entry == e)
-        e->request->url_entry = nullptr;
+void Unlink(UrlEntry* e) {
+    if (e->request && e->request->url_entry == e) e->request->url_entry = nullptr;
     e->request = nullptr;
 }
 
-void FreeEntry(UrlEntry *e) {
+void FreeEntry(UrlEntry* e) {
     Unlink(e);
     delete[] e->URL;
     delete[] e->content_type;
@@ -56,9 +55,8 @@ void FreeEntry(UrlEntry *e) {
 
 // Caller holds the lock.
 bool DropOldest() {
-    UrlEntry *e = gUrls.oldest;
-    if (!e)
-        return false;
+    UrlEntry* e = gUrls.oldest;
+    if (!e) return false;
     gUrls.oldest = e->newer;
     if (gUrls.oldest)
         gUrls.oldest->older = nullptr;
@@ -75,16 +73,22 @@ void DropAll() {
 }
 
 // The entry of the browser conn's request, or null. Caller holds the lock.
-UrlEntry *EntryOf(Conn &browser) {
+UrlEntry* EntryOf(Conn& browser) {
     return browser.request ? browser.request->url_entry : nullptr;
 }
 
-void HookAddUrl(Conn &browser) { AddUrl(browser); }
+void HookAddUrl(Conn& browser) {
+    AddUrl(browser);
+}
 
 } // namespace
 
-UrlListLock::UrlListLock() { gUrlLock.lock(); }
-UrlListLock::~UrlListLock() { gUrlLock.unlock(); }
+UrlListLock::UrlListLock() {
+    gUrlLock.lock();
+}
+UrlListLock::~UrlListLock() {
+    gUrlLock.unlock();
+}
 
 void InitUrlList() {
     std::lock_guard<std::recursive_mutex> hold(gUrlLock);
@@ -114,24 +118,20 @@ int UrlCount() {
     return gUrls.count;
 }
 
-UrlEntry *AddUrl(Conn &browser) {
-    RequestInfo *r = browser.request;
-    if (!r)
-        return nullptr;
+UrlEntry* AddUrl(Conn& browser) {
+    RequestInfo* r = browser.request;
+    if (!r) return nullptr;
     std::lock_guard<std::recursive_mutex> hold(gUrlLock);
     // An entry still linked (a request that never reported Closed) lets go of it first, so
     // that dropping it later cannot clear the new entry's link.
-    if (UrlEntry *old = r->url_entry)
-        Unlink(old);
+    if (UrlEntry* old = r->url_entry) Unlink(old);
     r->url_entry = nullptr;
-    if (gUrls.capacity <= 0 || r->Has(ReqFlags::LocalFile) || !r->url)
-        return nullptr;
+    if (gUrls.capacity <= 0 || r->Has(ReqFlags::LocalFile) || !r->url) return nullptr;
 
     const std::size_t n = r->url_end && r->url_end >= r->url ? static_cast<std::size_t>(r->url_end - r->url)
                                                              : std::strlen(r->url);
-    UrlEntry *e = new (std::nothrow) UrlEntry;
-    if (!e)
-        return nullptr;
+    UrlEntry* e = new (std::nothrow) UrlEntry;
+    if (!e) return nullptr;
     e->URL = CopyText(r->url, n);
     if (!e->URL) {
         delete e;
@@ -149,38 +149,35 @@ UrlEntry *AddUrl(Conn &browser) {
     gUrls.count++;
     e->request = r;
     r->url_entry = e;
-    if (gUrls.count > gUrls.capacity)
-        DropOldest();
+    if (gUrls.count > gUrls.capacity) DropOldest();
     return r->url_entry;
 }
 
-void SetUrlState(Conn &browser, int state) {
+void SetUrlState(Conn& browser, int state) {
     std::lock_guard<std::recursive_mutex> hold(gUrlLock);
-    UrlEntry *e = EntryOf(browser);
-    if (gUrls.capacity <= 0 || !e)
-        return;
+    UrlEntry* e = EntryOf(browser);
+    if (gUrls.capacity <= 0 || !e) return;
     e->state = static_cast<std::uint8_t>(state);
-    if (state == kUrlClosed)
-        Unlink(e);
+    if (state == kUrlClosed) Unlink(e);
 }
 
-void SetUrlReply(Conn &browser, const char *content_type, std::int64_t length) {
+void SetUrlReply(Conn& browser, const char* content_type, std::int64_t length) {
     std::lock_guard<std::recursive_mutex> hold(gUrlLock);
-    UrlEntry *e = EntryOf(browser);
-    if (!e)
-        return;
+    UrlEntry* e = EntryOf(browser);
+    if (!e) return;
     delete[] e->content_type;
     e->content_type = nullptr;
     if (content_type) {
         std::size_t n = 0;
-        while (content_type[n] && content_type[n] != ';' && static_cast<unsigned char>(content_type[n]) >= '!')
+        while (content_type[n] && content_type[n] != ';' &&
+               static_cast<unsigned char>(content_type[n]) >= '!')
             n++;
         e->content_type = CopyText(content_type, n);
     }
     e->content_length = length < 0 ? 0u : static_cast<std::uint32_t>(length);
     unsigned code = 0;
     if (browser.status) {
-        const char *p = browser.status->status.c_str();
+        const char* p = browser.status->status.c_str();
         for (int i = 0; i < kStatusCodeDigits && *p >= '0' && *p <= '9'; i++, p++)
             code = code * 10 + static_cast<unsigned>(*p - '0');
     }
@@ -193,15 +190,14 @@ bool DropOldestUrl() {
     return DropOldest();
 }
 
-const char *NextUrl(UrlEntry **cursor) {
+const char* NextUrl(UrlEntry** cursor) {
     std::lock_guard<std::recursive_mutex> hold(gUrlLock);
     *cursor = *cursor ? (*cursor)->older : gUrls.newest;
     return *cursor ? (*cursor)->URL : nullptr;
 }
 
-const char *UrlStateName(const UrlEntry *entry) {
-    if (!entry || entry->state > kUrlStateMax)
-        return kStateNames[0];
+const char* UrlStateName(const UrlEntry* entry) {
+    if (!entry || entry->state > kUrlStateMax) return kStateNames[0];
     return kStateNames[entry->state];
 }
 

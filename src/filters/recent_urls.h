@@ -18,15 +18,15 @@ inline constexpr int kDefaultUrlCapacity = 100;
 inline constexpr int kUrlStateMax = 7;
 
 struct UrlEntry {
-    char *URL = nullptr;      // owned copy of the request line's URL
+    char* URL = nullptr; // owned copy of the request line's URL
     std::int16_t url_length = 0;
     std::uint16_t status_code = 0; // 0 until the reply head is read
-    char *content_type = nullptr;  // owned, cut at the first ";" or blank; none until known
+    char* content_type = nullptr;  // owned, cut at the first ";" or blank; none until known
     std::uint32_t content_length = 0;
-    int connection = 0;            // ConnId of the request
-    UrlEntry *older = nullptr;
-    UrlEntry *newer = nullptr;
-    RequestInfo *request = nullptr; // none once the request closed or the entry was dropped
+    int connection = 0; // ConnId of the request
+    UrlEntry* older = nullptr;
+    UrlEntry* newer = nullptr;
+    RequestInfo* request = nullptr; // none once the request closed or the entry was dropped
     std::uint8_t state = 0;
 };
 
@@ -43,28 +43,28 @@ int UrlCount();
 
 // A new newest entry for the request of the browser conn, linked with it both ways. The
 // entry, or null: no request, a local file, the list switched off, memory exhausted.
-UrlEntry *AddUrl(Conn &browser);
+UrlEntry* AddUrl(Conn& browser);
 // The state of the request's entry; Closed (4) also unlinks the two.
-void SetUrlState(Conn &browser, int state);
+void SetUrlState(Conn& browser, int state);
 // What the reply head says: type (cut), length (negative as 0), the status code from the
 // start of the status text; the state becomes Loading.
-void SetUrlReply(Conn &browser, const char *content_type, std::int64_t length);
+void SetUrlReply(Conn& browser, const char* content_type, std::int64_t length);
 // Drops the oldest entry. False when the list was empty.
 bool DropOldestUrl();
 // Moves the cursor one entry towards older (to the newest from an empty cursor) and returns
 // that entry's URL, or null at the end. Callers that look at the entry hold the lock around
 // the whole walk.
-const char *NextUrl(UrlEntry **cursor);
+const char* NextUrl(UrlEntry** cursor);
 // "DNS", "Connecting", ... ; "Eh?" for a missing entry or an unknown state.
-const char *UrlStateName(const UrlEntry *entry);
+const char* UrlStateName(const UrlEntry* entry);
 
 // Holds the list's lock for one scope (recursive).
 class UrlListLock {
 public:
     UrlListLock();
     ~UrlListLock();
-    UrlListLock(const UrlListLock &) = delete;
-    UrlListLock &operator=(const UrlListLock &) = delete;
+    UrlListLock(const UrlListLock&) = delete;
+    UrlListLock& operator=(const UrlListLock&) = delete;
 };
 
 // Fills the request cycle's recent URL hooks.

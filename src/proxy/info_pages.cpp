@@ -24,33 +24,28 @@ const char kPageHead[] = "HTTP/1.1 200 OK\r\nCache-control: no-cache\r\n"
                          "</head>\r\n<body>\r\n";
 const char kPageEnd[] = "\r\n</body>\r\n</html>\r\n";
 
-const char kUrlsHead[] =
-    "<h2 class='ru'>Recent URLs</h2>\r\n<table class='ru'>\r\n"
-    "<tr><td class='ru th c1' title='Connection state'>State</td>"
-    "<td class='ru th c2' title='Connection number (from log window)'>Con</td>"
-    "<td class='ru th c3' title='Server Return Code'>Code</td>"
-    "<td class='ru th c4' title='URL Content-Type'>Type</td>"
-    "<td class='ru th c5' title='URL Content-Length'>Length</td>"
-    "<td class='ru th c6'>URL</td></tr>\r\n";
+const char kUrlsHead[] = "<h2 class='ru'>Recent URLs</h2>\r\n<table class='ru'>\r\n"
+                         "<tr><td class='ru th c1' title='Connection state'>State</td>"
+                         "<td class='ru th c2' title='Connection number (from log window)'>Con</td>"
+                         "<td class='ru th c3' title='Server Return Code'>Code</td>"
+                         "<td class='ru th c4' title='URL Content-Type'>Type</td>"
+                         "<td class='ru th c5' title='URL Content-Length'>Length</td>"
+                         "<td class='ru th c6'>URL</td></tr>\r\n";
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
+    if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); i++) {
         char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (a != b)
-            return false;
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != b) return false;
     }
     return true;
 }
 
 // The path after "/.pinfo/", "%XX" decoded.
-std::string InfoPath(const RequestInfo &r) {
+std::string InfoPath(const RequestInfo& r) {
     constexpr std::size_t skip = sizeof kInfoPrefix - 1;
-    if (!r.path || r.path_len < skip)
-        return {};
+    if (!r.path || r.path_len < skip) return {};
     const std::string path(r.path + skip, r.path_len - skip);
     std::string out(path.size() + 1, '\0');
     out.resize(static_cast<std::size_t>(UrlPathToFile(out.data(), path.c_str())));
@@ -59,7 +54,7 @@ std::string InfoPath(const RequestInfo &r) {
 
 } // namespace
 
-void InfoSummary(TextBuf *out) {
+void InfoSummary(TextBuf* out) {
     TextAppendStr(out, "<h2>Sievomat Internal Info</h2><p>\r\nChoose your fate...<p>\r\n<ul>\r\n"
                        "<li><a href='/.pinfo/urls/'>Recent URLs</a><br>\r\n"
                        "<li><a href='/.pinfo/lists/'>Blocklists</a><br>\r\n</ul><p>\r\n");
@@ -72,12 +67,12 @@ void InfoSummary(TextBuf *out) {
     TextFormat(out, "<p class='ver'>Version: <b>%s</b></p>\r\n", kVersion);
 }
 
-int InfoRecentUrls(TextBuf *out) {
+int InfoRecentUrls(TextBuf* out) {
     TextAppendStr(out, kUrlsHead);
     UrlListLock hold;
-    UrlEntry *cursor = nullptr;
-    while (const char *url = NextUrl(&cursor)) {
-        const char *state = UrlStateName(cursor);
+    UrlEntry* cursor = nullptr;
+    while (const char* url = NextUrl(&cursor)) {
+        const char* state = UrlStateName(cursor);
         TextFormat(out,
                    "<tr class='ru %s'><td class='ru c1'>%s</td><td class='ru c2'>%d</td>"
                    "<td class='ru c3'>%03d</td><td class='ru c4'>",
@@ -95,7 +90,7 @@ int InfoRecentUrls(TextBuf *out) {
     return 1;
 }
 
-int ServeInfoPage(Session &s) {
+int ServeInfoPage(Session& s) {
     const std::string path = InfoPath(s.req);
     TextBuf page;
     TextAppendStr(&page, kPageHead);
@@ -106,8 +101,7 @@ int ServeInfoPage(Session &s) {
     } else if (path.size() == 5 && StartsNoCase(path, "urls/")) {
         done = InfoRecentUrls(&page);
     }
-    if (!done)
-        InfoSummary(&page);
+    if (!done) InfoSummary(&page);
     TextAppendStr(&page, kPageEnd);
     WriteText(s.client, page.c_str());
     s.client.Clear(ConnFlags::KeepAlive);

@@ -16,13 +16,13 @@ inline constexpr int kInfoUrlShown = 512;
 
 // Writes the page the path after "/.pinfo/" chooses and returns 0: the request ends, the page
 // says "Connection: close".
-int ServeInfoPage(Session &s);
+int ServeInfoPage(Session& s);
 
 // The bodies of the pages (between the page head and its end), appended to out. The pages
 // that can fail return 0 and then leave out as it was; the summary is the fallback.
-void InfoSummary(TextBuf *out);
-int InfoRecentUrls(TextBuf *out);
-int InfoBlockLists(TextBuf *out);
-int InfoBlockList(TextBuf *out, std::string_view name);
+void InfoSummary(TextBuf* out);
+int InfoRecentUrls(TextBuf* out);
+int InfoBlockLists(TextBuf* out);
+int InfoBlockList(TextBuf* out, std::string_view name);
 
 } // namespace sievo

@@ -12,6 +12,7 @@
 #include "match/text_buf.h"
 #include "proxy/info_pages.h"
 #include "startup/app_state.h"
+#include "startup/lock_table.h"
 
 namespace sievo {
 
@@ -24,14 +25,13 @@ constexpr int kItemTextShown = 100;
 // Bound of an escaped list or file name.
 constexpr int kNameShown = 256;
 
-const char kListsHead[] =
-    "<h2 class='bl'>Blocklist Information</h2><p>\r\n<table class='bl'>\r\n"
-    "<tr><td class='bl th c1' title='List name'>Name</td>"
-    "<td class='bl th c2' title='List Filename'>File</td>"
-    "<td class='bl th c3' title='Number of items in list'>Items</td>"
-    "<td class='bl th c4' title='Size of Prefix based hash'>Pre</td>"
-    "<td class='bl th c5' title='Size of URL based hash'>URL</td>"
-    "<td class='bl th c6' title='List header flags'>Flags</td></tr>\r\n";
+const char kListsHead[] = "<h2 class='bl'>Blocklist Information</h2><p>\r\n<table class='bl'>\r\n"
+                          "<tr><td class='bl th c1' title='List name'>Name</td>"
+                          "<td class='bl th c2' title='List Filename'>File</td>"
+                          "<td class='bl th c3' title='Number of items in list'>Items</td>"
+                          "<td class='bl th c4' title='Size of Prefix based hash'>Pre</td>"
+                          "<td class='bl th c5' title='Size of URL based hash'>URL</td>"
+                          "<td class='bl th c6' title='List header flags'>Flags</td></tr>\r\n";
 
 const char kItemsHead[] = "<table class='ld'>\r\n"
                           "<tr><td class='ld th c1' title='Line number in file'>Line</td>"
@@ -41,22 +41,19 @@ const char kItemsHead[] = "<table class='ld'>\r\n"
                           "<td class='ld th c5' title='URL hash size'>URL</td>"
                           "<td class='ld th c6'>Match</td></tr>\r\n";
 
-void AppendFlagNames(TextBuf *out, const BlockList &list) {
+void AppendFlagNames(TextBuf* out, const BlockList& list) {
     bool any = false;
-    for (const BlockKeyword &k : kBlockKeywords) {
-        if (!list.Has(k.bit))
-            continue;
-        if (any)
-            TextAppendStr(out, ", ");
+    for (const BlockKeyword& k : kBlockKeywords) {
+        if (!list.Has(k.bit)) continue;
+        if (any) TextAppendStr(out, ", ");
         TextAppendStr(out, k.word);
         any = true;
     }
-    if (!any)
-        TextAppendStr(out, "(none)");
+    if (!any) TextAppendStr(out, "(none)");
 }
 
 // The link through the "file" URL command that shows the list's file in the browser.
-void AppendFileLink(TextBuf *out, const std::string &path) {
+void AppendFileLink(TextBuf* out, const std::string& path) {
     TextAppendStr(out, "http://");
     TextAppendStr(out, gApp.UCPrefix.c_str());
     TextAppendStr(out, "file//");
@@ -72,38 +69,34 @@ struct ItemRow {
 };
 
 // The chain's items, most hits first and, for equal hits, lowest line first.
-std::vector<ItemRow> SortedItems(const BlockChain &chain) {
+std::vector<ItemRow> SortedItems(const BlockChain& chain) {
     std::vector<ItemRow> rows;
-    for (const BlockItem *i = chain.first.load(std::memory_order_acquire); i;
+    for (const BlockItem* i = chain.first.load(std::memory_order_acquire); i;
          i = i->next.load(std::memory_order_acquire))
-        rows.push_back({i->line, i->scans.load(std::memory_order_relaxed), i->hits.load(std::memory_order_relaxed),
-                        i->prefix_len, i->host_len, i->file_offset});
-    std::stable_sort(rows.begin(), rows.end(), [](const ItemRow &a, const ItemRow &b) {
+        rows.push_back({i->line, i->scans.load(std::memory_order_relaxed),
+                        i->hits.load(std::memory_order_relaxed), i->prefix_len, i->host_len, i->file_offset});
+    std::stable_sort(rows.begin(), rows.end(), [](const ItemRow& a, const ItemRow& b) {
         return a.hits != b.hits ? a.hits > b.hits : a.line < b.line;
     });
     return rows;
 }
 
 // The start of the entry's line in the file, without its line end.
-std::string LineAt(std::FILE *f, int offset) {
-    if (std::fseek(f, offset, SEEK_SET) != 0)
-        return {};
+std::string LineAt(std::FILE* f, int offset) {
+    if (std::fseek(f, offset, SEEK_SET) != 0) return {};
     char buf[kItemTextMax + 1];
-    if (!std::fgets(buf, sizeof buf, f))
-        return {};
+    if (!std::fgets(buf, sizeof buf, f)) return {};
     std::string line(buf);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     return line;
 }
 
-void AppendSection(TextBuf *out, const char *title, const BlockChain &chain, std::FILE *f) {
-    const std::vector<ItemRow> rows = SortedItems(chain);
-    if (rows.empty())
-        return;
+void AppendSection(TextBuf* out, const char* title, const std::vector<ItemRow>& rows, std::FILE* f) {
+    if (rows.empty()) return;
     TextFormat(out, "<h3 class='ld'>%s</h3>", title);
     TextAppendStr(out, kItemsHead);
-    for (const ItemRow &r : rows) {
+    for (const ItemRow& r : rows) {
         TextFormat(out,
                    "<tr><td class='ld c1'>%d</td><td class='ld c2'>%d</td><td class='ld c3'>%d</td>"
                    "<td class='ld c4'>%d</td><td class='ld c5'>%d</td><td class='ld c6'>",
@@ -119,12 +112,13 @@ void AppendSection(TextBuf *out, const char *title, const BlockChain &chain, std
 
 } // namespace
 
-int InfoBlockLists(TextBuf *out) {
+int InfoBlockLists(TextBuf* out) {
     TextAppendStr(out, kListsHead);
+    // Appends and new records change the table under this lock; nothing here waits on anything.
+    LockHold hold(kLockBlockLists);
     for (int i = 0; i < BlockListCount(); i++) {
-        const BlockList *list = BlockListAt(i);
-        if (!list || !list->Has(kBlLoaded))
-            continue;
+        const BlockList* list = BlockListAt(i);
+        if (!list || !list->Has(kBlLoaded)) continue;
         TextBuf name;
         UrlEscape(&name, list->name.c_str(), kUrlEscapePlain);
         TextFormat(out, "<tr><td class='bl c1'><a href='%s'>", name.c_str());
@@ -133,9 +127,11 @@ int InfoBlockLists(TextBuf *out) {
         AppendFileLink(out, list->path);
         TextAppendStr(out, "'>");
         HtmlEscape(out, BlockListFileName(i).c_str(), kNameShown);
-        TextFormat(out, "</a></td><td class='bl c3'>%d</td><td class='bl c4'>%d</td><td class='bl c5'>%d</td>"
-                        "<td class='bl c6'>",
-                   list->item_count, BlockHashSize(list->prefix_hash.get()), BlockHashSize(list->url_hash.get()));
+        TextFormat(out,
+                   "</a></td><td class='bl c3'>%d</td><td class='bl c4'>%d</td><td class='bl c5'>%d</td>"
+                   "<td class='bl c6'>",
+                   list->item_count, BlockHashSize(list->prefix_hash.get()),
+                   BlockHashSize(list->url_hash.get()));
         AppendFlagNames(out, *list);
         TextAppendStr(out, "</td></tr>\r\n");
     }
@@ -143,20 +139,29 @@ int InfoBlockLists(TextBuf *out) {
     return 1;
 }
 
-int InfoBlockList(TextBuf *out, std::string_view name) {
+int InfoBlockList(TextBuf* out, std::string_view name) {
     const std::string wanted(name);
-    const BlockList *list = BlockListAt(FindBlockList(wanted.c_str(), 0));
-    if (!list || !list->Has(kBlLoaded) || list->path.empty())
-        return 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(list->path.c_str(), "rb"), std::fclose);
-    if (!f)
-        return 0;
+    std::string list_name, path;
+    std::vector<ItemRow> excluded, unhashed, hashed;
+    {
+        // A copy of what the page shows; the file is read after the lock is left.
+        LockHold hold(kLockBlockLists);
+        const BlockList* list = BlockListAt(FindBlockList(wanted.c_str(), 0));
+        if (!list || !list->Has(kBlLoaded) || list->path.empty()) return 0;
+        list_name = list->name;
+        path = list->path;
+        excluded = SortedItems(list->exclude);
+        unhashed = SortedItems(list->unhashed);
+        hashed = SortedItems(list->hashed);
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return 0;
     TextAppendStr(out, "<h2 class='ld'>Information for List ");
-    HtmlEscape(out, list->name.c_str(), kNameShown);
+    HtmlEscape(out, list_name.c_str(), kNameShown);
     TextAppendStr(out, "</h2><p>\r\n");
-    AppendSection(out, "Excluded List", list->exclude, f.get());
-    AppendSection(out, "Non-Hashed Items", list->unhashed, f.get());
-    AppendSection(out, "Hashed Items", list->hashed, f.get());
+    AppendSection(out, "Excluded List", excluded, f.get());
+    AppendSection(out, "Non-Hashed Items", unhashed, f.get());
+    AppendSection(out, "Hashed Items", hashed, f.get());
     return 1;
 }
 

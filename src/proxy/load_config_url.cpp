@@ -12,8 +12,8 @@
 #include "proxy/header_node.h"
 #include "proxy/header_read.h"
 #include "proxy/header_write.h"
-#include "proxy/proxy_log.h"
 #include "proxy/proxy_hooks.h"
+#include "proxy/proxy_log.h"
 #include "proxy/session.h"
 #include "startup/app_state.h"
 
@@ -23,7 +23,9 @@ namespace {
 
 const char kServerError[] = "500 Server Error";
 
-bool Low(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool Low(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 bool EqNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -32,8 +34,7 @@ bool EqNoCase(std::string_view a, std::string_view b) {
 // The host of an absolute http(s) URL, or empty.
 std::string_view UrlHost(std::string_view url) {
     const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos)
-        return {};
+    if (scheme == std::string_view::npos) return {};
     url.remove_prefix(scheme + 3);
     return url.substr(0, url.find_first_of(":/?#"));
 }
@@ -48,27 +49,34 @@ bool OwnPage(std::string_view referer) {
 // Why the load is refused, or null. A web page can make the browser fetch a load URL, and a
 // configuration can run programs: only a URL the user typed or opened from a bookmark, or a
 // link on the proxy's own pages, may load one, and only a configuration file.
-const char *RefusedLoad(const Session &s, const std::string &file) {
-    if (const HeaderNode *referer = HeaderFind(s.client.headers, "Referer")) {
-        if (!OwnPage(referer->value.view()))
-            return "A web page asked to load it";
-    } else if (const HeaderNode *site = HeaderFind(s.client.headers, "Sec-Fetch-Site")) {
+const char* RefusedLoad(const Session& s, const std::string& file) {
+    if (const HeaderNode* referer = HeaderFind(s.client.headers, "Referer")) {
+        if (!OwnPage(referer->value.view())) return "A web page asked to load it";
+    } else if (const HeaderNode* site = HeaderFind(s.client.headers, "Sec-Fetch-Site")) {
         // A page that sends no Referer still tells where the request came from.
-        if (!EqNoCase(site->value.view(), "none"))
-            return "A web page asked to load it";
+        if (!EqNoCase(site->value.view(), "none")) return "A web page asked to load it";
     }
     const auto dot = file.rfind('.');
-    const char *ext = dot == std::string::npos ? "" : file.c_str() + dot;
-    if (strcasecmp(ext, ".cfg") != 0 && strcasecmp(ext, ".svmat") != 0)
-        return "Not a configuration file";
+    const char* ext = dot == std::string::npos ? "" : file.c_str() + dot;
+    if (strcasecmp(ext, ".cfg") != 0 && strcasecmp(ext, ".svmat") != 0) return "Not a configuration file";
     return nullptr;
+}
+
+// True when the separator before text had three slashes: the third is the root's, as in
+// "file:///home/u" ("load///home/u/x.cfg" names /home/u/x.cfg, "load//x.cfg" the program
+// folder's x.cfg).
+bool RootSlashBefore(const Session& s, const char* text) {
+    const char* line = s.req.line;
+    if (text < line + 3 || text >= line + kRequestLineSize) return false;
+    return text[-1] == '/' && text[-2] == '/' && text[-3] == '/';
 }
 
 // The file a load path names: "/..." (or a drive letter) as it stands, anything else inside
 // the program folder.
-std::string ConfigFileOf(const std::string &path) {
+std::string ConfigFileOf(const std::string& path, bool rooted) {
     std::string file(path.size() + 1, '\0');
     file.resize(static_cast<std::size_t>(UrlPathToFile(file.data(), path.c_str())));
+    if (rooted && (file.empty() || file[0] != '/')) file.insert(0, 1, '/');
     if (!file.empty() && (file[0] == '/' || (file.size() > 1 && (file[1] == ':' || file[1] == '|'))))
         return file;
     return ProgramFolder() + file;
@@ -76,10 +84,9 @@ std::string ConfigFileOf(const std::string &path) {
 
 } // namespace
 
-int LoadConfigByUrl(Session &s, const char *text) {
-    if (!text || Low(*text) || *text == '?')
-        return 0;
-    Conn &browser = s.client;
+int LoadConfigByUrl(Session& s, const char* text) {
+    if (!text || Low(*text) || *text == '?') return 0;
+    Conn& browser = s.client;
     browser.Clear(ConnFlags::KeepAlive);
     if (gProxyHooks.MainWindowBusy && gProxyHooks.MainWindowBusy()) {
         SendErrorPage(browser, kServerError,
@@ -89,40 +96,36 @@ int LoadConfigByUrl(Session &s, const char *text) {
                       "");
         return 0;
     }
-    const char *end = text;
+    const char* end = text;
     while (!Low(*end) && *end != '?')
         end++;
     std::string path(text, static_cast<std::size_t>(end - text));
-    if (path.size() > kLoadPathMax)
-        path.resize(kLoadPathMax);
+    if (path.size() > kLoadPathMax) path.resize(kLoadPathMax);
     std::string back;
     if (*end == '?') {
-        const char *b = end + 1;
+        const char* b = end + 1;
         while (!Low(*b))
             b++;
         back.assign(end + 1, static_cast<std::size_t>(b - end - 1));
     }
-    const std::string file = ConfigFileOf(path);
+    const std::string file = ConfigFileOf(path, RootSlashBefore(s, text));
 
     LogPost("GLoading Config File...");
     // The command answers while the request line is parsed: read its header block now, to
     // know who asked and to leave the connection in step.
-    if (browser.headers.Empty())
-        ReadHeaderBlock(browser);
-    const char *refused = RefusedLoad(s, file);
+    if (browser.headers.Empty()) ReadHeaderBlock(browser);
+    const char* refused = RefusedLoad(s, file);
     int loaded = 0;
     if (!refused) {
         // This request counts itself out; the load runs only when no other one is active.
         if (SetConCount(-1) == 0) {
-            if (gProxyHooks.LoadConfig)
-                loaded = gProxyHooks.LoadConfig(file.c_str());
+            if (gProxyHooks.LoadConfig) loaded = gProxyHooks.LoadConfig(file.c_str());
         }
         SetConCount(+1);
     }
     if (!loaded) {
         const std::string shown = refused ? file + " (" + refused + ")" : file;
-        if (refused && LogWants(kLogAny))
-            LogLine("RConfig load refused: %s", shown.c_str());
+        if (refused && LogWants(kLogAny)) LogLine("RConfig load refused: %s", shown.c_str());
         SendErrorPage(browser, kServerError,
                       "<span class='err1'>Error Loading Config File</span><p>\n"
                       "There was an error loading...<br>\n"
@@ -130,8 +133,7 @@ int LoadConfigByUrl(Session &s, const char *text) {
                       shown.c_str());
         return 0;
     }
-    if (gProxyHooks.ShowTitle)
-        gProxyHooks.ShowTitle();
+    if (gProxyHooks.ShowTitle) gProxyHooks.ShowTitle();
     if (!back.empty()) {
         WriteText(browser, "HTTP/1.1 ");
         WriteText(browser, "302 Redirect\r\nLocation: ");

@@ -19,6 +19,7 @@
 #include "proxy/header_node.h"
 #include "proxy/session.h"
 #include "startup/app_state.h"
+#include "transport/ssl_make_ca.h"
 
 namespace sievo {
 
@@ -40,9 +41,8 @@ std::string DateText(std::time_t t) {
 }
 
 // The request path as a local name, "%XX" decoded.
-std::string DecodedPath(const RequestInfo &r) {
-    if (!r.path)
-        return {};
+std::string DecodedPath(const RequestInfo& r) {
+    if (!r.path) return {};
     const std::string path(r.path, r.path_len);
     std::string name(path.size() + 1, '\0');
     name.resize(static_cast<std::size_t>(UrlPathToFile(name.data(), path.c_str())));
@@ -51,30 +51,25 @@ std::string DecodedPath(const RequestInfo &r) {
 
 // The first "index.*" file of the folder (names compared without case, the lowest name
 // wins so that the choice does not depend on the order of the directory), or empty.
-std::string FindIndexFile(const std::string &folder) {
-    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(folder.c_str()), closedir);
-    if (!dir)
-        return {};
+std::string FindIndexFile(const std::string& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return {};
     std::string best;
-    while (const dirent *d = readdir(dir.get())) {
-        if (strncasecmp(d->d_name, kIndexPrefix, sizeof kIndexPrefix - 1) != 0)
-            continue;
+    while (const dirent* d = readdir(dir.get())) {
+        if (strncasecmp(d->d_name, kIndexPrefix, sizeof kIndexPrefix - 1) != 0) continue;
         struct stat info {};
         const std::string candidate = folder + d->d_name;
-        if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        if (best.empty() || candidate < best)
-            best = candidate;
+        if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (best.empty() || candidate < best) best = candidate;
     }
     return best;
 }
 
 // Opens a regular file for reading without blocking on a FIFO; devices, folders and other
 // special files are refused. The descriptor, or -1.
-int OpenRegularFile(const std::string &name, struct stat *info) {
+int OpenRegularFile(const std::string& name, struct stat* info) {
     const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
         close(fd);
         return -1;
@@ -87,39 +82,35 @@ int OpenRegularFile(const std::string &name, struct stat *info) {
 
 const ConnOps LocalFileOps = {FileResolve, FileRequest, FileRead, FileWrite, FileClose};
 
-std::string LocalFileName(const RequestInfo &r) {
+std::string LocalFileName(const RequestInfo& r) {
     std::string name = DecodedPath(r);
     if (r.Has(ReqFlags::HtmlFolder)) {
-        if (name.size() > kHtmlNameMax || name.find("..") != std::string::npos)
-            return {};
+        if (name.size() > kHtmlNameMax || name.find("..") != std::string::npos) return {};
+        // The CA certificate that browsers import lives beside the configuration, not in the
+        // html folder; only the certificate is served, never its key.
+        if (name == kCaCertPath) return CaCertFile(ProgramFolder());
         std::size_t lead = 0;
         while (lead < name.size() && name[lead] == '/')
             lead++;
         return ProgramFolder() + "html/" + name.substr(lead);
     }
     // The "file" command's path stands after the root's slash (file:///home/u/a.htm).
-    if (name.empty() || name[0] != '/')
-        name.insert(0, 1, '/');
+    if (name.empty() || name[0] != '/') name.insert(0, 1, '/');
     return name;
 }
 
-int OpenLocalFile(Conn &remote) {
-    if (!remote.request || !remote.socket)
-        return 0;
+int OpenLocalFile(Conn& remote) {
+    if (!remote.request || !remote.socket) return 0;
     std::string name = LocalFileName(*remote.request);
-    if (name.empty())
-        return 0;
+    if (name.empty()) return 0;
     if (name.back() == '/') {
         name = FindIndexFile(name);
-        if (name.empty())
-            return 0;
+        if (name.empty()) return 0;
     }
-    if (IsDeviceName(name))
-        return 0;
+    if (IsDeviceName(name)) return 0;
     struct stat info {};
     const int fd = OpenRegularFile(name, &info);
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     *remote.socket = fd;
     HeaderAppend(remote.headers, "Last-Modified", DateText(info.st_mtime));
     HeaderAppend(remote.headers, "Content-Length", std::to_string(static_cast<long long>(info.st_size)));
@@ -127,14 +118,13 @@ int OpenLocalFile(Conn &remote) {
     return 1;
 }
 
-int FileResolve(Conn &remote, Conn *browser) {
-    if (browser)
-        remote.request = browser->request;
+int FileResolve(Conn& remote, Conn* browser) {
+    if (browser) remote.request = browser->request;
     return 1;
 }
 
-int FileRequest(Conn &remote, Conn *browser) {
-    ReplyStatus &st = *remote.status;
+int FileRequest(Conn& remote, Conn* browser) {
+    ReplyStatus& st = *remote.status;
     st.http_major = 1;
     st.http_minor = 1;
     TextSet(&st.status, "200 Local file");
@@ -149,7 +139,7 @@ int FileRequest(Conn &remote, Conn *browser) {
         return 1;
     }
     if (!OpenLocalFile(remote)) {
-        const RequestInfo &r = *remote.request;
+        const RequestInfo& r = *remote.request;
         const std::string shown = r.Has(ReqFlags::HtmlFolder) ? DecodedPath(r) : LocalFileName(r);
         SendErrorPage(*browser, "400 Host Not Found", kOpenFailed, shown.c_str());
         return 0;
@@ -157,9 +147,8 @@ int FileRequest(Conn &remote, Conn *browser) {
     return 1;
 }
 
-int FileRead(Conn &conn, char *buf, int size) {
-    if (conn.Sock() == kNoSocket)
-        return -1;
+int FileRead(Conn& conn, char* buf, int size) {
+    if (conn.Sock() == kNoSocket) return -1;
     ssize_t n;
     do
         n = read(conn.Sock(), buf, static_cast<std::size_t>(size));
@@ -167,11 +156,12 @@ int FileRead(Conn &conn, char *buf, int size) {
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
-int FileWrite(Conn &, const char *, int len) { return len; }
+int FileWrite(Conn&, const char*, int len) {
+    return len;
+}
 
-int FileClose(Conn &conn) {
-    if (conn.Sock() == kNoSocket)
-        return 0;
+int FileClose(Conn& conn) {
+    if (conn.Sock() == kNoSocket) return 0;
     const int r = close(conn.Sock());
     *conn.socket = kNoSocket;
     return r;

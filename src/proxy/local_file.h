@@ -18,6 +18,8 @@ struct RequestInfo;
 inline constexpr int kHtmlNameMax = 255;
 // Characters at the end of a path in which its extension is looked for.
 inline constexpr int kExtensionWindow = 5;
+// The pseudo-host's path of the proxy's CA certificate (proxcert.crt of the program folder).
+inline constexpr char kCaCertPath[] = "/proxcert.crt";
 // Where the system's table of media types lives (Debian package media-types).
 inline constexpr char kMimeTypesFile[] = "/etc/mime.types";
 
@@ -25,24 +27,25 @@ inline constexpr char kMimeTypesFile[] = "/etc/mime.types";
 extern const ConnOps LocalFileOps;
 
 // Gives the remote its request; always 1.
-int FileResolve(Conn &remote, Conn *browser);
+int FileResolve(Conn& remote, Conn* browser);
 // Reads and drops the request body, builds the reply head and opens the file. 1 when the
 // reply head is ready (200 or 304), 0 when the 400 page went to the browser.
-int FileRequest(Conn &remote, Conn *browser);
+int FileRequest(Conn& remote, Conn* browser);
 // Bytes read, 0 at the end of the file, -1 on failure.
-int FileRead(Conn &conn, char *buf, int size);
+int FileRead(Conn& conn, char* buf, int size);
 // Drops what is written; returns len.
-int FileWrite(Conn &conn, const char *data, int len);
+int FileWrite(Conn& conn, const char* data, int len);
 // Closes the file; 0 when it was closed or none was open.
-int FileClose(Conn &conn);
+int FileClose(Conn& conn);
 
 // Opens the file the remote's request names. 1 when open.
-int OpenLocalFile(Conn &remote);
+int OpenLocalFile(Conn& remote);
 
 // The name of the file a request denotes, before a folder's index file is looked for:
-// inside the html folder for the pseudo-host, the absolute path for the "file" command.
-// Empty when the name may not be served (".." or over-long on the pseudo-host).
-std::string LocalFileName(const RequestInfo &r);
+// inside the html folder for the pseudo-host (kCaCertPath: the CA certificate), the absolute
+// path for the "file" command. Empty when the name may not be served (".." or over-long on
+// the pseudo-host, no CA certificate).
+std::string LocalFileName(const RequestInfo& r);
 
 // The media type of a path: "text/html" for a folder ("/" at its end) or a path without an
 // extension, the system's entry for the extension, "text/plain" for one it does not know.

@@ -8,7 +8,9 @@ namespace sievo {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Extension (lower case) to media type, read once from the system's table.
 std::map<std::string, std::string> LoadMediaTypes() {
@@ -16,13 +18,12 @@ std::map<std::string, std::string> LoadMediaTypes() {
     std::ifstream in(kMimeTypesFile);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
         std::string type, ext;
         words >> type;
         while (words >> ext) {
-            for (char &c : ext)
+            for (char& c : ext)
                 c = Lower(c);
             types.emplace(ext, type);
         }
@@ -33,14 +34,13 @@ std::map<std::string, std::string> LoadMediaTypes() {
 } // namespace
 
 std::string LocalContentType(std::string_view path) {
-    if (path.empty() || path.back() == '/')
-        return "text/html";
-    const std::string_view tail = path.substr(path.size() > kExtensionWindow ? path.size() - kExtensionWindow : 0);
+    if (path.empty() || path.back() == '/') return "text/html";
+    const std::string_view tail =
+        path.substr(path.size() > kExtensionWindow ? path.size() - kExtensionWindow : 0);
     const auto dot = tail.rfind('.');
-    if (dot == std::string_view::npos || tail.find('/', dot) != std::string_view::npos)
-        return "text/html";
+    if (dot == std::string_view::npos || tail.find('/', dot) != std::string_view::npos) return "text/html";
     std::string ext(tail.substr(dot + 1));
-    for (char &c : ext)
+    for (char& c : ext)
         c = Lower(c);
     static const std::map<std::string, std::string> types = LoadMediaTypes();
     const auto it = types.find(ext);

@@ -84,7 +84,9 @@ TEST_F(StartupE2E, InterruptStopsCleanlyWhileABrowserIsConnected) {
 }
 
 TEST_F(StartupE2E, SecondStartHandsOverItsArgumentAndEnds) {
-    ChildProcess first(Args({"--log"}), Env());
+    // A page argument is opened in the browser: no desktop opener may be found here.
+    ChildProcess first(Args({"--log"}), {"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path(),
+                                         "PATH=" + home.path()});
     ASSERT_TRUE(first.WaitForOutput("Listening on port")) << first.output();
 
     long long t0 = NowMs();

@@ -12,9 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace sievo {
 namespace {
@@ -199,9 +205,10 @@ TEST(FilterPage, AFailedWriteEndsTheRunEarly) {
                                         return -1;
                                     }, ScriptConn::Close};
     rig.browser.ops = &failing;
-    rig.Run(std::string(20000, 'a'), 1000);
+    rig.Run(std::string(200000, 'a'), 1000);
     EXPECT_EQ(rig.result, 1);
-    EXPECT_GT(rig.remote.Unread().size(), 15000u);  // the rest of the page was not read
+    // Gone after what the buffers and the gathered output hold: the rest was never read.
+    EXPECT_GT(rig.remote.Unread().size(), 150000u);
 }
 
 int MarkupRecorder(Conn& conn, const char* markup, int colour) {
@@ -223,6 +230,81 @@ TEST(FilterPage, HighlightingShowsNameAndMatchBeforeTheReplacement) {
     PageRig plain(Web("f", "<ad>", "[gone]"));
     plain.rs.s.req.flags |= ReqFlags::Highlight;
     EXPECT_EQ(plain.Run("a<ad>b"), "a");
+}
+
+// A reply that arrives through a pipe and a browser whose writes can be watched from another
+// thread: what the engine has filtered must reach the browser before it waits for more.
+struct PipeConn : Conn {
+    int fds[2] = {-1, -1};
+    PipeConn() {
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        socket = &fds[0];
+        ops = &kOps;
+        AddBaseStage(*this);
+        content_kind = 2;
+    }
+    ~PipeConn() {
+        close(fds[0]);
+        if (fds[1] >= 0) close(fds[1]);
+    }
+    void Send(const std::string& s) { EXPECT_EQ(write(fds[1], s.data(), s.size()), ssize_t(s.size())); }
+    void Finish() {
+        close(fds[1]);
+        fds[1] = -1;
+    }
+    static int Read(Conn& c, char* buf, int size) { return static_cast<int>(read(*c.socket, buf, size_t(size))); }
+    static inline const ConnOps kOps = {nullptr, nullptr, Read, nullptr, nullptr};
+};
+
+struct WatchedConn : Conn {
+    std::mutex mu;
+    std::string written;
+    int sock = -1;
+    WatchedConn() {
+        socket = &sock;
+        ops = &kOps;
+        AddBaseStage(*this);
+    }
+    std::string Seen() {
+        std::lock_guard<std::mutex> g(mu);
+        return written;
+    }
+    bool WaitFor(const std::string& text) {
+        for (int i = 0; i < 500; ++i) {
+            if (Seen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    static int Write(Conn& c, const char* data, int len) {
+        auto& w = static_cast<WatchedConn&>(c);
+        std::lock_guard<std::mutex> g(w.mu);
+        w.written.append(data, size_t(len));
+        return len;
+    }
+    static inline const ConnOps kOps = {nullptr, nullptr, nullptr, Write, nullptr};
+};
+
+TEST(FilterPage, FilteredTextReachesTheBrowserBeforeTheEngineWaits) {
+    WebFilters filters;
+    filters.Read(Web("ad", "<ad>", "[gone]"));
+    test::RequestSession rs;
+    PipeConn remote;
+    WatchedConn browser;
+    remote.request = browser.request = &rs.s.req;
+    // Much more than the gathering holds, then a pause in which the server sends nothing.
+    std::string first;
+    while (first.size() < 3 * kGatherSize) first += "text <ad> more text ";
+    std::string filtered;
+    for (size_t at = 0; at < first.size(); at += 20) filtered += "text [gone] more text ";
+    std::thread engine([&] { FilterPage(remote, browser, filters.list); });
+    remote.Send(first);
+    EXPECT_TRUE(browser.WaitFor(filtered.substr(0, filtered.size() - 1))) << browser.Seen().size();
+    remote.Send("<ad> last");
+    remote.Finish();
+    engine.join();
+    ChainFlush(browser);
+    EXPECT_EQ(browser.Seen(), filtered + "[gone] last");
 }
 
 }  // namespace

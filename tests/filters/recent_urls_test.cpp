@@ -24,7 +24,7 @@ struct FakeRequest {
     RequestInfo req;
     ReplyStatus reply;
 
-    explicit FakeRequest(const std::string &url, int id = 1) {
+    explicit FakeRequest(const std::string& url, int id = 1) {
         browser.request = &req;
         browser.status = &reply;
         browser.ConnId = id;
@@ -40,8 +40,8 @@ struct FakeRequest {
 std::vector<std::string> Walk() {
     std::vector<std::string> urls;
     UrlListLock hold;
-    UrlEntry *cursor = nullptr;
-    while (const char *url = NextUrl(&cursor))
+    UrlEntry* cursor = nullptr;
+    while (const char* url = NextUrl(&cursor))
         urls.push_back(url);
     return urls;
 }
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(RecentUrls, AnEntryFollowsItsRequestUntilItCloses) {
     FakeRequest r("http://example.invalid/a.html", 7);
-    UrlEntry *e = AddUrl(r.browser);
+    UrlEntry* e = AddUrl(r.browser);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(r.req.url_entry, e);
     EXPECT_EQ(e->request, &r.req);
@@ -87,10 +87,10 @@ TEST_F(RecentUrls, AnEntryFollowsItsRequestUntilItCloses) {
 TEST_F(RecentUrls, StateNames) {
     const struct {
         int state;
-        const char *name;
+        const char* name;
     } cases[] = {{0, "Eh?"},     {1, "DNS"},   {2, "Connecting"}, {3, "Loading"}, {4, "Closed"},
                  {5, "Request"}, {6, "Reply"}, {7, "Retry"},      {8, "Eh?"},     {255, "Eh?"}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         UrlEntry e;
         e.state = static_cast<std::uint8_t>(c.state);
         EXPECT_STREQ(UrlStateName(&e), c.name) << c.state;
@@ -100,11 +100,11 @@ TEST_F(RecentUrls, StateNames) {
 
 TEST_F(RecentUrls, WhatTheReplyHeadRecords) {
     const struct {
-        const char *status;
-        const char *type;
+        const char* status;
+        const char* type;
         std::int64_t length;
         int code;
-        const char *stored_type; // null: none
+        const char* stored_type; // null: none
         unsigned stored_length;
     } cases[] = {
         {"200 OK", "image/gif", 42, 200, "image/gif", 42},
@@ -113,9 +113,9 @@ TEST_F(RecentUrls, WhatTheReplyHeadRecords) {
         {"", nullptr, 5, 0, nullptr, 5},
         {"99999 Odd", "", 1, 9999, "", 1}, // more digits than a code has
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         FakeRequest r("http://example.invalid/");
-        UrlEntry *e = AddUrl(r.browser);
+        UrlEntry* e = AddUrl(r.browser);
         ASSERT_NE(e, nullptr);
         TextSet(&r.reply.status, c.status);
         SetUrlReply(r.browser, c.type, c.length);
@@ -176,8 +176,8 @@ TEST_F(RecentUrls, ANewEntryForTheSameRequestReplacesTheLink) {
     // A redirected request gets a new entry; if its old one was not closed, dropping the old
     // entry later must leave the new link alone.
     FakeRequest r("http://first.invalid/");
-    UrlEntry *first = AddUrl(r.browser);
-    UrlEntry *second = AddUrl(r.browser);
+    UrlEntry* first = AddUrl(r.browser);
+    UrlEntry* second = AddUrl(r.browser);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(first->request, nullptr);
@@ -208,9 +208,9 @@ TEST_F(RecentUrls, ClientsAddAndCloseWhileReadersWalkAndClear) {
     threads.emplace_back([] {
         for (int i = 0; i < kRequests; i++) {
             UrlListLock hold;
-            UrlEntry *cursor = nullptr;
+            UrlEntry* cursor = nullptr;
             int n = 0;
-            while (const char *url = NextUrl(&cursor)) {
+            while (const char* url = NextUrl(&cursor)) {
                 EXPECT_EQ(std::strncmp(url, "http://host", 11), 0);
                 EXPECT_NE(UrlStateName(cursor), nullptr);
                 n++;
@@ -224,7 +224,7 @@ TEST_F(RecentUrls, ClientsAddAndCloseWhileReadersWalkAndClear) {
             SetUrlCapacity(8 + i % 9);
         }
     });
-    for (auto &t : threads)
+    for (auto& t : threads)
         t.join();
     EXPECT_LE(UrlCount(), UrlCapacity());
 }

@@ -25,7 +25,7 @@ std::string ListsPage() {
 }
 
 // One list's page, or "(failed)" when it fell back.
-std::string ListPage(const std::string &name) {
+std::string ListPage(const std::string& name) {
     TextBuf out;
     TextAppendStr(&out, "before|");
     if (!InfoBlockList(&out, name)) {
@@ -41,10 +41,9 @@ struct ItemRow {
 };
 
 // The item rows of one section of a list page, in page order; empty when the section is absent.
-std::vector<ItemRow> Section(const std::string &page, const std::string &title) {
+std::vector<ItemRow> Section(const std::string& page, const std::string& title) {
     const auto at = page.find("<h3 class='ld'>" + title + "</h3>");
-    if (at == std::string::npos)
-        return {};
+    if (at == std::string::npos) return {};
     const std::string rest = page.substr(at, page.find("</table>", at) - at);
     static const std::regex row("<tr><td class='ld c1'>(\\d+)</td><td class='ld c2'>(\\d+)</td>"
                                 "<td class='ld c3'>(\\d+)</td><td class='ld c4'>\\d+</td>"
@@ -67,16 +66,18 @@ TEST_F(InfoBlockListsTest, TheTableShowsEveryLoadedList) {
     const std::string page = ListsPage();
     EXPECT_EQ(page.rfind("<h2 class='bl'>Blocklist Information</h2>", 0), 0u);
     // Header keywords are named in the table's order.
-    const std::string ads_row = "<tr><td class='bl c1'><a href='ads'>ads</a></td><td class='bl c2'><a href='http://file//" +
-                                PathOf("ads.txt").substr(1) +
-                                "'>ads.txt</a></td><td class='bl c3'>2</td><td class='bl c4'>0</td>"
-                                "<td class='bl c5'>0</td><td class='bl c6'>nohash, noappend</td></tr>\r\n";
+    const std::string ads_row =
+        "<tr><td class='bl c1'><a href='ads'>ads</a></td><td class='bl c2'><a href='http://file//" +
+        PathOf("ads.txt").substr(1) +
+        "'>ads.txt</a></td><td class='bl c3'>2</td><td class='bl c4'>0</td>"
+        "<td class='bl c5'>0</td><td class='bl c6'>nohash, noappend</td></tr>\r\n";
     EXPECT_NE(page.find(ads_row), std::string::npos) << page;
     char sizes[160];
-    std::snprintf(sizes, sizeof sizes,
-                  "'>big.txt</a></td><td class='bl c3'>8</td><td class='bl c4'>%d</td><td class='bl c5'>%d</td>"
-                  "<td class='bl c6'>(none)</td></tr>",
-                  BlockHashSize(List(big).prefix_hash.get()), BlockHashSize(List(big).url_hash.get()));
+    std::snprintf(
+        sizes, sizeof sizes,
+        "'>big.txt</a></td><td class='bl c3'>8</td><td class='bl c4'>%d</td><td class='bl c5'>%d</td>"
+        "<td class='bl c6'>(none)</td></tr>",
+        BlockHashSize(List(big).prefix_hash.get()), BlockHashSize(List(big).url_hash.get()));
     EXPECT_NE(page.find(sizes), std::string::npos) << page;
     EXPECT_GT(BlockHashSize(List(big).prefix_hash.get()) + BlockHashSize(List(big).url_hash.get()), 0);
     // A name that would break the link is escaped in it.
@@ -87,7 +88,8 @@ TEST_F(InfoBlockListsTest, TheTableShowsEveryLoadedList) {
 TEST_F(InfoBlockListsTest, TheFileLinkStandsBehindTheCommandPrefix) {
     gApp.UCPrefix = "sv.";
     ASSERT_GE(Load("ads", "ad.example.invalid/\n"), 0);
-    EXPECT_NE(ListsPage().find("<a href='http://sv.file//" + PathOf("ads.txt").substr(1) + "'>"), std::string::npos);
+    EXPECT_NE(ListsPage().find("<a href='http://sv.file//" + PathOf("ads.txt").substr(1) + "'>"),
+              std::string::npos);
     gApp.UCPrefix.clear();
 }
 
@@ -101,7 +103,7 @@ TEST_F(InfoBlockListsTest, AListsPageSortsItsEntriesByHits) {
     EXPECT_EQ(test::LookupEnd(ads, "ad.example.invalid/x.gif"), 19);
     EXPECT_EQ(test::LookupEnd(ads, "ad.example.invalid/y.gif"), 19);
     EXPECT_EQ(test::LookupEnd(ads, "banner.png"), 6);
-    EXPECT_EQ(test::LookupEnd(ads, "banner.good/"), -1); // the exclusion wins
+    EXPECT_EQ(test::LookupEnd(ads, "banner.good/"), -1);    // the exclusion wins
     ASSERT_NE(AddBlockItem(ads, "added.invalid"), nullptr); // added at run time: no file line
 
     const std::string page = ListPage(" ADS ");
@@ -118,11 +120,11 @@ TEST_F(InfoBlockListsTest, AListsPageSortsItsEntriesByHits) {
     items.insert(items.end(), hashed.begin(), hashed.end());
     ASSERT_EQ(items.size(), 4u) << page;
     // Within each section: most hits first, then the lowest line.
-    for (const std::vector<ItemRow> *s : {&unhashed, &hashed})
+    for (const std::vector<ItemRow>* s : {&unhashed, &hashed})
         for (std::size_t i = 1; i < s->size(); i++)
             EXPECT_TRUE((*s)[i - 1].hits > (*s)[i].hits ||
                         ((*s)[i - 1].hits == (*s)[i].hits && (*s)[i - 1].line <= (*s)[i].line));
-    for (const ItemRow &r : items) {
+    for (const ItemRow& r : items) {
         if (r.text == "ad.example.invalid/") {
             EXPECT_EQ(r.line, 3);
             EXPECT_EQ(r.hits, 2);

@@ -35,14 +35,15 @@ struct Row {
 };
 
 // The rows of the recent URL page, newest first.
-std::vector<Row> Rows(const std::string &page) {
-    static const std::regex row("<tr class='ru ([^']*)'><td class='ru c1'>([^<]*)</td><td class='ru c2'>(\\d+)</td>"
-                                "<td class='ru c3'>(\\d+)</td><td class='ru c4'>([^<]*)</td>"
-                                "<td class='ru c5'>(\\d+)</td><td class='ru c6'><a class='ul' href='([^']*)'>"
-                                "(.*?)</a></td></tr>\r\n");
+std::vector<Row> Rows(const std::string& page) {
+    static const std::regex row(
+        "<tr class='ru ([^']*)'><td class='ru c1'>([^<]*)</td><td class='ru c2'>(\\d+)</td>"
+        "<td class='ru c3'>(\\d+)</td><td class='ru c4'>([^<]*)</td>"
+        "<td class='ru c5'>(\\d+)</td><td class='ru c6'><a class='ul' href='([^']*)'>"
+        "(.*?)</a></td></tr>\r\n");
     std::vector<Row> rows;
     for (std::sregex_iterator it(page.begin(), page.end(), row), end; it != end; ++it) {
-        const std::smatch &m = *it;
+        const std::smatch& m = *it;
         EXPECT_EQ(m[1], m[2]); // the state names the row's class
         rows.push_back({m[2], m[3], m[4], m[5], m[6], m[7], m[8]});
     }
@@ -53,17 +54,16 @@ std::vector<Row> Rows(const std::string &page) {
 // with the reply head).
 std::mutex gStatesLock;
 std::vector<int> gStates;
-void Record(Conn &browser, int state) {
+void Record(Conn& browser, int state) {
     std::lock_guard<std::mutex> hold(gStatesLock);
     UrlListLock list;
-    if (browser.request && browser.request->url_entry)
-        gStates.push_back(state);
+    if (browser.request && browser.request->url_entry) gStates.push_back(state);
 }
-void RecordState(Conn &browser, int state) {
+void RecordState(Conn& browser, int state) {
     Record(browser, state);
     SetUrlState(browser, state);
 }
-void RecordReply(Conn &browser, const char *type, std::int64_t length) {
+void RecordReply(Conn& browser, const char* type, std::int64_t length) {
     Record(browser, kUrlLoading);
     SetUrlReply(browser, type, length);
 }
@@ -83,31 +83,30 @@ protected:
         gProxyHooks.SetUrlReply = nullptr;
         FreeUrlList();
     }
-    RawMessage Exchange(const std::string &request) {
+    RawMessage Exchange(const std::string& request) {
         auto b = proxy_->Browser();
         EXPECT_TRUE(b->Send(request));
         RawMessage m;
         b->ReadResponse(&m);
         return m;
     }
-    std::string Info(const std::string &path) {
+    std::string Info(const std::string& path) {
         RawMessage m = Exchange("GET http://sievomat.invalid/.pinfo/" + path + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(m.StartLine(), "HTTP/1.1 200 OK");
         EXPECT_EQ(m.Header("Cache-control"), "no-cache");
         EXPECT_EQ(m.Header("Connection"), "close");
         return m.body;
     }
-    static std::string OriginUrl(int port, const std::string &path) {
+    static std::string OriginUrl(int port, const std::string& path) {
         return "http://127.0.0.1:" + std::to_string(port) + path;
     }
     std::unique_ptr<test::InProcessProxy> proxy_;
 };
 
 TEST_F(InfoPages, RecentUrlsListServerRequestsNewestFirst) {
-    OriginServer origin([](RawConn &c) {
+    OriginServer origin([](RawConn& c) {
         RawMessage m;
-        if (!c.ReadRequest(&m))
-            return;
+        if (!c.ReadRequest(&m)) return;
         if (m.StartLine().find("/typed") != std::string::npos)
             c.Send("HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n"
                    "Content-Length: 5\r\n\r\nhello");
@@ -149,10 +148,9 @@ TEST_F(InfoPages, AServerRequestPassesThroughEveryState) {
     }
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    OriginServer origin([released](RawConn &c) {
+    OriginServer origin([released](RawConn& c) {
         RawMessage m;
-        if (!c.ReadRequest(&m))
-            return;
+        if (!c.ReadRequest(&m)) return;
         released.wait();
         c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     });
@@ -177,10 +175,9 @@ TEST_F(InfoPages, AServerRequestPassesThroughEveryState) {
 
 TEST_F(InfoPages, ASwitchedOffListShowsAnEmptyTable) {
     SetUrlCapacity(0);
-    OriginServer origin([](RawConn &c) {
+    OriginServer origin([](RawConn& c) {
         RawMessage m;
-        if (c.ReadRequest(&m))
-            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        if (c.ReadRequest(&m)) c.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     });
     Exchange("GET " + OriginUrl(origin.port(), "/") + " HTTP/1.1\r\n\r\n");
     const std::string page = Info("urls/");
@@ -189,12 +186,13 @@ TEST_F(InfoPages, ASwitchedOffListShowsAnEmptyTable) {
 }
 
 TEST_F(InfoPages, TheSummaryShowsTheCounts) {
-    OriginServer origin([](RawConn &c) {
+    OriginServer origin([](RawConn& c) {
         RawMessage m;
         while (c.ReadRequest(&m))
             c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     });
-    Exchange("GET " + OriginUrl(origin.port(), "/kept") + " HTTP/1.1\r\n\r\n"); // its connection waits in the pool
+    Exchange("GET " + OriginUrl(origin.port(), "/kept") +
+             " HTTP/1.1\r\n\r\n"); // its connection waits in the pool
     ASSERT_TRUE(test::InProcessProxy::WaitIdle());
     const int pooled = PoolCount();
     EXPECT_GE(pooled, 1);
@@ -215,8 +213,8 @@ TEST_F(InfoPages, TheSummaryShowsTheCounts) {
 
 TEST_F(InfoPages, ThePathChoosesThePage) {
     const struct {
-        const char *path;
-        const char *shows;
+        const char* path;
+        const char* shows;
     } cases[] = {
         {"urls/", "<h2 class='ru'>Recent URLs</h2>"},
         {"URLS/", "<h2 class='ru'>Recent URLs</h2>"},
@@ -226,7 +224,7 @@ TEST_F(InfoPages, ThePathChoosesThePage) {
         {"lists/no-such-list", "Choose your fate..."},
         {"anything", "Choose your fate..."},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const std::string page = Info(c.path);
         EXPECT_NE(page.find(c.shows), std::string::npos) << c.path << "\n" << page;
         EXPECT_TRUE(page.ends_with("\r\n</body>\r\n</html>\r\n")) << c.path;

@@ -33,7 +33,7 @@ protected:
         proxy_.reset();
         SetProgramFolder(saved_folder_);
     }
-    RawMessage Fetch(RawConn &b, const std::string &request) {
+    RawMessage Fetch(RawConn& b, const std::string& request) {
         RawMessage m;
         EXPECT_TRUE(b.Send(request));
         EXPECT_TRUE(b.ReadResponse(&m));
@@ -84,7 +84,7 @@ TEST_F(LocalFileServe, AFileThatCannotBeOpenedGetsThe400Page) {
         {"http://sievomat.invalid/%2e%2e/default.cfg", "/../default.cfg"},
         {"http://file///" + files_.path().substr(1) + "/missing.txt", files_.path() + "/missing.txt"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         auto b = proxy_->Browser();
         RawMessage m = Fetch(*b, "GET " + c.url + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(m.StartLine(), "HTTP/1.1 400 Host Not Found") << c.url;

@@ -22,21 +22,21 @@ namespace {
 
 TEST(LocalContentType, FromTheSystemsTable) {
     const struct {
-        const char *path;
-        const char *type;
+        const char* path;
+        const char* type;
     } cases[] = {
         {"/Errors.css", "text/css"},
         {"/ProxyLogo.JPG", "image/jpeg"}, // extensions compare without case
         {"/killed.gif", "image/gif"},
         {"/page.html", "text/html"},
         {"/a/b.jpeg", "image/jpeg"},
-        {"/a/", "text/html"},            // a folder
-        {"/README", "text/html"},        // no extension
-        {"/x.y/README", "text/html"},    // the dot belongs to a folder
-        {"/notes.zzq", "text/plain"},    // an extension the table does not know
+        {"/a/", "text/html"},         // a folder
+        {"/README", "text/html"},     // no extension
+        {"/x.y/README", "text/html"}, // the dot belongs to a folder
+        {"/notes.zzq", "text/plain"}, // an extension the table does not know
         {"/archive.tar.gz", "application/gzip"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(LocalContentType(c.path), c.type) << c.path;
 }
 
@@ -76,14 +76,12 @@ protected:
     }
 
     // Parses the request line and opens its file; the file's text, or "(refused)".
-    std::string Open(const std::string &url) {
+    std::string Open(const std::string& url) {
         FileClose(s.remote);
         HeaderFreeAll(s.remote.headers);
         std::snprintf(s.line, sizeof s.line, "GET %s HTTP/1.1\r\n", url.c_str());
-        if (!ParseRequestLine(s) || !s.req.Has(ReqFlags::LocalFile))
-            return "(not local)";
-        if (!OpenLocalFile(s.remote))
-            return "(refused)";
+        if (!ParseRequestLine(s) || !s.req.Has(ReqFlags::LocalFile)) return "(not local)";
+        if (!OpenLocalFile(s.remote)) return "(refused)";
         std::string text;
         char buf[64];
         for (int n; (n = FileRead(s.remote, buf, sizeof buf)) > 0;)
@@ -91,7 +89,7 @@ protected:
         return text;
     }
     // The "file" command's form of a path in the files folder.
-    std::string FileUrl(const std::string &name, const char *slashes = "///") const {
+    std::string FileUrl(const std::string& name, const char* slashes = "///") const {
         return std::string("http://file") + slashes + files_.path().substr(1) + "/" + name;
     }
 
@@ -107,8 +105,8 @@ TEST_F(OpenLocalFileTest, ThePseudoHostServesTheHtmlFolder) {
     } cases[] = {
         {"http://sievomat.invalid/Errors.css", "css"},
         {"http://SIEVOMAT.invalid/Errors.css", "css"},
-        {"/Errors.css", "css"},                         // a path-only request line
-        {"http://localhost:8080/Errors.css", "css"},    // localhost on the proxy's own port
+        {"/Errors.css", "css"},                      // a path-only request line
+        {"http://localhost:8080/Errors.css", "css"}, // localhost on the proxy's own port
         {"http://sievomat.invalid/", "root index"},
         {"http://sievomat.invalid/sub/", "sub index"},
         {"http://sievomat.invalid/sub/other%2Etxt", "other"},
@@ -120,7 +118,7 @@ TEST_F(OpenLocalFileTest, ThePseudoHostServesTheHtmlFolder) {
         {"http://sievomat.invalid/" + std::string(254, 'n'), "long name"},
         {"http://sievomat.invalid/" + std::string(255, 'n'), "(refused)"}, // the name is 256 with its "/"
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(Open(c.url), c.text) << c.url;
 }
 
@@ -142,15 +140,25 @@ TEST_F(OpenLocalFileTest, TheFileCommandServesAbsolutePaths) {
         {"http://file///dev/zero", "(refused)"},
         {"http://file///dev/null", "(refused)"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(Open(c.url), c.text) << c.url;
+}
+
+TEST_F(OpenLocalFileTest, ThePseudoHostServesTheCaCertificateAlone) {
+    EXPECT_EQ(Open("http://sievomat.invalid/proxcert.crt"), "(refused)"); // none made yet
+    program_.Write("proxcert.crt", "-----BEGIN CERTIFICATE-----");
+    program_.Write("proxcert.pem", "-----BEGIN PRIVATE KEY-----");
+    EXPECT_EQ(Open("http://sievomat.invalid/proxcert.crt"), "-----BEGIN CERTIFICATE-----");
+    EXPECT_EQ(HeaderFind(s.remote.headers, "Content-type")->value.view(), "application/x-x509-ca-cert");
+    EXPECT_EQ(Open("http://sievomat.invalid/proxcert.pem"), "(refused)");
+    EXPECT_EQ(Open("http://sievomat.invalid/%2e%2e/proxcert.pem"), "(refused)");
 }
 
 TEST_F(OpenLocalFileTest, TheHeadDescribesTheFile) {
     ASSERT_EQ(Open("http://sievomat.invalid/Errors.css"), "css");
-    const HeaderNode *type = HeaderFind(s.remote.headers, "Content-type");
-    const HeaderNode *length = HeaderFind(s.remote.headers, "Content-Length");
-    const HeaderNode *modified = HeaderFind(s.remote.headers, "Last-Modified");
+    const HeaderNode* type = HeaderFind(s.remote.headers, "Content-type");
+    const HeaderNode* length = HeaderFind(s.remote.headers, "Content-Length");
+    const HeaderNode* modified = HeaderFind(s.remote.headers, "Last-Modified");
     ASSERT_TRUE(type && length && modified);
     EXPECT_EQ(type->value.view(), "text/css");
     EXPECT_EQ(length->value.view(), "3");
