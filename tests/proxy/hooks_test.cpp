@@ -165,7 +165,7 @@ TEST_F(HooksTest, AReplyFilterRedirectSendsTheRequestToTheNewTarget) {
     EXPECT_EQ(m.body, "second");
     ASSERT_EQ(second.requests().size(), 1u);
     EXPECT_EQ(second.requests()[0].StartLine(), "GET /there HTTP/1.1");
-    EXPECT_EQ(second.requests()[0].Header("Host"), "127.0.0.1");
+    EXPECT_EQ(second.requests()[0].Header("Host"), "127.0.0.1:" + std::to_string(second.port()));
     EXPECT_EQ(log.CountPrefix("RRetry"), 0);
 }
 
