@@ -204,6 +204,12 @@ int ReadHeaderFilters(std::FILE* stream, int merge, uint32_t initial_flags, Patt
         r.flags = initial_flags;
         more = ReadRecord(stream, r);
         if (!r.has_key) continue;
+        // An empty Key is not written back, so such a filter would vanish at the next load: it
+        // never applies anyway (it names no header), so drop it now.
+        if (r.key.empty()) {
+            ConfigDropped("HTTP headers", "", "Key is empty");
+            continue;
+        }
         Pattern* p = new (std::nothrow) Pattern;
         if (!p) continue;
         if (int built = BuildHeaderFilter(*p, r.flags, r.key, r.url, r.match, r.replace); built != 1) {

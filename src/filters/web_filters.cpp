@@ -260,13 +260,15 @@ int ReadWebFilters(std::FILE* stream, int merge, uint32_t initial_flags, Pattern
 void WriteWebFilters(std::FILE* stream, const Pattern* list) {
     std::fputs("[Patterns]\n", stream);
     for (const Pattern* p = list; p; p = p->next) {
-        if (!p->name.empty()) std::fprintf(stream, "Name = \"%s\"\n", p->name.c_str());
+        // Also an empty name: left out, it would read back as the unnamed filter's name.
+        std::fprintf(stream, "Name = \"%s\"\n", p->name.c_str());
         WriteTruthLine(stream, "Active", p->Has(kPatActive));
         if (p->Has(kPatMulti)) WriteTruthLine(stream, "Multi", true);
         // A URL can hold line breaks too; written on one line it would not read back.
         if (!p->url.empty()) WriteLines(stream, "URL = ", "      ", p->url);
         if (!p->bounds.empty()) std::fprintf(stream, "Bounds = \"%s\"\n", p->bounds.c_str());
-        if (p->limit != 0) std::fprintf(stream, "Limit = %d\n", p->limit);
+        // Also a Limit of 0: left out, it would read back as the default.
+        std::fprintf(stream, "Limit = %d\n", p->limit);
         WriteLines(stream, "Match = ", "        ", p->match);
         if (!p->replace.empty()) WriteLines(stream, "Replace = ", "          ", p->replace);
         std::fputs("\n", stream);

@@ -12,8 +12,6 @@
 
 namespace sievo {
 
-thread_local int CompileNesting::depth_ = 0;
-
 namespace {
 
 // White space: space, tab, LF and CR.

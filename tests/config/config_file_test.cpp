@@ -57,7 +57,8 @@ const char kEverything[] =
     "Name = \"Tame openers\"\nActive = TRUE\nMulti = TRUE\nURL = \"(^$LST(ads))\"\nBounds = "
     "\"<script*</script>\"\n"
     "Limit = 2000\nMatch = \"*window.open(\"\n        \"*)\"\nReplace = \"void(0)\"\n\n"
-    "Name = \"[Unnamed Pattern]\"\nActive = TRUE\nLimit = 10\nMatch = \"<blink>\"\n\n\n"
+    "Name = \"[Unnamed Pattern]\"\nActive = TRUE\nLimit = 0\nMatch = \"<blink>\"\n\n"
+    "Name = \"\"\nActive = FALSE\nLimit = 4096\nMatch = \"<marquee\"\n\n\n"
     "[Proxies]\n"
     " Rotate = TRUE\n Random = TRUE\n OpenLog = TRUE\n Count = 9\n\n"
     " first.example:3128\n"
@@ -163,6 +164,13 @@ TEST_F(ConfigFile, AWriteThroughASymbolicLinkReplacesTheFileAndKeepsLinkAndMode)
     struct stat st {};
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // A new file gets the usual permissions, as the umask says.
+    const mode_t mask = umask(027);
+    const std::string fresh = home_.slash() + "fresh.cfg";
+    ASSERT_EQ(WriteConfig(fresh), 1);
+    umask(mask);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(ConfigFile, LinesOutsideKnownSectionsAreIgnoredAndUnknownSectionsReported) {
@@ -233,6 +241,7 @@ TEST_F(ConfigFile, EachDroppedRecordIsReportedWithItsReason) {
                    "Out = TRUE\nKey = \"Referer: fine\"\nReplace = \"x\"\n\n"
                    "Out = TRUE\nKey = \"Cookie: bad url\"\nURL = \"[oops\"\n\n"
                    "Out = TRUE\nKey = \"Cookie: bad match\"\nMatch = \"(a|\"\n\n"
+                   "Out = TRUE\nKey = \"\"\nReplace = \"x\"\n\n"
                    "[Patterns]\n"
                    "Name = \"Fine\"\nMatch = \"<blink>\"\n\n"
                    "Name = \"Bad bounds\"\nMatch = \"<b>\"\nBounds = \"[x\"\n\n"
@@ -246,6 +255,7 @@ TEST_F(ConfigFile, EachDroppedRecordIsReportedWithItsReason) {
         "table is full",
         "HTTP headers|Cookie: bad url|URL does not compile",
         "HTTP headers|Cookie: bad match|Match does not compile",
+        "HTTP headers||Key is empty",
         "Patterns|Bad bounds|Bounds does not compile",
         "Patterns|Bad url|URL does not compile",
         "Patterns|Bad match|Match is empty or does not compile",

@@ -124,7 +124,7 @@ TEST(WebFilterWrite, WritesTheSectionThatReadsBackTheSame) {
                     "Bounds = \"<b*>\"\nLimit = 300\n"
                     "Match = \"<b>\"\n        \"x\"\n        \"\"\n"
                     "Replace = \"<i>\"\n          \"y\"\n\n"
-                    "Name = \"two\"\nActive = FALSE\nMatch = \"z\"\n\n"
+                    "Name = \"two\"\nActive = FALSE\nLimit = 0\nMatch = \"z\"\n\n"
                     "\n");
     WebFilters back;
     TextStream s(text.substr(text.find('\n') + 1));
@@ -134,8 +134,8 @@ TEST(WebFilterWrite, WritesTheSectionThatReadsBackTheSame) {
     EXPECT_EQ(a.flags, b.flags);
     EXPECT_EQ(b.match, "<b>\r\nx\r\n");
     EXPECT_EQ(b.url, "a.org/*\r\nb.org/*");
-    // A Limit of 0 is not written, so it reads back as the default.
-    EXPECT_EQ(b.next->limit, kWebDefaultLimit);
+    // A Limit of 0 is written too, so it reads back as 0 and not as the default.
+    EXPECT_EQ(b.next->limit, 0);
 }
 
 TEST(WebFilterWrite, SplitsTextsAtEveryKindOfLineBreakAndAtTheLineLength) {
