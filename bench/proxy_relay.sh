@@ -15,58 +15,19 @@ duration=${DURATION:-8s}
 threads=${THREADS:-4}
 conns=16
 
-for tool in nginx tinyproxy wrk "$sievomat"; do
-    command -v "$tool" >/dev/null || [ -x "$tool" ] || PATH=$PATH:/usr/sbin command -v "$tool" >/dev/null ||
-        { echo "missing: $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    local p
-    for p in $(shuf -i 20000-60999 -n 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-    done
-    echo "no free port" >&2
-    exit 1
-}
-wait_port() {
-    for _ in $(seq 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.05
-    done
-    echo "nothing listens on $1" >&2
-    exit 1
-}
+. "$here/lib.sh"
+need_tools nginx tinyproxy wrk "$sievomat"
+bench_work
 
 # --- nginx origin
-nginx_port=$(free_port)
-mkdir -p "$work/www" "$work/nginx"
+mkdir -p "$work/www"
 head -c $((75 * 1024)) /dev/urandom | base64 -w 100 >"$work/www/page100k.html"
 truncate -s $((100 * 1024)) "$work/www/page100k.html"
 head -c $((10 * 1024 * 1024)) /dev/urandom >"$work/www/big.bin"
-user_line=""
-[ "$(id -u)" = 0 ] && user_line="user root;"
-sed -e "s|@USER@|$user_line|" -e "s|@PORT@|$nginx_port|g" -e "s|@DIR@|$work|g" \
-    "$here/proxy_relay_nginx.conf" >"$work/nginx/nginx.conf"
-PATH=$PATH:/usr/sbin nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
-    -g "daemon off; pid $work/nginx/nginx.pid;" &
-pids+=($!)
+start_nginx "$here/proxy_relay_nginx.conf"
 
 # --- Sievomat
-sv_port=$(free_port)
-mkdir -p "$work/sievomat"
-: >"$work/sievomat/default.cfg"
-"$sievomat" --headless --home "$work/sievomat" --port "$sv_port" >"$work/sievomat/out.log" 2>&1 &
-pids+=($!)
+start_sievomat
 
 # --- tinyproxy
 tp_port=$(free_port)

@@ -7,6 +7,7 @@
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_install.h"
 #include "startup/app_state.h"
+#include "support/free_port.h"
 #include "transport/ssl_install.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_make_ca.h"
@@ -52,17 +53,7 @@ std::string gOriginCa, gSievoCa, gMitmCa;
 int gNginxPort = 0, gSievoPort = 0, gMitmPort = 0;
 std::vector<pid_t> gChildren;
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using test::FreePort;
 
 int Connect(const char* ip, int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

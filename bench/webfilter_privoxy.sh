@@ -17,58 +17,18 @@ duration=${DURATION:-10s}
 threads=${THREADS:-2}
 conns=${CONNS:-8}
 slow_rate=${SLOW_RATE:-262144}
-PATH=$PATH:/usr/sbin
-
-for tool in nginx privoxy wrk curl awk "$sievomat"; do
-    command -v "$tool" >/dev/null || [ -x "$tool" ] || { echo "missing: $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-chmod 755 "$work"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    local p
-    for p in $(shuf -i 20000-60999 -n 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-    done
-    echo "no free port" >&2
-    exit 1
-}
-wait_port() {
-    for _ in $(seq 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.05
-    done
-    echo "nothing listens on $1" >&2
-    exit 1
-}
+. "$here/lib.sh"
+need_tools nginx privoxy wrk curl awk "$sievomat"
+bench_work
 
 # --- nginx origin
-nginx_port=$(free_port)
-mkdir -p "$work/www/slow" "$work/nginx"
+mkdir -p "$work/www/slow"
 awk -v SIZE=1048576 -f "$here/webfilter_page.awk" >"$work/www/page.html"
 cp "$work/www/page.html" "$work/www/slow/page.html"
-user_line=""
-[ "$(id -u)" = 0 ] && user_line="user root;"
-sed -e "s|@USER@|$user_line|" -e "s|@PORT@|$nginx_port|g" -e "s|@DIR@|$work|g" -e "s|@RATE@|$slow_rate|g" \
-    "$here/webfilter_nginx.conf" >"$work/nginx/nginx.conf"
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
-    -g "daemon off; pid $work/nginx/nginx.pid;" &
-pids+=($!)
+start_nginx "$here/webfilter_nginx.conf" -e "s|@RATE@|$slow_rate|g"
 
 # --- Sievomat with the ten web filters
-sv_port=$(free_port)
-mkdir -p "$work/sievomat"
-cp "$here/webfilter_sievomat.cfg" "$work/sievomat/default.cfg"
-"$sievomat" --headless --home "$work/sievomat" --port "$sv_port" >"$work/sievomat/out.log" 2>&1 &
-pids+=($!)
+start_sievomat "$here/webfilter_sievomat.cfg"
 
 # --- Privoxy with the same ten substitutions
 pv_port=$(free_port)

@@ -33,6 +33,7 @@ namespace {
 std::mutex gPathMutex;
 std::string gCurrentPath;
 std::atomic<bool> gUiReady{false};
+constexpr int kTempFileAttempts = 100;
 
 // One section of the file: its name, the merge bit that chooses it (0: full loads only), its
 // reader and its writer.
@@ -134,13 +135,20 @@ std::string WriteTarget(const std::string& path) {
     return path;
 }
 
-// Permissions for the new file: those of the file it replaces, else the usual ones.
-mode_t NewFileMode(const std::string& target) {
+// Creates the temporary file beside target (created with the umask applied, like any new file;
+// with the permissions of target when it exists). Returns its descriptor and name, or -1.
+int CreateTempBeside(const std::string& target, std::string* temp) {
+    static std::atomic<unsigned> counter{0};
     struct stat st {};
-    if (stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    const bool replaces = stat(target.c_str(), &st) == 0;
+    for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
+        *temp = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd >= 0 && replaces) fchmod(fd, st.st_mode & 07777);
+        return fd;
+    }
+    return -1;
 }
 
 } // namespace
@@ -198,7 +206,7 @@ void ReadConfigStream(std::FILE* stream, uint32_t sections) {
             ConfigDropped(name, {}, "unknown section, its lines are ignored");
             continue;
         }
-        if (merge ? (s->bit & sections) != 0 : true) s->read(stream, merge);
+        if (!merge || (s->bit & sections)) s->read(stream, merge);
     }
 }
 
@@ -229,8 +237,8 @@ void WriteConfigStream(std::FILE* stream) {
 int WriteConfig(std::string_view path) {
     if (ConfigPathRefused(path)) return 0;
     const std::string target = WriteTarget(std::string(path));
-    std::string temp = target + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    std::string temp;
+    int fd = CreateTempBeside(target, &temp);
     if (fd < 0) return 0;
     FilePtr out(fdopen(fd, "w"));
     if (!out) {
@@ -238,7 +246,6 @@ int WriteConfig(std::string_view path) {
         unlink(temp.c_str());
         return 0;
     }
-    fchmod(fd, NewFileMode(target));
     WriteConfigStream(out.get());
     bool ok = std::fflush(out.get()) == 0 && !std::ferror(out.get()) && fsync(fd) == 0;
     ok = std::fclose(out.release()) == 0 && ok;

@@ -1,5 +1,7 @@
 #include "match/match_test_cli.h"
 
+#include "config/config_file.h"
+#include "filters/blocklist.h"
 #include "match/match_test.h"
 
 #include <cstdio>
@@ -41,6 +43,7 @@ int MatchTestTool(std::span<const std::string> args) {
     MatchTestFields f;
     f.expression = args[0];
     bool limit_given = false;
+    std::string config;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         bool has_value = i + 1 < args.size();
@@ -55,6 +58,9 @@ int MatchTestTool(std::span<const std::string> args) {
         } else if (a == "--limit" && has_value) {
             if (!ParseLimit(args[++i], &f.limit)) return Usage("--limit takes a number of bytes");
             limit_given = true;
+        } else if (a == "--config" && has_value) {
+            config = args[++i];
+            if (config.empty()) return Usage("--config takes a configuration file");
         } else if (a == "--profile") {
             f.profile = true;
         } else {
@@ -64,6 +70,13 @@ int MatchTestTool(std::span<const std::string> args) {
     // Only the web filter editor has a limit field; header and URL tests reach 32768 bytes.
     if (limit_given && !f.has_bounds) return Usage("--limit needs --bounds or --web");
     if (f.expression.empty()) return Usage("the expression is empty");
+
+    // The window runs inside the program, where $LST finds the lists of the loaded
+    // configuration: load the one the proxy would, or the one named.
+    InstallBlockListHooks();
+    if (!ReadConfig(config.empty() ? DefaultConfigPath() : config, kFullLoad, IdleWait::NoPrompt) &&
+        !config.empty())
+        return Usage(("cannot read the configuration file " + config).c_str());
 
     std::string sample;
     if (!ReadAll(stdin, &sample)) return Usage("cannot read the sample from standard input");

@@ -280,11 +280,27 @@ int PassThrough(Session &s, Conn &remote) {
 
 } // namespace
 
+namespace {
+
+bool IsConnect(const char *line) { return strncasecmp(line, "CONNECT ", 8) == 0; }
+
+int Refuse(Conn &browser) {
+    WriteText(browser, kRefused);
+    WriteText(browser, kCloseHead);
+    browser.Clear(ConnFlags::KeepAlive);
+    return 0;
+}
+
+} // namespace
+
 int HandleConnect(Session &s, Conn &remote) {
-    if (strncasecmp(s.line, "CONNECT ", 8) != 0)
+    if (!IsConnect(s.line))
         return 1;
     Conn &browser = s.client;
     RequestInfo &r = s.req;
+    // A tunnel inside a decrypted tunnel would start a second SSL layer on the same socket.
+    if (browser.Has(ConnFlags::SslServer))
+        return Refuse(browser);
 
     bool refused = true;
     bool bypass = false;
@@ -299,12 +315,8 @@ int HandleConnect(Session &s, Conn &remote) {
         }
     }
     HeaderFreeAll(browser.headers);
-    if (refused) {
-        WriteText(browser, kRefused);
-        WriteText(browser, kCloseHead);
-        browser.Clear(ConnFlags::KeepAlive);
-        return 0;
-    }
+    if (refused)
+        return Refuse(browser);
 
     const bool decrypt = !bypass && (SettingsFlags & kSfUseSSLeay) && (SettingsFlags & kSfEnable) &&
                          gProxyHooks.SslLoad && gProxyHooks.SslStartServer;
@@ -312,12 +324,8 @@ int HandleConnect(Session &s, Conn &remote) {
         return PassThrough(s, remote);
 
     // No certificate is made for a target that is no host name or address.
-    if (gProxyHooks.SslHostOk && !gProxyHooks.SslHostOk(r.host, r.host_len)) {
-        WriteText(browser, kRefused);
-        WriteText(browser, kCloseHead);
-        browser.Clear(ConnFlags::KeepAlive);
-        return 0;
-    }
+    if (gProxyHooks.SslHostOk && !gProxyHooks.SslHostOk(r.host, r.host_len))
+        return Refuse(browser);
     // Loaded before the tunnel is answered: when SSL cannot be had (the user was told why and
     // SSL filtering is now off), this tunnel passes through like the ones after it.
     if (!gProxyHooks.SslLoad())
@@ -332,6 +340,8 @@ int HandleConnect(Session &s, Conn &remote) {
     browser.recv_timeout = 0;
     if (n <= 0)
         return 0;
+    if (IsConnect(s.line))
+        return Refuse(browser);
     std::free(r.tunnel_host);
     r.tunnel_host = strndup(r.host, static_cast<std::size_t>(r.host_len + r.port_text_len));
     if (r.Has(ReqFlags::Rewritten))

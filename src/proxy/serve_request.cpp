@@ -244,7 +244,11 @@ int FixHostHeader(Session &s) {
     if (HeaderFind(s.client.headers, "Host") && !r.Has(ReqFlags::Rewritten) &&
         !(r.tunnel_flags & ReqFlags::Rewritten))
         return 0;
-    const std::string_view host(r.host ? r.host : "", r.host ? r.host_len : 0);
+    std::string host(r.host ? r.host : "", r.host ? r.host_len : 0);
+    // A server on another port than the scheme's own must hear it, or the links and
+    // redirects it builds from Host lose the port.
+    if (r.port_text && r.port_text_len > 1 && r.port != (r.Has(ReqFlags::Https) ? 443 : 80))
+        host.append(r.port_text, r.port_text_len);
     if (!HeaderSetValue(s.client.headers, "Host", host))
         return HeaderAppend(s.client.headers, "Host", host) != nullptr;
     return 1;

@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace sievo {
 namespace {
 
@@ -87,7 +89,9 @@ void ApplyPortOverride() {
 int AppInit(AppState& state) {
     state.ClientTimeout = kDefaultClientTimeout;
     std::string socket_path = InstanceSocketPath(ProgramFolder(), Env("XDG_RUNTIME_DIR"));
-    int claim = SingleInstanceClaim(socket_path, state.CmdArg, [](std::string text) {
+    char cwd[4096];
+    std::string handover = HandoverText(state.CmdArg, getcwd(cwd, sizeof cwd) ? cwd : "");
+    int claim = SingleInstanceClaim(socket_path, handover, [](std::string text) {
         Ui().Post([text = std::move(text)] { OpenArgument(text); });
     });
     return claim == 0 ? 0 : 1;

@@ -2,10 +2,12 @@
 
 #include "config/config_load.h"
 #include "log/log.h"
+#include "platform/posix.h"
 #include "platform/ui_seam.h"
 #include "startup/app_main.h"
 #include "startup/app_state.h"
 #include "startup/auto_run.h"
+#include "startup/view_in_browser.h"
 
 namespace sievo {
 
@@ -14,12 +16,21 @@ void OpenArgument(std::string text) {
     Ui().ShowMainWindow();
     bool config = IsConfigArg(text);
     if (!text.empty() && !config) {
-        gApp.CmdArg = text;
-        gApp.WinFlags |= kWinArgPending;
-        RunAutoRun(gApp);
+        ViewInBrowser(text);
         return;
     }
-    if (LoadConfig(text)) ApplyPortOverride();
+    if (LoadConfig(text)) {
+        ApplyPortOverride();
+        ReportConfigLoad(1, false, false);
+    }
+}
+
+std::string HandoverText(const std::string& arg, const std::string& cwd) {
+    std::string text = arg;
+    bool config = IsConfigArg(text);
+    if (text.empty() || text.front() == '/' || cwd.empty()) return text;
+    std::string full = cwd + (cwd.back() == '/' ? "" : "/") + text;
+    return config || FileExists(full) ? full : text;
 }
 
 } // namespace sievo

@@ -78,7 +78,8 @@ std::string UsageText() {
     std::string u = "usage: sievomat [--headless] [--home DIR] [--port N] [--log] [ARG]\n"
                     "       sievomat --help | --version\n";
     for (const ToolCommand* t = kToolCommands; t->name; ++t)
-        u += std::string("       sievomat [--home DIR] [--log] ") + t->name + " " + t->usage + "\n";
+        u += std::string("       sievomat [--home DIR] [--log] ") + t->name + (*t->usage ? " " : "") + t->usage +
+             "\n";
     return u;
 }
 

@@ -164,6 +164,13 @@ TEST_F(ConfigFile, AWriteThroughASymbolicLinkReplacesTheFileAndKeepsLinkAndMode)
     struct stat st {};
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // A new file gets the usual permissions, as the umask says.
+    const mode_t mask = umask(027);
+    const std::string fresh = home_.slash() + "fresh.cfg";
+    ASSERT_EQ(WriteConfig(fresh), 1);
+    umask(mask);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(ConfigFile, LinesOutsideKnownSectionsAreIgnoredAndUnknownSectionsReported) {

@@ -4,6 +4,7 @@
 
 #include "support/raw_http.h"
 #include "transport/ssl_handles.h"
+#include "transport/ssl_handles.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -147,6 +148,26 @@ TEST_F(SslTunnelFixture, BadInputEndsOneTunnelOnly) {
         char buf[64];
         EXPECT_LE(SSL_read(ssl.get(), buf, sizeof buf), 0);
         EXPECT_EQ(recv(b->fd(), buf, 1, MSG_PEEK | MSG_DONTWAIT), 0) << "the proxy did not close the tunnel";
+    }
+    // A CONNECT inside a decrypted tunnel, as its first request or a later one, is refused.
+    for (bool later : {false, true}) {
+        auto b = proxy->Browser();
+        const std::string target = "127.0.0.1:" + std::to_string(nginx->Port("good"));
+        b->Send("CONNECT " + target + " HTTP/1.1\r\n\r\n");
+        RawMessage m;
+        ASSERT_TRUE(b->ReadResponse(&m, true));
+        SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+        SslPtr ssl(SSL_new(ctx.get()));
+        SSL_set_fd(ssl.get(), b->fd());
+        ASSERT_EQ(SSL_connect(ssl.get()), 1);
+        std::string inner = "CONNECT " + target + " HTTP/1.1\r\n\r\n";
+        if (later) inner = "GET /small.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + inner;
+        SSL_write(ssl.get(), inner.data(), int(inner.size()));
+        std::string got;
+        char buf[4096];
+        for (int n; (n = SSL_read(ssl.get(), buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+        EXPECT_TRUE(Contains(got, "HTTP/1.1 403 Connection refused\r\n")) << got;
+        EXPECT_EQ(Contains(got, "FILTERED small"), later) << got;
     }
     // A server that hangs up during the handshake.
     {

@@ -1,7 +1,9 @@
 // Starts the real program: listening, a second start, clean stops, bad command lines.
 
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -22,23 +24,10 @@ using test::TempDir;
 
 const std::string kBin = std::string(SIEVOMAT_BIN_DIR) + "/sievomat";
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using test::FreePort;
 
 // Sanitizer reports end up in the output; a clean run has none.
-void ExpectQuiet(const std::string& out) {
-    for (const char* word : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "ThreadSanitizer"})
-        EXPECT_EQ(out.find(word), std::string::npos) << out;
-}
+void ExpectQuiet(const std::string& out) { EXPECT_TRUE(test::SanitizersQuiet(out)) << out; }
 
 class StartupE2E : public ::testing::Test {
 protected:
@@ -84,7 +73,9 @@ TEST_F(StartupE2E, InterruptStopsCleanlyWhileABrowserIsConnected) {
 }
 
 TEST_F(StartupE2E, SecondStartHandsOverItsArgumentAndEnds) {
-    ChildProcess first(Args({"--log"}), Env());
+    // A page argument is opened in the browser: no desktop opener may be found here.
+    ChildProcess first(Args({"--log"}), {"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path(),
+                                         "PATH=" + home.path()});
     ASSERT_TRUE(first.WaitForOutput("Listening on port")) << first.output();
 
     long long t0 = NowMs();

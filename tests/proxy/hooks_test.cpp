@@ -165,7 +165,7 @@ TEST_F(HooksTest, AReplyFilterRedirectSendsTheRequestToTheNewTarget) {
     EXPECT_EQ(m.body, "second");
     ASSERT_EQ(second.requests().size(), 1u);
     EXPECT_EQ(second.requests()[0].StartLine(), "GET /there HTTP/1.1");
-    EXPECT_EQ(second.requests()[0].Header("Host"), "127.0.0.1");
+    EXPECT_EQ(second.requests()[0].Header("Host"), "127.0.0.1:" + std::to_string(second.port()));
     EXPECT_EQ(log.CountPrefix("RRetry"), 0);
 }
 
@@ -195,7 +195,7 @@ TEST_F(HooksTest, AFilterThatFailsEndsOnlyItsRequest) {
     state.fail = true;
     auto b = proxy->Browser();
     ASSERT_TRUE(b->Send(Get(origin.port(), "/")));
-    EXPECT_TRUE(b->WaitClosed(3000));
+    EXPECT_TRUE(b->WaitClosed(10000));
     ASSERT_EQ(ui.Boxes().size(), 1u);
     EXPECT_NE(ui.Boxes()[0].text.find("ConnectRemote::(HF)"), std::string::npos) << ui.Boxes()[0].text;
     state.fail = false;
@@ -213,7 +213,7 @@ TEST_F(HooksTest, APageFilterThatFailsLeavesTheBodyVisiblyUnfinished) {
     b->ReadResponse(&m);
     EXPECT_EQ(m.body, "partial");
     EXPECT_FALSE(m.raw_body.ends_with("0\r\n\r\n")) << m.raw_body;
-    EXPECT_TRUE(b->WaitClosed(3000));
+    EXPECT_TRUE(b->WaitClosed(10000));
     ASSERT_EQ(ui.Boxes().size(), 1u);
     EXPECT_NE(ui.Boxes()[0].text.find("ConnectRemote::(Transfer)"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 #include "log/log.h"
 #include "platform/posix.h"
 #include "startup/app_state.h"
+#include "support/free_port.h"
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"
 
@@ -71,17 +72,7 @@ public:
     std::vector<std::string> lines;
 };
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using test::FreePort;
 
 // Connects from `source` to 127.0.0.1:port, sends a request and returns what came back
 // before the connection closed ("" when it was closed at once).

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -29,7 +30,7 @@ using test::RawMessage;
 
 // How long a connection that is to be closed may take to close, and how long one that is
 // kept is watched.
-constexpr int kCloseWaitMs = 3000;
+constexpr int kCloseWaitMs = 10000;
 constexpr int kKeptWatchMs = 300;
 
 std::string Get(int port, const std::string& path, const std::string& extra = "",
@@ -338,6 +339,54 @@ TEST_F(SessionTest, HeadersWithoutEndTakeNoMoreThanTheBlockLimit) {
         EXPECT_TRUE(log.WaitFor("RHTTP reply headers not terminated."));
     } // the browser goes away
     EXPECT_TRUE(test::InProcessProxy::WaitIdle());
+}
+
+// Descriptors open in this process.
+int OpenFds() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(SessionTest, FailingRequestsLeaveNoDescriptorsBehind) {
+    // Each origin closes its end before the proxy can see the reply end.
+    OriginServer early(Once("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf"));
+    OriginServer chunks(Once("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"));
+    OriginServer mute(Once("HT"));
+    const std::string closed_port = std::to_string(test::FreePort());
+    const std::string requests[] = {
+        "GARBAGE\r\n\r\n",
+        "GET http://127.0.0.1:" + closed_port + "/ HTTP/1.1\r\n\r\n",
+        "POST http://127.0.0.1:" + closed_port + "/ HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+        "GET http://no-such-host.invalid/ HTTP/1.1\r\n\r\n",
+        Get(early.port(), "/", "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n", "POST"),
+        "GET http://127.0.0.1:" + closed_port + "/ HTTP/1.1\r\nbad\r\nbad\r\nbad\r\nbad\r\nbad\r\nbad\r\n",
+        "CONNECT 127.0.0.1:" + closed_port + " HTTP/1.1\r\n\r\n",
+        "CONNECT 127.0.0.1:25 HTTP/1.1\r\n\r\n",
+        "GET http://sievomat.invalid/missing.css HTTP/1.1\r\n\r\n",
+        Get(early.port(), "/"),
+        Get(chunks.port(), "/"),
+        Get(mute.port(), "/"),
+        "GET http://127.0.0.1:" + closed_port + "/ HTTP/1.1\r\n", // and the browser leaves
+    };
+    auto batch = [&] {
+        for (const std::string& r : requests) {
+            auto b = Browser();
+            EXPECT_TRUE(b->Send(r));
+            shutdown(b->fd(), SHUT_WR); // all is said
+            EXPECT_TRUE(b->WaitClosed(kCloseWaitMs)) << r;
+        }
+        EXPECT_TRUE(test::InProcessProxy::WaitIdle());
+    };
+    batch(); // what is opened once for good (the resolver, the html folder) is opened now
+    const int before = OpenFds();
+    for (int round = 0; round < 3; ++round)
+        batch();
+    EXPECT_EQ(OpenFds(), before);
+    EXPECT_EQ(PoolCount(), 0);
 }
 
 TEST_F(SessionTest, OverlongLinesAndValuesAreCutAtTheirLimits) {

@@ -283,9 +283,31 @@ TEST_F(RewriteTest, RewritesOnceAndKeepsMethodAndVersion) {
     EXPECT_FALSE(s.client.Has(ConnFlags::JumpReply));
     // The Host header follows the new URL; a request line is rewritten only once.
     ASSERT_NE(HeaderFind(s.client.headers, "Host"), nullptr);
-    EXPECT_STREQ(HeaderFind(s.client.headers, "Host")->value.c_str(), "new.example.org");
+    EXPECT_STREQ(HeaderFind(s.client.headers, "Host")->value.c_str(), "new.example.org:81");
     EXPECT_EQ(RewriteRequest(s, "http://third.example.org/", false), 0);
     EXPECT_STREQ(s.req.url, "http://new.example.org:81/done?q");
+}
+
+TEST(RewriteHost, CarriesThePortOnlyWhenItIsNotTheSchemes) {
+    const struct {
+        const char* url;
+        const char* host;
+    } cases[] = {
+        {"http://a.example.org:8080/x", "a.example.org:8080"},
+        {"http://a.example.org:80/x", "a.example.org"},
+        {"http://a.example.org/x", "a.example.org"},
+        {"https://a.example.org:443/x", "a.example.org"},
+        {"https://a.example.org:8443/x", "a.example.org:8443"},
+        {"http://bypass..a.example.org:81/x", "a.example.org:81"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        std::snprintf(s.line, sizeof s.line, "GET http://old.example.org:9/ HTTP/1.1\r\n");
+        ASSERT_EQ(ParseRequestLine(s), 1);
+        ASSERT_EQ(RewriteRequest(s, c.url, false), 1) << c.url;
+        ASSERT_NE(HeaderFind(s.client.headers, "Host"), nullptr) << c.url;
+        EXPECT_STREQ(HeaderFind(s.client.headers, "Host")->value.c_str(), c.host) << c.url;
+    }
 }
 
 TEST_F(RewriteTest, JumpMarksTheReplyAndSkipsCommands) {

@@ -69,6 +69,7 @@ TEST(Options, UsageNamesEveryOption) {
     for (const char* word : {"--headless", "--home", "--port", "--log", "--help", "--version"})
         EXPECT_NE(u.find(word), std::string::npos) << word;
     for (const ToolCommand* t = kToolCommands; t->name; ++t) EXPECT_NE(u.find(t->name), std::string::npos);
+    EXPECT_EQ(u.find(" \n"), std::string::npos) << u; // no line ends in a blank
 }
 
 } // namespace

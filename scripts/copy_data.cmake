@@ -1,0 +1,27 @@
+# Puts the files of data/ beside the program without undoing the user's own changes there:
+# default.cfg saved from the program, lists/mine.txt grown by $ADDLST. A file is replaced only
+# while it is still the copy shipped by the previous build (kept in SHIPPED).
+#   cmake -DSRC=data -DDST=bin -DSHIPPED=dir -P copy_data.cmake
+file(GLOB_RECURSE files RELATIVE "${SRC}" "${SRC}/*")
+foreach(f IN LISTS files)
+  set(dst "${DST}/${f}")
+  set(old "${SHIPPED}/${f}")
+  set(copy TRUE)
+  if(EXISTS "${dst}" AND EXISTS "${old}")
+    file(SHA256 "${dst}" dst_sum)
+    file(SHA256 "${old}" old_sum)
+    if(NOT dst_sum STREQUAL old_sum)
+      file(SHA256 "${SRC}/${f}" src_sum)
+      if(NOT dst_sum STREQUAL src_sum)
+        message(STATUS "Kept your changed ${dst} (the shipped one is data/${f})")
+      endif()
+      set(copy FALSE)
+    endif()
+  endif()
+  get_filename_component(dir "${f}" DIRECTORY)
+  file(MAKE_DIRECTORY "${DST}/${dir}" "${SHIPPED}/${dir}")
+  if(copy)
+    file(COPY_FILE "${SRC}/${f}" "${dst}" ONLY_IF_DIFFERENT)
+  endif()
+  file(COPY_FILE "${SRC}/${f}" "${old}" ONLY_IF_DIFFERENT)
+endforeach()
