@@ -4,6 +4,7 @@
 // again after a change, the source view, and a slow page that is filtered while it streams.
 
 #include "e2e/webfilter_origin.h"
+#include "support/chromium.h"
 #include "support/curl.h"
 #include "support/proxy_process.h"
 #include "support/raw_http.h"
@@ -122,15 +123,7 @@ TEST_F(WebFilterE2E, EveryScriptTagOfA1MbPageIsRewrittenPlainOrCompressed) {
 
 TEST_F(WebFilterE2E, ChromiumGetsThePageWithItsScriptsBlocked) {
     ASSERT_FALSE(test::ChromiumPath().empty()) << "chromium is needed";
-    TempDir profile, home;
-    std::vector<std::string> args{test::ChromiumPath(), "--headless", "--disable-gpu", "--no-first-run",
-                                  "--disable-background-networking", "--disable-component-update",
-                                  "--disable-sync", "--user-data-dir=" + profile.path(),
-                                  "--proxy-server=" + proxy.ProxyUrl(), "--proxy-bypass-list=<-loopback>"};
-    if (geteuid() == 0) args.push_back("--no-sandbox");
-    args.push_back("--dump-dom");
-    args.push_back(origin.Url("/gz/page.html"));
-    test::ToolResult r = RunTool(args, 45000, {"HOME=" + home.path()});
+    test::ToolResult r = test::ChromiumDumpDom(proxy.ProxyUrl(), origin.Url("/gz/page.html"));
     ASSERT_EQ(r.exit, 0) << r.output.substr(0, 2000) << "\n---\n" << proxy.Output().substr(proxy.Output().size() > 6000 ? proxy.Output().size() - 6000 : 0);
     // The last script would have changed this text.
     EXPECT_NE(r.output.find("<p id=\"script\">script did not run</p>"), std::string::npos);
