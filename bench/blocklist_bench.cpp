@@ -5,6 +5,7 @@
 #include "filters/blocklist.h"
 #include "match/match_state.h"
 #include "match/matcher.h"
+#include "support/deflate.h"
 #include "transport/base_stage.h"
 #include "transport/conn.h"
 #include "transport/content_inflate.h"
@@ -139,16 +140,7 @@ struct BodyConn : Conn {
 void BM_InflateStage(benchmark::State& state) {
     std::string page;
     for (int i = 0; page.size() < 1 << 20; ++i) page += "<p class=\"row\">row " + std::to_string(i * 7919 % 100003) + "</p>\n";
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string gz(deflateBound(&zs, page.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(page.data());
-    zs.avail_in = static_cast<uInt>(page.size());
-    zs.next_out = reinterpret_cast<Bytef*>(gz.data());
-    zs.avail_out = static_cast<uInt>(gz.size());
-    deflate(&zs, Z_FINISH);
-    gz.resize(zs.total_out);
-    deflateEnd(&zs);
+    const std::string gz = test::Compress(page, 31);
 
     std::vector<char> buf(8192);
     for (auto _ : state) {

@@ -21,6 +21,9 @@ inline constexpr int kScanLookahead = 80;
 // Limits beyond this are taken as this (and negative ones as 0), so that a stray value in a
 // configuration file cannot ask for an absurd buffer.
 inline constexpr int kScanLimitMax = 1 << 20;
+// Replacement text in front of the scan that a Multi filter may have filtered again; a
+// replacement that would make more goes out as it is.
+inline constexpr int kMultiTextMax = 32768;
 // Content kind that gets the <start> and <end> replacements (HTML, multipart replace).
 inline constexpr int kKindPage = 2;
 

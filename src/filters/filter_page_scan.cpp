@@ -61,13 +61,22 @@ bool UrlMatches(MatchState& st, const Pattern& f) {
     return r != nullptr;
 }
 
+// The text in front of the scan that came from Multi replacements: where it ends, and whether
+// it reached kMultiTextMax, after which nothing in it is filtered again until the scan has
+// passed it, so that a replacement that keeps matching itself cannot grow or go on for ever.
+struct Synthetic {
+    char* end = nullptr;
+    bool capped = false;
+};
+
 // Writes the pending text before keep, moves the text from keep on to the buffer's start and,
 // when room does not fit the buffer, first moves to a new block of room + kPageBufferSpare.
 // False when the write failed.
-bool ShiftBuffer(MatchState& st, char* keep, int room) {
+bool ShiftBuffer(MatchState& st, char* keep, int room, Synthetic& synth) {
     if (!WritePending(st, st.output_start, keep)) return false;
     BufferDesc& cur = *st.buffer;
     const size_t len = static_cast<size_t>(st.read_pos - keep);
+    const long synth_kept = synth.end && synth.end > keep ? synth.end - keep : -1;
     if (room >= cur.size) {
         const int size = room + kPageBufferSpare;
         if (char* block = static_cast<char*>(std::malloc(static_cast<size_t>(size)))) {
@@ -79,6 +88,7 @@ bool ShiftBuffer(MatchState& st, char* keep, int room) {
         }
     }
     if (keep != cur.base) std::memmove(cur.base, keep, len);
+    synth.end = synth_kept >= 0 ? cur.base + synth_kept : nullptr;
     st.output_start = cur.base;
     st.read_pos = cur.base + len;
     *st.read_pos = 0;
@@ -87,16 +97,27 @@ bool ShiftBuffer(MatchState& st, char* keep, int room) {
 }
 
 // Puts the Multi filter's replacement in front of the unscanned text (from e on) in the other
-// buffer and makes that buffer current. The replacement's length, or -1 (nothing changed).
-int Refilter(MatchState& st, const Pattern& f, const char* e) {
+// buffer and makes that buffer current. The replacement's length; -1 when the expansion
+// failed; -2 when it cannot be filtered again: then it stands, expanded, at the start of the
+// other buffer, *expanded bytes long, to go out as it is (the current buffer is unchanged
+// either way).
+int Refilter(MatchState& st, const Pattern& f, const char* e, Synthetic& synth, int* expanded) {
     BufferDesc& other = st.buffer == &st.buffers[0] ? st.buffers[1] : st.buffers[0];
     const int rlen = ExpandReplace(st, f.replace_code.get(), other, 0);
     if (rlen < 0 || (st.flags & kMatchStops)) return -1;
+    *expanded = rlen;
+    if (synth.capped) return -2;
+    const long synthetic = rlen + (synth.end && synth.end > e ? synth.end - e : 0);
+    if (synthetic > kMultiTextMax) {
+        synth.capped = synth.end != nullptr;
+        return -2;
+    }
     const long rest = st.read_pos - e;
     const long need = rlen + rest + 1;  // and the spare byte after the text
-    if (need > INT_MAX || !BufferEnsure(other, static_cast<int>(need))) return -1;
+    if (need > INT_MAX || !BufferEnsure(other, static_cast<int>(need))) return -2;
     std::memmove(other.base + rlen, e, static_cast<size_t>(rest));
     st.buffer = &other;
+    synth.end = other.base + synthetic;
     st.output_start = other.base;
     st.read_pos = other.base + rlen + rest;
     *st.read_pos = 0;
@@ -165,6 +186,7 @@ void ScanPage(MatchState& st) {
     const bool highlight = st.output->request && st.output->request->Has(ReqFlags::Highlight);
     uint32_t pairs[32];
     BuildPairTable(st.active, pairs);
+    Synthetic synth;
     st.flags |= kMatchCaptured;
     char* q = st.buffer->base;
     st.output_start = st.read_pos = q;
@@ -175,7 +197,7 @@ void ScanPage(MatchState& st) {
         // small the pieces are that the input arrives in.
         while (q + 1 >= st.read_pos) {
             if (BufEnd(st) - st.read_pos <= kScanLookahead + 1) {
-                if (!ShiftBuffer(st, q, 0)) return;
+                if (!ShiftBuffer(st, q, 0, synth)) return;
                 q = st.buffer->base;
             }
             // The fetch may wait for the server: the text before q goes out first.
@@ -202,7 +224,7 @@ void ScanPage(MatchState& st) {
                 continue;
             const int limit = ScanLimit(f);
             if (BufEnd(st) - q <= limit + 1) {
-                if (!ShiftBuffer(st, q, limit)) return;
+                if (!ShiftBuffer(st, q, limit, synth)) return;
                 q = st.buffer->base;
             }
             if (st.flags & (kMatchCaptured | kMatchStop)) MatchReset(st);
@@ -233,8 +255,10 @@ void ScanPage(MatchState& st) {
             if (highlight && !WriteMatchMarks(st, f, q, n)) return;
             // A match of no text is not filtered again, or it would match again in front of
             // its own replacement.
+            bool written = false;
             if (f.Has(kPatMulti) && n > 0) {
-                const int rlen = Refilter(st, f, e);
+                int expanded = 0;
+                const int rlen = Refilter(st, f, e, synth, &expanded);
                 if (rlen >= 0) {
                     q = st.buffer->base;
                     if (rlen == 0) {
@@ -243,9 +267,13 @@ void ScanPage(MatchState& st) {
                     }
                     continue;
                 }
-                if (st.flags & kMatchStops) return;
+                if (rlen == -1) return;
+                // Not filtered again: out as it is, without running its commands twice.
+                const char* text = (st.buffer == &st.buffers[0] ? st.buffers[1] : st.buffers[0]).base;
+                if (!WritePending(st, text, text + expanded)) return;
+                written = true;
             }
-            if (ExpandReplace(st, f.replace_code.get()) < 0 || (st.flags & kMatchStops)) return;
+            if (!written && (ExpandReplace(st, f.replace_code.get()) < 0 || (st.flags & kMatchStops))) return;
             // After a match of no text the other filters still get this position; then the
             // scan moves on one byte, so that an empty match cannot hold it in place.
             if (n == 0) continue;
@@ -262,6 +290,7 @@ void ScanPage(MatchState& st) {
             next_q = r;
         }
         q = next_q ? next_q : q + 1;
+        if (synth.end && q >= synth.end) synth = Synthetic{};
         if (q - st.output_start > kPendingWrite || q >= st.read_pos) {
             if (!WritePending(st, st.output_start, q < st.read_pos ? q : st.read_pos)) return;
             if (q > st.read_pos) return;

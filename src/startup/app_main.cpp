@@ -94,6 +94,11 @@ int AppInit(AppState& state) {
     int claim = SingleInstanceClaim(socket_path, handover, [](std::string text) {
         Ui().Post([text = std::move(text)] { OpenArgument(text); });
     });
+    // Without a word a second start from a terminal looks as if it had not started at all.
+    if (claim == 0 && LogWants(kLogAny))
+        LogPost(("WSievomat already runs for " + ProgramFolder() + ": handed it the argument [" + handover +
+                 "]")
+                    .c_str());
     return claim == 0 ? 0 : 1;
 }
 

@@ -2,6 +2,7 @@
 // SVG, frames, a compressed page) render their content in Chromium through it, while its
 // filters take out what they are meant to.
 
+#include "support/chromium.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/nginx_origin.h"
@@ -35,22 +36,7 @@ std::string ShippedConfig() {
 }
 
 std::string DumpDom(const std::string& proxy_url, const std::string& url) {
-    test::TempDir profile, home;
-    std::vector<std::string> a{test::ChromiumPath(),
-                               "--headless",
-                               "--disable-gpu",
-                               "--no-first-run",
-                               "--disable-background-networking",
-                               "--disable-component-update",
-                               "--disable-sync",
-                               "--user-data-dir=" + profile.path(),
-                               "--proxy-server=" + proxy_url,
-                               "--proxy-bypass-list=<-loopback>",
-                               "--virtual-time-budget=3000"};
-    if (geteuid() == 0) a.push_back("--no-sandbox");
-    a.push_back("--dump-dom");
-    a.push_back(url);
-    test::ToolResult r = test::RunTool(a, 45000, {"HOME=" + home.path()});
+    test::ToolResult r = test::ChromiumDumpDom(proxy_url, url, {"--virtual-time-budget=3000"});
     EXPECT_EQ(r.exit, 0) << r.output;
     return r.output;
 }

@@ -2,6 +2,7 @@
 // kills listed requests, a changed list is read again after an idle moment, gzip pages arrive
 // decoded, and the src URL command shows a page's coloured source.
 
+#include "support/curl.h"
 #include "support/nginx_origin.h"
 #include "support/proxy_process.h"
 #include "support/temp_dir.h"
@@ -28,38 +29,9 @@ using test::RunTool;
 using test::Slurp;
 using test::TempDir;
 
-struct Fetched {
-    int exit = -1;
-    int status = 0;
-    std::string headers, body, output;
-};
-
-Fetched Curl(const std::string& proxy_url, std::vector<std::string> args, const TempDir& tmp) {
-    static int n = 0;
-    const std::string tag = std::to_string(++n);
-    const std::string body = tmp.path() + "/body" + tag, head = tmp.path() + "/head" + tag;
-    std::vector<std::string> argv{test::CurlPath(), "-sS", "-o", body, "-D", head, "-w", "%{http_code}"};
-    if (!proxy_url.empty()) {
-        argv.push_back("--proxy");
-        argv.push_back(proxy_url);
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    test::ToolResult r = RunTool(argv, 40000);
-    Fetched f;
-    f.exit = r.exit;
-    f.output = r.output;
-    f.status = std::atoi(r.output.c_str() + (r.output.size() >= 3 ? r.output.size() - 3 : 0));
-    f.headers = Slurp(head);
-    f.body = Slurp(body);
-    return f;
-}
-
-bool HasHeader(const std::string& headers, std::string name) {
-    std::string lower = headers;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("\n" + name + ":") != std::string::npos;
-}
+using test::Curl;
+using test::Fetched;
+using test::HasHeader;
 
 // A few thousand patterns of the kinds real lists hold: hosts of several lengths behind
 // wildcards, URL prefixes with paths, optional host prefixes, exclusions. Returns the list

@@ -2,6 +2,8 @@
 // encoding that cannot be undone, truncated and damaged gzip bodies. In this process: the
 // path without a decompression library, and posted form data in the log.
 
+#include "support/curl.h"
+#include "support/deflate.h"
 #include "support/log_capture.h"
 #include "support/origin_server.h"
 #include "support/proxy_in_process.h"
@@ -25,19 +27,7 @@ using test::OriginServer;
 using test::RawConn;
 using test::RawMessage;
 
-std::string Gzip(const std::string& text) {
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, text.size()) + 32, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
+std::string Gzip(const std::string& text) { return test::Compress(text, 31); }
 
 std::string LongPage() {
     std::string s = "<html><body>\n";
@@ -84,17 +74,8 @@ private:
     OriginServer server_;
 };
 
-struct Got {
-    int exit = -1;
-    std::string headers, body;
-};
-
-Got CurlVia(const test::ProxyProcess& proxy, const std::string& url, const test::TempDir& tmp) {
-    static int n = 0;
-    std::string body = tmp.path() + "/b" + std::to_string(++n), head = tmp.path() + "/h" + std::to_string(n);
-    test::ToolResult r = test::RunTool({test::CurlPath(), "-sS", "--proxy", proxy.ProxyUrl(), "-o", body, "-D", head,
-                                        "-H", "Accept-Encoding: gzip, br", url});
-    return {r.exit, test::Slurp(head), test::Slurp(body)};
+test::Fetched CurlVia(const test::ProxyProcess& proxy, const std::string& url, const test::TempDir& tmp) {
+    return test::Curl(proxy.ProxyUrl(), {"-H", "Accept-Encoding: gzip, br", url}, tmp, 30000);
 }
 
 TEST(ListsFaults, BadlyEncodedPagesThroughTheProgram) {
@@ -116,7 +97,7 @@ TEST(ListsFaults, BadlyEncodedPagesThroughTheProgram) {
     test::TempDir tmp;
 
     // Cannot be undone: relayed as it came, encoding and all, without filtering.
-    Got b = CurlVia(proxy, origin.Url("/br"), tmp);
+    test::Fetched b = CurlVia(proxy, origin.Url("/br"), tmp);
     EXPECT_EQ(b.exit, 0);
     EXPECT_EQ(b.body, br);
     EXPECT_NE(b.headers.find("Content-Encoding: br"), std::string::npos) << b.headers;
@@ -124,19 +105,19 @@ TEST(ListsFaults, BadlyEncodedPagesThroughTheProgram) {
     // Decoded, then filtered.
     std::string filtered = page;
     filtered.replace(filtered.find("secret"), 6, "public");
-    Got g = CurlVia(proxy, origin.Url("/gzip"), tmp);
+    test::Fetched g = CurlVia(proxy, origin.Url("/gzip"), tmp);
     EXPECT_EQ(g.exit, 0);
     EXPECT_EQ(g.body, filtered);
     EXPECT_EQ(g.headers.find("Content-Encoding"), std::string::npos) << g.headers;
 
     // Truncated: the text ends where the data broke off.
-    Got t = CurlVia(proxy, origin.Url("/truncated"), tmp);
+    test::Fetched t = CurlVia(proxy, origin.Url("/truncated"), tmp);
     EXPECT_GT(t.body.size(), page.size() / 3);
     EXPECT_LT(t.body.size(), page.size());
     EXPECT_EQ(page.compare(0, t.body.size(), t.body), 0);
 
     // Damaged: what came before the damage is intact, and the program serves on.
-    Got d = CurlVia(proxy, origin.Url("/damaged"), tmp);
+    test::Fetched d = CurlVia(proxy, origin.Url("/damaged"), tmp);
     EXPECT_EQ(d.body.substr(0, page.size() / 4), page.substr(0, page.size() / 4));
     EXPECT_EQ(CurlVia(proxy, origin.Url("/gzip"), tmp).body, filtered);
 

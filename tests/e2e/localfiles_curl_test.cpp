@@ -2,6 +2,7 @@
 // the blocklist page's file links open the list through the "file" command, and the "load"
 // command loads another configuration and sends the browser back.
 
+#include "support/curl.h"
 #include "support/nginx_origin.h"
 #include "support/proxy_process.h"
 #include "support/temp_dir.h"
@@ -22,16 +23,8 @@ using test::RunTool;
 using test::Slurp;
 using test::TempDir;
 
-struct Fetched {
-    int status = 0;
-    std::string headers, body;
-};
-
-std::string HeaderOf(const std::string& headers, const std::string& name) {
-    const std::regex line("\r\n" + name + ": *([^\r]*)", std::regex::icase);
-    std::smatch m;
-    return std::regex_search(headers, m, line) ? m[1].str() : "";
-}
+using test::Fetched;
+using test::HeaderOf;
 
 // The blocklist the tests load, and a configuration that consults it for every request.
 std::string ConfigWith(const TempDir& files, const std::string& extra = "") {
@@ -58,19 +51,9 @@ protected:
     }
     // curl through the proxy.
     Fetched Curl(const std::string& url, std::vector<std::string> extra = {}) {
-        const std::string tag = std::to_string(++fetches_);
-        const std::string body = files_.path() + "/body" + tag, head = files_.path() + "/head" + tag;
-        std::vector<std::string> argv{
-            test::CurlPath(),  "-sS", "-o", body, "-D", head, "-w", "%{http_code}", "--proxy",
-            proxy_->ProxyUrl()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back(url);
-        const test::ToolResult r = RunTool(argv, 20000);
-        EXPECT_EQ(r.exit, 0) << url << "\n" << r.output;
-        Fetched f;
-        f.status = std::atoi(r.output.c_str() + (r.output.size() >= 3 ? r.output.size() - 3 : 0));
-        f.headers = Slurp(head);
-        f.body = Slurp(body);
+        extra.push_back(url);
+        Fetched f = test::Curl(proxy_->ProxyUrl(), extra, files_, 20000);
+        EXPECT_EQ(f.exit, 0) << url << "\n" << f.output;
         return f;
     }
     std::string Info(const std::string& path) {
@@ -82,7 +65,6 @@ protected:
     NginxOrigin origin_;
     TempDir files_;
     std::unique_ptr<ProxyProcess> proxy_;
-    int fetches_ = 0;
 };
 
 TEST_F(LocalFilesCurl, TheInfoPagesShowRequestsListsAndHits) {

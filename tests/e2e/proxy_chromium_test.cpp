@@ -1,6 +1,7 @@
 // Chromium headless uses the real program as its proxy for a page with a style sheet, a
 // script and pictures.
 
+#include "support/chromium.h"
 #include "support/log_capture.h"
 #include "support/nginx_origin.h"
 #include "support/proxy_in_process.h"
@@ -18,33 +19,14 @@
 namespace sievo {
 namespace {
 
-std::vector<std::string> ChromiumArgs(const std::string& proxy_url, const std::string& profile) {
-    std::vector<std::string> a{test::ChromiumPath(),
-                               "--headless",
-                               "--disable-gpu",
-                               "--no-first-run",
-                               "--disable-background-networking",
-                               "--disable-component-update",
-                               "--disable-sync",
-                               "--user-data-dir=" + profile,
-                               "--proxy-server=" + proxy_url,
-                               "--proxy-bypass-list=<-loopback>"};
-    if (geteuid() == 0) a.push_back("--no-sandbox");
-    return a;
-}
-
 TEST(ProxyChromium, RendersAPageWithAllItsResourcesThroughTheProxy) {
     ASSERT_FALSE(test::ChromiumPath().empty()) << "chromium is needed";
     test::NginxOrigin origin;
     ASSERT_TRUE(origin.ready()) << origin.error();
     test::ProxyProcess proxy;
     ASSERT_TRUE(proxy.ready()) << proxy.Output();
-    test::TempDir profile, home;
 
-    std::vector<std::string> args = ChromiumArgs(proxy.ProxyUrl(), profile.path());
-    args.push_back("--dump-dom");
-    args.push_back(origin.Url("/index.html"));
-    test::ToolResult r = test::RunTool(args, 45000, {"HOME=" + home.path()});
+    test::ToolResult r = test::ChromiumDumpDom(proxy.ProxyUrl(), origin.Url("/index.html"));
     ASSERT_EQ(r.exit, 0) << r.output;
     EXPECT_NE(r.output.find("<h1 id=\"title\">Served by the origin</h1>"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("script ran through the proxy"), std::string::npos) << r.output;
@@ -65,12 +47,8 @@ TEST(ProxyChromium, ShowsTheErrorPageWithItsPictureAndStyleSheet) {
     ASSERT_FALSE(test::ChromiumPath().empty()) << "chromium is needed";
     test::LogCapture log({2, 5});
     test::InProcessProxy proxy;
-    test::TempDir profile, home;
-    std::vector<std::string> args =
-        ChromiumArgs("http://127.0.0.1:" + std::to_string(proxy.port()), profile.path());
-    args.push_back("--dump-dom");
-    args.push_back("http://no-such-site.invalid/");
-    test::ToolResult r = test::RunTool(args, 45000, {"HOME=" + home.path()});
+    test::ToolResult r =
+        test::ChromiumDumpDom("http://127.0.0.1:" + std::to_string(proxy.port()), "http://no-such-site.invalid/");
     ASSERT_EQ(r.exit, 0) << r.output;
     EXPECT_NE(r.output.find("Host Name Lookup Failed"), std::string::npos) << r.output;
     // The browser fetched the logo and the style sheet from the pseudo-host.

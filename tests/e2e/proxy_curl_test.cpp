@@ -1,5 +1,6 @@
 // curl through the real program to nginx: every body and status as if there were no proxy.
 
+#include "support/curl.h"
 #include "support/log_capture.h"
 #include "support/nginx_origin.h"
 #include "support/origin_server.h"
@@ -23,45 +24,9 @@ using test::Sha256;
 using test::Slurp;
 using test::TempDir;
 
-struct Fetched {
-    int exit = -1;
-    int status = 0;
-    std::string headers, body;
-    std::string output;
-};
-
-// curl with the given arguments (through proxy_url when it is not empty).
-Fetched Curl(const std::string& proxy_url, std::vector<std::string> args, const TempDir& tmp) {
-    static int n = 0;
-    const std::string tag = std::to_string(++n);
-    const std::string body = tmp.path() + "/body" + tag, head = tmp.path() + "/head" + tag;
-    std::vector<std::string> argv{test::CurlPath(), "-sS", "-o", body, "-D", head, "-w", "%{http_code}"};
-    if (!proxy_url.empty()) {
-        argv.push_back("--proxy");
-        argv.push_back(proxy_url);
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    test::ToolResult r = RunTool(argv, 40000);
-    Fetched f;
-    f.exit = r.exit;
-    f.output = r.output;
-    f.status = std::atoi(r.output.c_str() + (r.output.size() >= 3 ? r.output.size() - 3 : 0));
-    f.headers = Slurp(head);
-    f.body = Slurp(body);
-    return f;
-}
-
-std::string HeaderOf(const std::string& headers, const std::string& name) {
-    std::string lower = headers;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string key = "\n" + name + ":";
-    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
-    size_t at = lower.find(key);
-    if (at == std::string::npos) return {};
-    size_t v = at + key.size();
-    while (v < headers.size() && headers[v] == ' ') v++;
-    return headers.substr(v, headers.find('\r', v) - v);
-}
+using test::Curl;
+using test::Fetched;
+using test::HeaderOf;
 
 class ProxyCurl : public ::testing::Test {
 protected:

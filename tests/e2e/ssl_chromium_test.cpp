@@ -2,6 +2,7 @@
 // database the filtered page loads without certificate errors (and without telling Chromium
 // to ignore them); without the import it does not load.
 #include "ssl_e2e_fixture.h"
+#include "support/chromium.h"
 
 #include <unistd.h>
 
@@ -12,7 +13,7 @@ namespace {
 
 class ChromiumThroughTunnel : public SslTunnelFixture {
 protected:
-    TempDir userHome, profile;
+    TempDir userHome;
 
     std::string NssDb() const { return "sql:" + userHome.path() + "/.pki/nssdb"; }
 
@@ -27,13 +28,8 @@ protected:
     }
 
     CmdResult DumpDom(const std::string& url) {
-        std::vector<std::string> argv = {"/usr/bin/chromium", "--headless", "--disable-gpu", "--no-first-run",
-                                         "--disable-background-networking", "--disable-component-update",
-                                         "--disable-sync", "--user-data-dir=" + profile.path(),
-                                         "--proxy-server=" + ProxyUrl(), "--proxy-bypass-list=<-loopback>",
-                                         "--dump-dom", url};
-        if (geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
-        return RunCommand(argv, {"HOME=" + userHome.path()}, 45000);
+        ToolResult r = ChromiumDumpDom(ProxyUrl(), url, {}, userHome.path());
+        return {r.exit, r.output};
     }
 };
 

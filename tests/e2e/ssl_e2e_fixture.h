@@ -12,6 +12,7 @@
 #include "support/proxy_in_process.h"
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 #include "transport/ssl_install.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_make_ca.h"
@@ -59,12 +60,8 @@ struct CmdResult {
 
 inline CmdResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                      int timeout_ms = 30000) {
-    ChildProcess p(argv, env);
-    CmdResult r;
-    if (!p.started()) return r;
-    r.code = p.Wait(timeout_ms);
-    r.out = p.output();
-    return r;
+    ToolResult t = RunTool(argv, timeout_ms, env);
+    return {t.exit, t.output};
 }
 
 struct Origin {
@@ -98,16 +95,7 @@ public:
         proc_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             "/usr/sbin/nginx", "-p", dir.path(), "-c", dir.path() + "/nginx.conf", "-g",
             "daemon off; pid " + dir.path() + "/nginx.pid;"});
-        for (auto& o : origins_) {
-            for (long long until = NowMs() + 10000; NowMs() < until;) {
-                int fd = ConnectLoopback(o.port);
-                if (fd >= 0) {
-                    close(fd);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
+        for (auto& o : origins_) WaitListening(o.port);
     }
     bool started() const { return proc_ && proc_->started(); }
     int Port(const std::string& name) const {

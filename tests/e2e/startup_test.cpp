@@ -87,8 +87,9 @@ TEST_F(StartupE2E, SecondStartHandsOverItsArgumentAndEnds) {
     EXPECT_TRUE(first.WaitForOutput("Argument received from a second start: [some page.htm]")) << first.output();
 
     // Without an argument too: the running one loads its default configuration.
-    ChildProcess third(Args({}), Env());
+    ChildProcess third(Args({"--log"}), Env());
     EXPECT_EQ(third.Wait(5000), 0);
+    EXPECT_NE(third.output().find("Sievomat already runs for " + home.path()), std::string::npos) << third.output();
     EXPECT_TRUE(first.WaitForOutput("Argument received from a second start: []")) << first.output();
 
     first.Signal(SIGTERM);

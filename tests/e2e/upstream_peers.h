@@ -19,18 +19,8 @@
 
 namespace sievo::test {
 
-// Waits until something accepts on the port.
-inline bool WaitListening(int port, int timeout_ms = 15000) {
-    for (long long until = NowMs() + timeout_ms; NowMs() < until;) {
-        int fd = ConnectLoopback(port);
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+// Peers here may take longer to start than the tests' own servers.
+inline constexpr int kPeerStartMs = 15000;
 
 // Polls a log file until it holds text.
 inline bool WaitForFileText(const std::string &path, const std::string &text, int timeout_ms = 5000) {
@@ -55,7 +45,7 @@ public:
     }
     bool Start(const std::vector<std::string> &argv) {
         proc = std::make_unique<ChildProcess>(argv);
-        return proc->started() && WaitListening(port);
+        return proc->started() && WaitListening(port, kPeerStartMs);
     }
     std::string Log() const { return ReadFile(log_path); }
 
@@ -155,7 +145,7 @@ public:
             std::vector<std::string>{kSievomat, "--home", home.path(), "--port", std::to_string(port), "--headless",
                                      "--log"},
             std::vector<std::string>{"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path()});
-        return proc->started() && proc->WaitForOutput("Listening on port") && WaitListening(port);
+        return proc->started() && proc->WaitForOutput("Listening on port") && WaitListening(port, kPeerStartMs);
     }
     ~Sievomat() {
         if (proc && proc->started()) {

@@ -6,6 +6,7 @@
 
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/nginx_origin.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -73,19 +74,10 @@ public:
             dir_.Write(std::string("www/") + where + "/app.js", "var ran = 1;\n");
         }
         dir_.Write("nginx.conf", Config());
-        process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            nginx, "-p", dir_.path(), "-c", dir_.path() + "/nginx.conf", "-e", dir_.path() + "/error.log", "-g",
-            "daemon off; pid " + dir_.path() + "/nginx.pid;"});
-        for (long long until = NowMs() + 10000; NowMs() < until;) {
-            int fd = ConnectLoopback(port_);
-            if (fd >= 0) {
-                close(fd);
-                ready_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        error_ = "nginx did not start: " + process_->output() + Slurp(dir_.path() + "/error.log");
+        process_ = StartNginx(nginx, dir_);
+        ready_ = WaitListening(port_);
+        if (!ready_)
+            error_ = "nginx did not start: " + process_->output() + Slurp(dir_.path() + "/error.log");
     }
 
     bool ready() const { return ready_; }
@@ -101,17 +93,15 @@ public:
 private:
     std::string Config() const {
         const std::string d = dir_.path();
-        return std::string(geteuid() == 0 ? "user root;\n" : "") +
+        return NginxUserLine() +
                "worker_processes 1;\n"
                "events { worker_connections 256; }\n"
                "http {\n"
                "  types { text/html html; text/css css; text/javascript js; image/gif gif; }\n"
                "  default_type application/octet-stream;\n"
                "  log_format filters '$request $status $body_bytes_sent ua=\"$http_user_agent\" dnt=\"$http_dnt\"';\n"
-               "  access_log " + d + "/access.log filters;\n"
-               "  client_body_temp_path " + d + "/body; proxy_temp_path " + d + "/proxy;\n"
-               "  fastcgi_temp_path " + d + "/fcgi; uwsgi_temp_path " + d + "/uwsgi; scgi_temp_path " + d +
-               "/scgi;\n"
+               "  access_log " + d + "/access.log filters;\n" +
+               NginxTempPaths(d) +
                "  sendfile on; tcp_nopush off; keepalive_requests 10000; keepalive_timeout 65;\n"
                "  server {\n"
                "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"

@@ -4,6 +4,8 @@
 // again after a change, the source view, and a slow page that is filtered while it streams.
 
 #include "e2e/webfilter_origin.h"
+#include "support/chromium.h"
+#include "support/curl.h"
 #include "support/proxy_process.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
@@ -45,22 +47,7 @@ std::string Config(const std::string& blocklist) {
            "Name = \"Scripts too\"\nActive = TRUE\nURL = \"*.js\"\nMatch = \"var \"\nReplace = \"let \"\n\n";
 }
 
-struct Fetched {
-    int exit = -1;
-    std::string headers, body, output;
-    bool Has(const std::string& name) const { return Header(name) != "\1"; }
-    // The value of a header (without case), "\1" when there is none.
-    std::string Header(const std::string& name) const {
-        std::string lower = headers, key = "\n" + name + ":";
-        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-        for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
-        size_t at = lower.find(key);
-        if (at == std::string::npos) return "\1";
-        size_t v = at + key.size();
-        while (v < headers.size() && headers[v] == ' ') v++;
-        return headers.substr(v, headers.find('\r', v) - v);
-    }
-};
+using test::Fetched;
 
 class WebFilterE2E : public ::testing::Test {
 protected:
@@ -75,14 +62,8 @@ protected:
     }
     // curl through the proxy; --raw keeps the chunked framing and the coding as they arrive.
     Fetched Curl(const std::string& url, std::vector<std::string> args = {}) {
-        static int n = 0;
-        const std::string tag = std::to_string(++n), body = tmp.path() + "/body" + tag,
-                          head = tmp.path() + "/head" + tag;
-        std::vector<std::string> argv{test::CurlPath(), "-sS", "--proxy", proxy.ProxyUrl(), "-o", body, "-D", head};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.push_back(url);
-        test::ToolResult r = RunTool(argv, 40000);
-        return Fetched{r.exit, Slurp(head), Slurp(body), r.output};
+        args.push_back(url);
+        return test::Curl(proxy.ProxyUrl(), args, tmp);
     }
     // What sed makes of the page with the same rewrite.
     std::string Sed(const std::string& file) {
@@ -142,15 +123,7 @@ TEST_F(WebFilterE2E, EveryScriptTagOfA1MbPageIsRewrittenPlainOrCompressed) {
 
 TEST_F(WebFilterE2E, ChromiumGetsThePageWithItsScriptsBlocked) {
     ASSERT_FALSE(test::ChromiumPath().empty()) << "chromium is needed";
-    TempDir profile, home;
-    std::vector<std::string> args{test::ChromiumPath(), "--headless", "--disable-gpu", "--no-first-run",
-                                  "--disable-background-networking", "--disable-component-update",
-                                  "--disable-sync", "--user-data-dir=" + profile.path(),
-                                  "--proxy-server=" + proxy.ProxyUrl(), "--proxy-bypass-list=<-loopback>"};
-    if (geteuid() == 0) args.push_back("--no-sandbox");
-    args.push_back("--dump-dom");
-    args.push_back(origin.Url("/gz/page.html"));
-    test::ToolResult r = RunTool(args, 45000, {"HOME=" + home.path()});
+    test::ToolResult r = test::ChromiumDumpDom(proxy.ProxyUrl(), origin.Url("/gz/page.html"));
     ASSERT_EQ(r.exit, 0) << r.output.substr(0, 2000) << "\n---\n" << proxy.Output().substr(proxy.Output().size() > 6000 ? proxy.Output().size() - 6000 : 0);
     // The last script would have changed this text.
     EXPECT_NE(r.output.find("<p id=\"script\">script did not run</p>"), std::string::npos);

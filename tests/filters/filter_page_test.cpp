@@ -197,6 +197,18 @@ TEST(FilterPage, BuffersGrowOnlyToTheLimitAndASpare) {
     EXPECT_EQ(run3.Largest(), kScanLimitMax + kPageBufferSpare);
 }
 
+TEST(FilterPage, AMultiReplacementThatKeepsMatchingItselfStops) {
+    // Each "x" becomes "yxx": filtered again, the text in front of the scan would grow for ever.
+    PageRig rig(Web("grow", "x", "yxx", "Multi = TRUE\n"));
+    OwnRun run;
+    run.Run(rig, "ax-b", 10);
+    const std::string& out = rig.browser.written;
+    EXPECT_EQ(out.substr(0, 3), "ayy");
+    EXPECT_EQ(out.substr(out.size() - 2), "-b");
+    EXPECT_LT(out.size(), size_t(5 * kMultiTextMax));
+    EXPECT_LT(run.Largest(), 2 * kMultiTextMax + kPageBufferSize);
+}
+
 TEST(FilterPage, AFailedWriteEndsTheRunEarly) {
     PageRig rig(Web("f", "a", "b") + Web("e", "<end>", "[E]"));
     // Like the socket operations, a failed send marks the connection.

@@ -2,10 +2,15 @@
 
 // A loopback TCP port that nothing listens on right now.
 
+#include "support/child_process.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace sievo::test {
 
@@ -33,6 +38,20 @@ inline int ConnectLoopback(int port) {
         return -1;
     }
     return fd;
+}
+
+// Waits until something accepts on 127.0.0.1:port (an empty connection that is closed at
+// once); true when it did within the time.
+inline bool WaitListening(int port, int timeout_ms = 10000) {
+    for (long long until = NowMs() + timeout_ms; NowMs() < until;) {
+        int fd = ConnectLoopback(port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 } // namespace sievo::test

@@ -8,10 +8,30 @@
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace sievo::test {
+
+// The first line of an nginx.conf: as root, nginx's workers would run as nobody, who cannot
+// enter the private folder.
+inline std::string NginxUserLine() { return geteuid() == 0 ? "user root;\n" : ""; }
+
+// The http block's temporary folders, all inside d.
+inline std::string NginxTempPaths(const std::string& d) {
+    return "  client_body_temp_path " + d + "/body; proxy_temp_path " + d + "/proxy;\n"
+           "  fastcgi_temp_path " + d + "/fcgi; uwsgi_temp_path " + d + "/uwsgi; scgi_temp_path " + d + "/scgi;\n";
+}
+
+// nginx in the foreground with dir/nginx.conf; its start-up errors go to dir/error.log.
+inline std::unique_ptr<ChildProcess> StartNginx(const std::string& nginx, const TempDir& dir) {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        nginx, "-p", dir.path(), "-c", dir.path() + "/nginx.conf", "-e", dir.path() + "/error.log", "-g",
+        "daemon off; pid " + dir.path() + "/nginx.pid;"});
+}
 
 struct NginxOptions {
     bool tls = false; // also serve the same files over TLS on tls_port
@@ -31,21 +51,10 @@ public:
         WriteFiles();
         if (opt.tls && !MakeCertificate()) return;
         dir_.Write("nginx.conf", Config(opt));
-        process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            nginx, "-p", dir_.path(), "-c", dir_.path() + "/nginx.conf", "-e", dir_.path() + "/error.log", "-g",
-            "daemon off; pid " + dir_.path() + "/nginx.pid;"});
-        for (long long until = NowMs() + 10000; NowMs() < until;) {
-            int fd = ConnectLoopback(port_);
-            int tfd = opt.tls ? ConnectLoopback(tls_port_) : -2;
-            if (fd >= 0) close(fd);
-            if (tfd >= 0) close(tfd);
-            if (fd >= 0 && tfd != -1) {
-                ready_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        error_ = "nginx did not start: " + process_->output() + Slurp(dir_.path() + "/error.log");
+        process_ = StartNginx(nginx, dir_);
+        ready_ = WaitListening(port_) && (!opt.tls || WaitListening(tls_port_));
+        if (!ready_)
+            error_ = "nginx did not start: " + process_->output() + Slurp(dir_.path() + "/error.log");
     }
 
     bool ready() const { return ready_; }
@@ -123,17 +132,15 @@ private:
 
     std::string Config(const NginxOptions& opt) const {
         const std::string d = dir_.path();
-        // As root, nginx's workers would run as nobody, who cannot enter the private folder.
-        std::string c = std::string(geteuid() == 0 ? "user root;\n" : "") +
+        std::string c = NginxUserLine() +
             "worker_processes 1;\n"
             "events { worker_connections 256; }\n"
             "http {\n"
             "  types { text/html html; text/css css; application/javascript js; image/gif gif;\n"
             "          image/png png; text/plain txt; application/octet-stream bin; }\n"
             "  default_type application/octet-stream;\n"
-            "  access_log " + d + "/access.log;\n"
-            "  client_body_temp_path " + d + "/body; proxy_temp_path " + d + "/proxy;\n"
-            "  fastcgi_temp_path " + d + "/fcgi; uwsgi_temp_path " + d + "/uwsgi; scgi_temp_path " + d + "/scgi;\n"
+            "  access_log " + d + "/access.log;\n" +
+            NginxTempPaths(d) +
             "  sendfile on; tcp_nopush off; keepalive_requests 10000; keepalive_timeout 65;\n"
             "  server {\n"
             "    listen 127.0.0.1:" + std::to_string(port_) + ";\n";

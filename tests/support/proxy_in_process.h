@@ -19,14 +19,7 @@ public:
     InProcessProxy() : port_(FreePort()) {
         Port = port_;
         ListenerStart(port_);
-        for (long long until = NowMs() + 5000; NowMs() < until;) {
-            int fd = ConnectLoopback(port_);
-            if (fd >= 0) {
-                close(fd); // an empty connection: the client thread ends at once
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        WaitListening(port_, 5000); // its empty connection ends the client thread at once
     }
     ~InProcessProxy() {
         KillConnections(false);

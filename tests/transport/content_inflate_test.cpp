@@ -5,6 +5,7 @@
 
 #include "proxy/header_list.h"
 #include "proxy/header_node.h"
+#include "support/deflate.h"
 #include "support/log_capture.h"
 #include "support/script_conn.h"
 #include "transport/base_stage.h"
@@ -36,20 +37,7 @@ std::string PageText(size_t n, uint32_t seed) {
     return s;
 }
 
-// windowBits: 31 gzip, 15 zlib, -15 raw deflate.
-std::string Compress(const std::string& text, int window_bits) {
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, text.size()) + 32, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
+using test::Compress;
 
 void PutLe32(std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
