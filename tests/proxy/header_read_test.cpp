@@ -66,6 +66,7 @@ const BlockCase kBlockCases[] = {
     {"empty_values_count_as_bad", Repeat("E:\r\n", 6) + "\r\n", 1, Headers(6, {"E", ""}), ""},
     {"bad_after_empty_value", "E:\r\n" + Repeat("bad\r\n", 5) + "A: 1\r\n", 0, {{"E", ""}}, "A: 1\r\n"},
     {"leading_continuation_is_bad", Repeat(" x\r\n", 6) + "\r\n", 0, {}, "\r\n"},
+    {"nul_in_a_value_is_a_blank", std::string("A: chunked\0x\r\n\r\n", 15), 1, {{"A", "chunked x"}}, ""},
     {"colon_after_control_is_bad", "A\x01: b\r\n\r\n", 1, {}, ""},
 };
 
