@@ -23,15 +23,14 @@
 namespace sievo {
 namespace {
 
+using test::Curl;
+using test::Fetched;
+using test::HasHeader;
 using test::NginxOrigin;
 using test::ProxyProcess;
 using test::RunTool;
 using test::Slurp;
 using test::TempDir;
-
-using test::Curl;
-using test::Fetched;
-using test::HasHeader;
 
 // A few thousand patterns of the kinds real lists hold: hosts of several lengths behind
 // wildcards, URL prefixes with paths, optional host prefixes, exclusions. Returns the list

@@ -17,14 +17,13 @@
 namespace sievo {
 namespace {
 
+using test::Fetched;
+using test::HeaderOf;
 using test::NginxOrigin;
 using test::ProxyProcess;
 using test::RunTool;
 using test::Slurp;
 using test::TempDir;
-
-using test::Fetched;
-using test::HeaderOf;
 
 // The blocklist the tests load, and a configuration that consults it for every request.
 std::string ConfigWith(const TempDir& files, const std::string& extra = "") {

@@ -17,16 +17,15 @@
 namespace sievo {
 namespace {
 
+using test::Curl;
+using test::Fetched;
+using test::HeaderOf;
 using test::NginxOrigin;
 using test::ProxyProcess;
 using test::RunTool;
 using test::Sha256;
 using test::Slurp;
 using test::TempDir;
-
-using test::Curl;
-using test::Fetched;
-using test::HeaderOf;
 
 class ProxyCurl : public ::testing::Test {
 protected:

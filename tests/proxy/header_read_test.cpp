@@ -74,19 +74,11 @@ class HeaderBlock : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(HeaderBlock, SameResultAtEverySplit) {
     const BlockCase& tc = GetParam();
-    for (size_t k = 0; k <= tc.wire.size(); ++k) {
-        for (int piece : {0, 1}) {
-            ScriptConn c;
-            if (piece)
-                c.Feed(tc.wire, k + 1);
-            else
-                c.FeedSplit(tc.wire, k);
-            SCOPED_TRACE(testing::Message() << (piece ? "pieces of " : "split at ") << k);
-            EXPECT_EQ(ReadHeaderBlock(c), tc.result);
-            EXPECT_EQ(ListOf(c.headers), tc.headers);
-            EXPECT_EQ(ReadAll(c), tc.after);
-        }
-    }
+    test::ForEverySplit(tc.wire, [&](ScriptConn& c) {
+        EXPECT_EQ(ReadHeaderBlock(c), tc.result);
+        EXPECT_EQ(ListOf(c.headers), tc.headers);
+        EXPECT_EQ(ReadAll(c), tc.after);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Read, HeaderBlock, ::testing::ValuesIn(kBlockCases),
