@@ -75,8 +75,7 @@ protected:
     }
     void TearDown() override {
         if (!proxy) return;
-        EXPECT_EQ(proxy->Stop(), 0) << proxy->Output();
-        EXPECT_TRUE(test::SanitizersQuiet(proxy->Output())) << proxy->Output();
+        EXPECT_TRUE(proxy->StoppedCleanly());
     }
     // The program with a URL filter that kills what the two lists name. The filter section
     // comes first: compiling its $LST names the lists before [Blocklists] loads them.

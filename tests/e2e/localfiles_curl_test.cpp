@@ -45,8 +45,7 @@ protected:
     }
     void TearDown() override {
         if (!proxy_) return;
-        EXPECT_EQ(proxy_->Stop(), 0) << proxy_->Output();
-        EXPECT_TRUE(test::SanitizersQuiet(proxy_->Output())) << proxy_->Output();
+        EXPECT_TRUE(proxy_->StoppedCleanly());
     }
     // curl through the proxy.
     Fetched Curl(const std::string& url, std::vector<std::string> extra = {}) {

@@ -35,8 +35,7 @@ protected:
         ASSERT_TRUE(proxy.ready()) << proxy.Output();
     }
     void TearDown() override {
-        EXPECT_EQ(proxy.Stop(), 0) << proxy.Output();
-        EXPECT_TRUE(test::SanitizersQuiet(proxy.Output())) << proxy.Output();
+        EXPECT_TRUE(proxy.StoppedCleanly());
     }
     NginxOrigin origin{test::NginxOptions{true}};
     ProxyProcess proxy;
