@@ -5,6 +5,7 @@
 
 #include "filters/filter_page.h"
 #include "filters/web_filters.h"
+#include "page_conn.h"
 #include "transport/base_stage.h"
 #include "transport/conn.h"
 #include "transport/stage.h"
@@ -19,34 +20,6 @@
 namespace {
 
 using namespace sievo;
-
-// Serves one text in reads of at most `step` bytes, or counts what is written.
-struct PageConn : Conn {
-    const std::string* text = nullptr;
-    size_t pos = 0;
-    size_t step = 16384;
-    size_t written = 0;
-    int sock = 3;
-
-    PageConn() {
-        socket = &sock;
-        ops = &kOps;
-        AddBaseStage(*this);
-        content_kind = 2;
-    }
-    static int Read(Conn& c, char* buf, int size) {
-        auto& m = static_cast<PageConn&>(c);
-        size_t n = std::min({static_cast<size_t>(size), m.step, m.text->size() - m.pos});
-        std::memcpy(buf, m.text->data() + m.pos, n);
-        m.pos += n;
-        return static_cast<int>(n);
-    }
-    static int Write(Conn& c, const char*, int len) {
-        static_cast<PageConn&>(c).written += static_cast<size_t>(len);
-        return len;
-    }
-    static inline const ConnOps kOps = {nullptr, nullptr, Read, Write, nullptr};
-};
 
 // The page of bench/webfilter_page.awk in spirit: navigation with hover handlers, articles,
 // pictures, inline and external scripts, frames, tables, comments.
@@ -110,7 +83,7 @@ void Run(benchmark::State& state, FilterList& filters) {
     static const std::string page = MakePage(1 << 20);
     size_t out = 0;
     for (auto _ : state) {
-        PageConn remote, browser;
+        PageConn remote(16384, 2), browser(16384, 2);
         remote.text = &page;
         FilterPage(remote, browser, filters.list);
         ChainFlush(browser);

@@ -7,6 +7,7 @@
 #include "match/match_expr.h"
 #include "match/match_state.h"
 #include "match/matcher.h"
+#include "page_conn.h"
 #include "transport/base_stage.h"
 #include "transport/conn.h"
 #include "transport/stage.h"
@@ -25,29 +26,6 @@ namespace {
 using namespace sievo;
 
 constexpr size_t kPageSize = 1 << 20;
-
-// Serves one text in reads of at most `step` bytes and drops what is written.
-struct PageConn : Conn {
-    const std::string* text = nullptr;
-    size_t pos = 0;
-    size_t step = 2048;
-    int sock = 3;
-
-    PageConn() {
-        socket = &sock;
-        ops = &kOps;
-        AddBaseStage(*this);
-    }
-    static int Read(Conn& c, char* buf, int size) {
-        auto& m = static_cast<PageConn&>(c);
-        size_t n = std::min({static_cast<size_t>(size), m.step, m.text->size() - m.pos});
-        std::memcpy(buf, m.text->data() + m.pos, n);
-        m.pos += n;
-        return static_cast<int>(n);
-    }
-    static int Write(Conn&, const char*, int len) { return len; }
-    static inline const ConnOps kOps = {nullptr, nullptr, Read, Write, nullptr};
-};
 
 // A deterministic page of everyday markup: navigation, articles, tables, forms, scripts,
 // inline styles, comments, ad slots and tracking images.
@@ -210,7 +188,7 @@ struct Candidates {
 // The engine's walk over the page without its output side: the first-byte mask picks the
 // candidates, the second-byte mask and MatchRun decide. Returns the matches.
 long Walk(const std::string& page, const Candidates& cand, std::vector<char>& buf) {
-    PageConn in, out;
+    PageConn in(2048), out(2048);
     in.text = &page;
     BufferDesc desc{buf.data(), static_cast<int>(buf.size())};
     MatchState st{};

@@ -4,6 +4,7 @@
 #include "config/config_file.h"
 #include "filters/blocklist.h"
 #include "startup/program_folder.h"
+#include "support/text_stream.h"
 #include "upstream/proxy_auth_store.h"
 
 #include <cstddef>
@@ -16,22 +17,11 @@ namespace {
 
 using namespace sievo;
 
-std::string Written() {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&data, &size);
-    WriteConfigStream(f);
-    std::fclose(f);
-    std::string out(data, size);
-    std::free(data);
-    return out;
-}
+std::string Written() { return test::Written(WriteConfigStream); }
 
 void Load(std::string text) {
-    std::FILE* f = fmemopen(text.data(), text.size(), "r");
-    if (!f) return;
-    ReadConfigStream(f, kFullLoad);
-    std::fclose(f);
+    test::TextStream s(text);
+    if (std::FILE* f = s.get()) ReadConfigStream(f, kFullLoad);
 }
 
 bool Lower(const std::string& text, const char* word) {

@@ -6,6 +6,7 @@
 #include "upstream/proxy_auth_store.h"
 #include "upstream/proxy_entry.h"
 #include "upstream/proxy_list.h"
+#include "support/text_stream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,24 +18,12 @@ namespace {
 
 using namespace sievo;
 
-std::string Written() {
-    char *data = nullptr;
-    std::size_t size = 0;
-    std::FILE *f = open_memstream(&data, &size);
-    WriteProxiesSection(f);
-    std::fclose(f);
-    std::string out(data, size);
-    std::free(data);
-    return out;
-}
+std::string Written() { return test::Written(WriteProxiesSection); }
 
 void Load(std::string text) {
     ProxyStateReset();
-    std::FILE *f = fmemopen(text.data(), text.size(), "r");
-    if (!f)
-        return;
-    ReadProxiesSection(f);
-    std::fclose(f);
+    test::TextStream s(text);
+    if (std::FILE* f = s.get()) ReadProxiesSection(f);
 }
 
 } // namespace

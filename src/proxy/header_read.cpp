@@ -138,6 +138,8 @@ int ReadHeaderBlock(Conn& conn) {
             continue;
         }
         int n = std::min(len - pos, kMaxHeaderValue - cur->value.length);
+        // A NUL would end the value for some readers and not for others (RFC 9110 5.5).
+        std::replace(line.text + pos, line.text + pos + n, '\0', ' ');
         if (!TextAppendBytes(&cur->value, line.text + pos, n))
             return 0;
     }

@@ -1,5 +1,7 @@
 #include "config/config_lines.h"
 
+#include "support/text_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,41 +14,29 @@
 namespace sievo {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// A read stream over a copy of the text (fmemopen does not copy).
-struct TextStream {
-    explicit TextStream(std::string text) : data(std::move(text)) {
-        file.reset(fmemopen(data.data(), data.size(), "r"));
-    }
-    std::string data;
-    File file;
-};
+using test::TextStream;
 
 TEST(ReadConfigLine, ReadsLinesAndStopsBeforeASection) {
     TextStream s("  key = v\r\n\t\n# note\n  [Next]\nafter\n");
     char buf[ConfigLineSize];
-    EXPECT_EQ(ReadConfigLine(s.file.get(), buf, sizeof buf), 'k');
+    EXPECT_EQ(ReadConfigLine(s.get(), buf, sizeof buf), 'k');
     EXPECT_STREQ(buf, "key = v\n");
-    EXPECT_LT(ReadConfigLine(s.file.get(), buf, sizeof buf), 32); // empty line
-    EXPECT_EQ(ReadConfigLine(s.file.get(), buf, sizeof buf), '#');
-    EXPECT_EQ(ReadConfigLine(s.file.get(), buf, sizeof buf), -1);
-    EXPECT_EQ(ReadConfigLine(s.file.get(), buf, sizeof buf), -1); // "[" stays unread
-    EXPECT_EQ(std::getc(s.file.get()), '[');
+    EXPECT_LT(ReadConfigLine(s.get(), buf, sizeof buf), 32); // empty line
+    EXPECT_EQ(ReadConfigLine(s.get(), buf, sizeof buf), '#');
+    EXPECT_EQ(ReadConfigLine(s.get(), buf, sizeof buf), -1);
+    EXPECT_EQ(ReadConfigLine(s.get(), buf, sizeof buf), -1); // "[" stays unread
+    EXPECT_EQ(std::getc(s.get()), '[');
 }
 
 TEST(ReadConfigLine, EndOfStreamAndOverlongLines) {
     TextStream s(std::string(40, 'x') + "\nnext");
     char buf[16];
-    EXPECT_EQ(ReadConfigLine(s.file.get(), buf, sizeof buf), 'x');
+    EXPECT_EQ(ReadConfigLine(s.get(), buf, sizeof buf), 'x');
     EXPECT_EQ(std::strlen(buf), 15u);
     // The cut-off rest of the long line is not read as a line of its own.
-    EXPECT_EQ(ReadConfigLine(s.file.get(), buf, sizeof buf), 'n');
+    EXPECT_EQ(ReadConfigLine(s.get(), buf, sizeof buf), 'n');
     EXPECT_STREQ(buf, "next");
-    EXPECT_EQ(ReadConfigLine(s.file.get(), buf, sizeof buf), 0);
+    EXPECT_EQ(ReadConfigLine(s.get(), buf, sizeof buf), 0);
 }
 
 TEST(SplitKeyValue, Cases) {
@@ -125,27 +115,24 @@ TEST(ParseConfigNumber, SignDigitsAndOverflow) {
 }
 
 TEST(WriteTruthLine, Format) {
-    char *data = nullptr;
-    std::size_t size = 0;
-    std::FILE *f = open_memstream(&data, &size);
-    WriteTruthLine(f, "Enable", true);
-    WriteTruthLine(f, "Rotate", false, " ");
-    std::fclose(f);
-    EXPECT_STREQ(data, "Enable = TRUE\n Rotate = FALSE\n");
-    std::free(data);
+    EXPECT_EQ(test::Written([](std::FILE *f) {
+                  WriteTruthLine(f, "Enable", true);
+                  WriteTruthLine(f, "Rotate", false, " ");
+              }),
+              "Enable = TRUE\n Rotate = FALSE\n");
 }
 
 TEST(FindSection, FindsByNameWithoutCase) {
     TextStream s("[Global]\nPort = 1\n  [http HEADERS]\nfirst\n[Patterns\nsecond\n");
-    ASSERT_TRUE(FindSection(s.file.get(), "HTTP headers"));
+    ASSERT_TRUE(FindSection(s.get(), "HTTP headers"));
     char buf[64];
-    ASSERT_NE(std::fgets(buf, sizeof buf, s.file.get()), nullptr);
+    ASSERT_NE(std::fgets(buf, sizeof buf, s.get()), nullptr);
     EXPECT_STREQ(buf, "first\n");
     // Without "]" the name runs to the end of the line.
-    ASSERT_TRUE(FindSection(s.file.get(), "patterns"));
-    ASSERT_NE(std::fgets(buf, sizeof buf, s.file.get()), nullptr);
+    ASSERT_TRUE(FindSection(s.get(), "patterns"));
+    ASSERT_NE(std::fgets(buf, sizeof buf, s.get()), nullptr);
     EXPECT_STREQ(buf, "second\n");
-    EXPECT_FALSE(FindSection(s.file.get(), "Proxies"));
+    EXPECT_FALSE(FindSection(s.get(), "Proxies"));
 }
 
 TEST(SectionName, NeedsBracketAndClose) {

@@ -140,8 +140,7 @@ TEST(DefaultConfigChromium, OrdinaryPagesStillRenderAndTheFiltersWork) {
     // The page was compressed on the way, and the filters saw it decoded.
     EXPECT_NE(origin.AccessLog().find("\"GET /gz/child.html HTTP/1.1\" 200"), std::string::npos)
         << origin.AccessLog();
-    EXPECT_EQ(proxy.Stop(), 0);
-    EXPECT_TRUE(test::SanitizersQuiet(proxy.Output())) << proxy.Output();
+    EXPECT_TRUE(proxy.StoppedCleanly());
 }
 
 // As ./run.sh starts it: no --home, so the program folder is the build's, with the shipped

@@ -23,15 +23,14 @@
 namespace sievo {
 namespace {
 
+using test::Curl;
+using test::Fetched;
+using test::HasHeader;
 using test::NginxOrigin;
 using test::ProxyProcess;
 using test::RunTool;
 using test::Slurp;
 using test::TempDir;
-
-using test::Curl;
-using test::Fetched;
-using test::HasHeader;
 
 // A few thousand patterns of the kinds real lists hold: hosts of several lengths behind
 // wildcards, URL prefixes with paths, optional host prefixes, exclusions. Returns the list
@@ -76,8 +75,7 @@ protected:
     }
     void TearDown() override {
         if (!proxy) return;
-        EXPECT_EQ(proxy->Stop(), 0) << proxy->Output();
-        EXPECT_TRUE(test::SanitizersQuiet(proxy->Output())) << proxy->Output();
+        EXPECT_TRUE(proxy->StoppedCleanly());
     }
     // The program with a URL filter that kills what the two lists name. The filter section
     // comes first: compiling its $LST names the lists before [Blocklists] loads them.

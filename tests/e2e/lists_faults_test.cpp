@@ -121,8 +121,7 @@ TEST(ListsFaults, BadlyEncodedPagesThroughTheProgram) {
     EXPECT_EQ(d.body.substr(0, page.size() / 4), page.substr(0, page.size() / 4));
     EXPECT_EQ(CurlVia(proxy, origin.Url("/gzip"), tmp).body, filtered);
 
-    EXPECT_EQ(proxy.Stop(), 0) << proxy.Output();
-    EXPECT_TRUE(test::SanitizersQuiet(proxy.Output())) << proxy.Output();
+    EXPECT_TRUE(proxy.StoppedCleanly());
 }
 
 class ListsInProcess : public ::testing::Test {

@@ -17,14 +17,13 @@
 namespace sievo {
 namespace {
 
+using test::Fetched;
+using test::HeaderOf;
 using test::NginxOrigin;
 using test::ProxyProcess;
 using test::RunTool;
 using test::Slurp;
 using test::TempDir;
-
-using test::Fetched;
-using test::HeaderOf;
 
 // The blocklist the tests load, and a configuration that consults it for every request.
 std::string ConfigWith(const TempDir& files, const std::string& extra = "") {
@@ -46,8 +45,7 @@ protected:
     }
     void TearDown() override {
         if (!proxy_) return;
-        EXPECT_EQ(proxy_->Stop(), 0) << proxy_->Output();
-        EXPECT_TRUE(test::SanitizersQuiet(proxy_->Output())) << proxy_->Output();
+        EXPECT_TRUE(proxy_->StoppedCleanly());
     }
     // curl through the proxy.
     Fetched Curl(const std::string& url, std::vector<std::string> extra = {}) {

@@ -38,8 +38,7 @@ TEST(ProxyChromium, RendersAPageWithAllItsResourcesThroughTheProxy) {
             << path << "\n" << access;
         EXPECT_NE(seen.find(std::string("GET ") + path + " HTTP/1.1"), std::string::npos) << path << "\n" << seen;
     }
-    EXPECT_EQ(proxy.Stop(), 0);
-    EXPECT_TRUE(test::SanitizersQuiet(proxy.Output())) << proxy.Output();
+    EXPECT_TRUE(proxy.StoppedCleanly());
 }
 
 // In this process, so that the log shows the pseudo-host's requests (category 5).

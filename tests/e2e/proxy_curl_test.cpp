@@ -17,16 +17,15 @@
 namespace sievo {
 namespace {
 
+using test::Curl;
+using test::Fetched;
+using test::HeaderOf;
 using test::NginxOrigin;
 using test::ProxyProcess;
 using test::RunTool;
 using test::Sha256;
 using test::Slurp;
 using test::TempDir;
-
-using test::Curl;
-using test::Fetched;
-using test::HeaderOf;
 
 class ProxyCurl : public ::testing::Test {
 protected:
@@ -36,8 +35,7 @@ protected:
         ASSERT_TRUE(proxy.ready()) << proxy.Output();
     }
     void TearDown() override {
-        EXPECT_EQ(proxy.Stop(), 0) << proxy.Output();
-        EXPECT_TRUE(test::SanitizersQuiet(proxy.Output())) << proxy.Output();
+        EXPECT_TRUE(proxy.StoppedCleanly());
     }
     NginxOrigin origin{test::NginxOptions{true}};
     ProxyProcess proxy;

@@ -171,14 +171,7 @@ TEST_F(SslTunnelFixture, BadInputEndsOneTunnelOnly) {
     }
     // A server that hangs up during the handshake.
     {
-        int lfd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-        listen(lfd, 4);
+        int lfd = ListenLoopback();
         std::thread hangup([lfd] {
             int c = accept(lfd, nullptr, nullptr);
             char buf[1024];
@@ -186,7 +179,7 @@ TEST_F(SslTunnelFixture, BadInputEndsOneTunnelOnly) {
             close(c);
         });
         std::string body;
-        CmdResult r = Curl("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", OurCa(), &body);
+        CmdResult r = Curl("https://127.0.0.1:" + std::to_string(BoundPort(lfd)) + "/", OurCa(), &body);
         hangup.join();
         close(lfd);
         EXPECT_TRUE(Contains(r.out, "code=502")) << r.out;

@@ -57,8 +57,7 @@ protected:
         ASSERT_TRUE(proxy.ready()) << proxy.Output();
     }
     void TearDown() override {
-        EXPECT_EQ(proxy.Stop(), 0) << proxy.Output();
-        EXPECT_TRUE(test::SanitizersQuiet(proxy.Output())) << proxy.Output();
+        EXPECT_TRUE(proxy.StoppedCleanly());
     }
     // curl through the proxy; --raw keeps the chunked framing and the coding as they arrive.
     Fetched Curl(const std::string& url, std::vector<std::string> args = {}) {

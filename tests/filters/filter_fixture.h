@@ -8,47 +8,12 @@
 #include "proxy/header_node.h"
 #include "proxy/session.h"
 #include "proxy/url_parse.h"
+#include "support/text_stream.h"
 
 #include <cstdio>
 #include <string>
 
 namespace sievo::test {
-
-// A stream over a copy of text (the readers take a FILE*).
-class TextStream {
-public:
-    explicit TextStream(std::string text) : text_(std::move(text)) {
-        f_ = fmemopen(text_.data(), text_.size(), "r");
-    }
-    ~TextStream() {
-        if (f_) std::fclose(f_);
-    }
-    TextStream(const TextStream&) = delete;
-    TextStream& operator=(const TextStream&) = delete;
-    std::FILE* get() const { return f_; }
-    // What is left unread.
-    std::string Rest() const {
-        std::string s;
-        for (int c; (c = std::getc(f_)) != EOF;) s.push_back(static_cast<char>(c));
-        return s;
-    }
-
-private:
-    std::string text_;
-    std::FILE* f_ = nullptr;
-};
-
-// What a writer puts into a stream.
-template <class F> std::string Written(F&& write) {
-    char* buf = nullptr;
-    size_t len = 0;
-    std::FILE* f = open_memstream(&buf, &len);
-    write(f);
-    std::fclose(f);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
-}
 
 // A list of filters freed at the end of the scope.
 struct HeaderFilters {

@@ -66,6 +66,7 @@ const BlockCase kBlockCases[] = {
     {"empty_values_count_as_bad", Repeat("E:\r\n", 6) + "\r\n", 1, Headers(6, {"E", ""}), ""},
     {"bad_after_empty_value", "E:\r\n" + Repeat("bad\r\n", 5) + "A: 1\r\n", 0, {{"E", ""}}, "A: 1\r\n"},
     {"leading_continuation_is_bad", Repeat(" x\r\n", 6) + "\r\n", 0, {}, "\r\n"},
+    {"nul_in_a_value_is_a_blank", std::string("A: chunked\0x\r\n\r\n", 15), 1, {{"A", "chunked x"}}, ""},
     {"colon_after_control_is_bad", "A\x01: b\r\n\r\n", 1, {}, ""},
 };
 
@@ -73,19 +74,11 @@ class HeaderBlock : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(HeaderBlock, SameResultAtEverySplit) {
     const BlockCase& tc = GetParam();
-    for (size_t k = 0; k <= tc.wire.size(); ++k) {
-        for (int piece : {0, 1}) {
-            ScriptConn c;
-            if (piece)
-                c.Feed(tc.wire, k + 1);
-            else
-                c.FeedSplit(tc.wire, k);
-            SCOPED_TRACE(testing::Message() << (piece ? "pieces of " : "split at ") << k);
-            EXPECT_EQ(ReadHeaderBlock(c), tc.result);
-            EXPECT_EQ(ListOf(c.headers), tc.headers);
-            EXPECT_EQ(ReadAll(c), tc.after);
-        }
-    }
+    test::ForEverySplit(tc.wire, [&](ScriptConn& c) {
+        EXPECT_EQ(ReadHeaderBlock(c), tc.result);
+        EXPECT_EQ(ListOf(c.headers), tc.headers);
+        EXPECT_EQ(ReadAll(c), tc.after);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Read, HeaderBlock, ::testing::ValuesIn(kBlockCases),

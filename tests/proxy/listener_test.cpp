@@ -181,13 +181,8 @@ TEST_F(ListenerTest, WithoutPromiscuousOnlyLoopbackIsAdmitted) {
 }
 
 TEST_F(ListenerTest, PortInUseIsLoggedAndTheListenerEnds) {
-    int blocker = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(blocker, 1), 0);
+    int blocker = test::ListenLoopback(port, 1);
+    ASSERT_GE(blocker, 0);
     ASSERT_EQ(ListenerStart(port), 1);
     ASSERT_TRUE(WaitFor([] { return ListenerStatus() == kListenerBindFailed; }));
     EXPECT_EQ(sink.Count("RError binding to listener port"), 1);

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <filesystem>
 #include <string>
 #include <sys/socket.h>
@@ -460,6 +463,33 @@ TEST_F(SessionTest, BrowserKeepAliveFollowsVersionAndConnectionHeaders) {
     bool closed = true;
     Exchange(Get(origin.port(), "/"), &closed);
     EXPECT_TRUE(closed);
+}
+
+TEST_F(SessionTest, BrowserSocketsSendWithoutDelay) {
+    OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    auto b = Browser();
+    ASSERT_TRUE(b->Send(Get(origin.port(), "/")));
+    RawMessage m;
+    ASSERT_TRUE(b->ReadResponse(&m));
+    // The proxy's end of this browser connection lives in this process: find it by its peer.
+    sockaddr_in ours{};
+    socklen_t len = sizeof ours;
+    ASSERT_EQ(getsockname(b->fd(), reinterpret_cast<sockaddr*>(&ours), &len), 0);
+    int found = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(e.path().filename().c_str());
+        sockaddr_in peer{};
+        len = sizeof peer;
+        if (fd == b->fd() || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+            peer.sin_port != ours.sin_port || peer.sin_family != AF_INET)
+            continue;
+        int nodelay = 0;
+        len = sizeof nodelay;
+        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+        EXPECT_EQ(nodelay, 1);
+        ++found;
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST_F(SessionTest, IdleBrowsersAreDroppedAfterClientTimeout) {

@@ -40,6 +40,28 @@ inline int ConnectLoopback(int port) {
     return fd;
 }
 
+// A socket listening on 127.0.0.1:port (0: a free port, see BoundPort), or -1.
+inline int ListenLoopback(int port = 0, int backlog = 4) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The local port of a socket.
+inline int BoundPort(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
 // Waits until something accepts on 127.0.0.1:port (an empty connection that is closed at
 // once); true when it did within the time.
 inline bool WaitListening(int port, int timeout_ms = 10000) {

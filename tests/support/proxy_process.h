@@ -6,6 +6,9 @@
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -49,6 +52,14 @@ public:
         process_->Signal(SIGTERM);
         exit_ = process_->Wait(15000);
         return exit_;
+    }
+    // Stop(): a clean stop ends with 0 and leaves no sanitizer report in the output.
+    ::testing::AssertionResult StoppedCleanly() {
+        const int code = Stop();
+        const std::string out = Output();
+        if (code != 0) return ::testing::AssertionFailure() << "exit code " << code << "\n" << out;
+        if (!SanitizersQuiet(out)) return ::testing::AssertionFailure() << "sanitizer report\n" << out;
+        return ::testing::AssertionSuccess();
     }
 
 private:

@@ -6,6 +6,8 @@
 #include "transport/conn.h"
 #include "transport/stage.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -88,6 +90,22 @@ struct ScriptConn : Conn {
     }
     static inline const ConnOps kOps = {nullptr, nullptr, Read, Write, Close};
 };
+
+// Runs check(conn) on a fresh conn for every way of cutting text: once at each offset k, and
+// in pieces of k + 1 bytes (a trace names the cut).
+template <class F> void ForEverySplit(const std::string& text, F&& check) {
+    for (size_t k = 0; k <= text.size(); ++k) {
+        for (int piece : {0, 1}) {
+            ScriptConn c;
+            if (piece)
+                c.Feed(text, k + 1);
+            else
+                c.FeedSplit(text, k);
+            SCOPED_TRACE(testing::Message() << (piece ? "pieces of " : "split at ") << k);
+            check(c);
+        }
+    }
+}
 
 // Everything the conn's chain delivers, read in steps of n bytes.
 inline std::string ReadAll(Conn& c, int n = 4096) {

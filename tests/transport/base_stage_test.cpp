@@ -49,24 +49,16 @@ class ChunkDecode : public ::testing::TestWithParam<ChunkCase> {};
 // Every split of the input gives the same body and leaves the stream at the same place.
 TEST_P(ChunkDecode, SameResultAtEverySplit) {
     const ChunkCase& tc = GetParam();
-    for (size_t k = 0; k <= tc.wire.size(); ++k) {
-        for (int piece : {0, 1}) {
-            ScriptConn c;
-            if (piece)
-                c.Feed(tc.wire, k + 1);
-            else
-                c.FeedSplit(tc.wire, k);
-            SCOPED_TRACE(testing::Message() << (piece ? "pieces of " : "split at ") << k);
-            EXPECT_EQ(Dechunk(c), tc.body);
-            EXPECT_EQ(c.Has(ConnFlags::BodyDone), tc.done);
-            EXPECT_EQ(c.Has(ConnFlags::RecvFailed), tc.failed);
-            if (tc.done) {
-                EXPECT_FALSE(c.Has(ConnFlags::ChunkedIn));
-                ChainEnd(c);
-                EXPECT_EQ(ReadAll(c), tc.after);
-            }
+    test::ForEverySplit(tc.wire, [&](ScriptConn& c) {
+        EXPECT_EQ(Dechunk(c), tc.body);
+        EXPECT_EQ(c.Has(ConnFlags::BodyDone), tc.done);
+        EXPECT_EQ(c.Has(ConnFlags::RecvFailed), tc.failed);
+        if (tc.done) {
+            EXPECT_FALSE(c.Has(ConnFlags::ChunkedIn));
+            ChainEnd(c);
+            EXPECT_EQ(ReadAll(c), tc.after);
         }
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(BaseStage, ChunkDecode, ::testing::ValuesIn(kChunkCases),

@@ -1,5 +1,6 @@
 #include "proxy/header_write.h"
 #include "proxy/request_info.h"
+#include "support/free_port.h"
 #include "support/script_conn.h"
 #include "transport/conn_hooks.h"
 #include "transport/sock_ops.h"
@@ -31,15 +32,8 @@ struct Listening {
     int fd = -1;
     uint16_t port = 0;  // host order
     Listening() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        fd = test::ListenLoopback();
+        port = static_cast<uint16_t>(test::BoundPort(fd));
     }
     ~Listening() { Close(); }
     void Close() {

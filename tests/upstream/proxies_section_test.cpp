@@ -9,6 +9,7 @@
 
 #include "config/config_lines.h"
 #include "proxy_state_fixture.h"
+#include "support/text_stream.h"
 #include "upstream/proxy_auth.h"
 #include "upstream/proxy_select.h"
 
@@ -22,23 +23,8 @@ protected:
         ProxyStateReset();
         return Merge(body);
     }
-    int Merge(const std::string &body) {
-        std::string copy = body;
-        std::FILE *f = fmemopen(copy.data(), copy.size(), "r");
-        int n = ReadProxiesSection(f);
-        std::fclose(f);
-        return n;
-    }
-    std::string Write() {
-        char *data = nullptr;
-        std::size_t size = 0;
-        std::FILE *f = open_memstream(&data, &size);
-        WriteProxiesSection(f);
-        std::fclose(f);
-        std::string out(data, size);
-        std::free(data);
-        return out;
-    }
+    int Merge(const std::string &body) { return ReadProxiesSection(test::TextStream(body).get()); }
+    std::string Write() { return test::Written(WriteProxiesSection); }
     std::string StoreText() {
         std::ifstream in(ProxyAuthStorePath());
         std::stringstream ss;
