@@ -54,6 +54,7 @@ int gNginxPort = 0, gSievoPort = 0, gMitmPort = 0;
 std::vector<pid_t> gChildren;
 
 using test::FreePort;
+using test::WaitListening;
 
 int Connect(const char* ip, int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -68,19 +69,6 @@ int Connect(const char* ip, int port) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
-}
-
-bool WaitPort(int port, int ms) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-         std::chrono::steady_clock::now() < until;) {
-        int fd = Connect("127.0.0.1", port);
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 pid_t Spawn(const std::vector<std::string>& argv) {
@@ -166,7 +154,7 @@ bool StartNginx() {
     std::ofstream(gDir + "/www/page.html") << page;
     std::ofstream(gDir + "/www/small.html") << "<p>ORIGINAL small</p>\n";
     Spawn({"/usr/sbin/nginx", "-p", gDir, "-c", gDir + "/nginx.conf", "-g", "daemon off; pid " + gDir + "/nginx.pid;"});
-    return WaitPort(gNginxPort, 10000);
+    return WaitListening(gNginxPort, 10000);
 }
 
 // The web page filter of the comparison: the same replacement mitmdump is given.
@@ -198,7 +186,7 @@ bool StartSievomat() {
     gSievoPort = FreePort();
     Port = gSievoPort;
     ListenerStart(gSievoPort);
-    return WaitPort(gSievoPort, 5000);
+    return WaitListening(gSievoPort, 5000);
 }
 
 bool StartMitmdump() {
@@ -210,7 +198,7 @@ bool StartMitmdump() {
            "confdir=" + conf, "--set", "ssl_verify_upstream_trusted_ca=" + gOriginCa, "--set",
            "connection_strategy=lazy", "--modify-body", "/~s/ORIGINAL/FILTERED"});
     gMitmCa = conf + "/mitmproxy-ca-cert.pem";
-    return WaitPort(gMitmPort, 30000) && fs::exists(gMitmCa);
+    return WaitListening(gMitmPort, 30000) && fs::exists(gMitmCa);
 }
 
 // --- a small HTTPS client ---
