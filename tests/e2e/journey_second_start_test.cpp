@@ -21,13 +21,6 @@ using namespace test;
 
 const std::string kBin = std::string(SIEVOMAT_BIN_DIR) + "/sievomat";
 
-bool WaitForFileText(const std::string& path, const std::string& text, int timeout_ms = 10000) {
-    for (long long until = NowMs() + timeout_ms;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-        if (ReadFile(path).find(text) != std::string::npos) return true;
-        if (NowMs() >= until) return false;
-    }
-}
-
 TEST(JourneySecondStart, LoadsTheNamedConfigurationAndShowsAPageThroughTheProxy) {
     const std::string curl = CurlPath();
     ASSERT_FALSE(curl.empty()) << "curl not found";

@@ -37,15 +37,16 @@ TEST(UpstreamChain, TwoProxyChainWithAuthorisationReachesTheOrigin) {
     EXPECT_NE(r.output.find("origin page"), std::string::npos) << r.output;
 
     // First hop: the CONNECT to the second, accepted only with the login.
-    EXPECT_TRUE(WaitForFileText(tiny.log_path, "CONNECT 127.0.0.1:" + std::to_string(squid.port) + " HTTP/1.1"))
+    EXPECT_TRUE(WaitForFileText(tiny.log_path, "CONNECT 127.0.0.1:" + std::to_string(squid.port) + " HTTP/1.1",
+                                kPeerLogMs))
         << tiny.Log();
     EXPECT_EQ(tiny.Log().find("GET "), std::string::npos) << tiny.Log();
     // Second hop: the absolute form, "Proxy-Connection" in place of "Connection", no login.
-    ASSERT_TRUE(WaitForFileText(squid.log_path, "GET " + url)) << squid.Log();
+    ASSERT_TRUE(WaitForFileText(squid.log_path, "GET " + url, kPeerLogMs)) << squid.Log();
     EXPECT_NE(squid.Log().find("GET " + url + " from="), std::string::npos);
     EXPECT_NE(squid.Log().find("auth=[-] pconn=[keep-alive] conn=[-] 200"), std::string::npos) << squid.Log();
     // The origin: the path alone and no login.
-    ASSERT_TRUE(WaitForFileText(origin.log_path, "GET /page.html HTTP/1.1")) << origin.Log();
+    ASSERT_TRUE(WaitForFileText(origin.log_path, "GET /page.html HTTP/1.1", kPeerLogMs)) << origin.Log();
     EXPECT_NE(origin.Log().find("auth=[-]"), std::string::npos) << origin.Log();
 
     // The credential went into the private store and nowhere into the log.
@@ -97,7 +98,7 @@ TEST(UpstreamChain, PlainProxyGetsAbsoluteFormAndIsSharedAcrossSites) {
         ASSERT_TRUE(browser.ReadResponse(&reply)) << sv.Output();
         EXPECT_EQ(reply.Status(), 200) << reply.head;
     }
-    ASSERT_TRUE(WaitForFileText(squid.log_path, "GET " + urls[1])) << squid.Log();
+    ASSERT_TRUE(WaitForFileText(squid.log_path, "GET " + urls[1], kPeerLogMs)) << squid.Log();
     std::string log = squid.Log();
     auto from = [&](const std::string &url) {
         size_t at = log.find("GET " + url + " from=");
@@ -124,7 +125,8 @@ TEST(UpstreamChain, SecurePagesPassThroughTheProxyTunnel) {
     CurlResult r = Curl(sv.port, "https://127.0.0.1:" + std::to_string(origin.port) + "/", {"-k"});
     EXPECT_EQ(r.Status(), 200) << r.output << sv.Output();
     EXPECT_NE(r.output.find("s_server"), std::string::npos) << r.output;
-    EXPECT_TRUE(WaitForFileText(tiny.log_path, "CONNECT 127.0.0.1:" + std::to_string(origin.port) + " HTTP/1.1"))
+    EXPECT_TRUE(WaitForFileText(tiny.log_path, "CONNECT 127.0.0.1:" + std::to_string(origin.port) + " HTTP/1.1",
+                                kPeerLogMs))
         << tiny.Log();
     std::string out = sv.Output();
     EXPECT_NE(out.find("SSL Pass-Thru: CONNECT 127.0.0.1:" + std::to_string(origin.port)), std::string::npos) << out;

@@ -16,21 +16,15 @@
 #include "support/free_port.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace sievo::test {
 
 // Peers here may take longer to start than the tests' own servers.
 inline constexpr int kPeerStartMs = 15000;
 
-// Polls a log file until it holds text.
-inline bool WaitForFileText(const std::string &path, const std::string &text, int timeout_ms = 5000) {
-    for (long long until = NowMs() + timeout_ms; NowMs() < until;) {
-        if (ReadFile(path).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ReadFile(path).find(text) != std::string::npos;
-}
+// How long a peer's log may take to show a request.
+inline constexpr int kPeerLogMs = 5000;
 
 // A peer program; the daemons drop root for their workers, so its folder is opened to them.
 class Peer {
@@ -179,19 +173,10 @@ inline CurlResult Curl(int proxy_port, const std::string &url, const std::vector
                                   "http://127.0.0.1:" + std::to_string(proxy_port), "-w", "\n%{http_code}"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(url);
-    ChildProcess p(argv);
-    CurlResult r;
-    r.code = p.Wait(30000);
-    r.output = p.output();
-    return r;
+    ToolResult t = RunTool(argv, 30000);
+    return {t.exit, t.output};
 }
 
-// Sanitizer reports end up in the output; a clean run has none.
-inline bool Quiet(const std::string &out) {
-    for (const char *word : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-        if (out.find(word) != std::string::npos)
-            return false;
-    return true;
-}
+inline bool Quiet(const std::string &out) { return SanitizersQuiet(out); }
 
 } // namespace sievo::test

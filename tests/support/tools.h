@@ -4,12 +4,15 @@
 // running them to the end, and checking what they wrote.
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <chrono>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sievo::test {
@@ -55,9 +58,14 @@ inline std::string Sha256(const std::string& data) {
     return s;
 }
 
-inline std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+inline std::string Slurp(const std::string& path) { return ReadFile(path); }
+
+// Polls a file (a peer's log) until it holds text; true when it did within the time.
+inline bool WaitForFileText(const std::string& path, const std::string& text, int timeout_ms = 10000) {
+    for (long long until = NowMs() + timeout_ms;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        if (ReadFile(path).find(text) != std::string::npos) return true;
+        if (NowMs() >= until) return false;
+    }
 }
 
 // Deterministic bytes of every value, for bodies that must arrive unchanged.

@@ -2,6 +2,7 @@
 #include "transport/ssl_certs.h"
 #include "transport/ssl_make_ca.h"
 #include "ssl_test_pki.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,7 @@ unsigned FileMode(const std::string& p) {
     return st.st_mode & 0777;
 }
 
-std::string ReadFile(const std::string& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using test::ReadFile;
 
 TEST(CertHostParse, AcceptsNamesAndAddressesOnly) {
     struct Case {
