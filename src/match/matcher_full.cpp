@@ -318,7 +318,7 @@ const char* FullMatch(MatchState& st) {
     bool negated = *code == kOpNot;
     if (negated) {
         ++code;
-    } else if (!More(st, start) || !FirstPass(st, code, start)) {
+    } else if (!More(st, start) || !QuickPass(st, code, start)) {
         return nullptr;
     }
     MatchFrame root{nullptr, start, nullptr, nullptr, nullptr, -1, 0};

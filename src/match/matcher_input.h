@@ -90,6 +90,23 @@ inline bool LiteralsPass(MatchState& st, const uint8_t* node, const char* p) {
 // try skipped on its word changes nothing but the time taken. p must be readable (More).
 bool FirstPass(MatchState& st, const uint8_t* node, const char* p, int depth = 0);
 
+// FirstPass with the commonest starts decided inline: a literal, or white space followed by
+// a literal or by a group that its mask rules out.
+inline bool QuickPass(MatchState& st, const uint8_t* node, const char* p) {
+    if (!gMatchShortcuts) return true;
+    uint8_t op = node[0];
+    if (op > 32) return LiteralsPass(st, node, p);
+    if (op != kOpSpaces) return FirstPass(st, node, p);
+    if (static_cast<uint8_t>(*p) <= 32) p = SkipSpace(st, p);
+    ++node;
+    if (*node > 32) return LiteralsPass(st, node, p);
+    if (*node == kOpGroup) {
+        uint32_t mask = GetU32(node + 3);
+        if (mask && !(mask & MaskBit(static_cast<uint8_t>(*p)))) return false;
+    }
+    return FirstPass(st, node, p);
+}
+
 // FirstPass for code that a loop tries at one position after another ("*", capture runs,
 // "\w"), with the common literal case decided inline.
 class RestFilter {
