@@ -86,13 +86,7 @@ protected:
         SettingsFlags = 0;
         seen = nullptr;
     }
-    RawMessage Exchange(const std::string& request) {
-        auto b = proxy->Browser();
-        EXPECT_TRUE(b->Send(request));
-        RawMessage m;
-        b->ReadResponse(&m);
-        return m;
-    }
+    RawMessage Exchange(const std::string& request) { return proxy->Exchange(request); }
     static std::string Get(int port, const std::string& path) {
         return "GET http://127.0.0.1:" + std::to_string(port) + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     }

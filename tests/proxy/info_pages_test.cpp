@@ -83,13 +83,7 @@ protected:
         gProxyHooks.SetUrlReply = nullptr;
         FreeUrlList();
     }
-    RawMessage Exchange(const std::string& request) {
-        auto b = proxy_->Browser();
-        EXPECT_TRUE(b->Send(request));
-        RawMessage m;
-        b->ReadResponse(&m);
-        return m;
-    }
+    RawMessage Exchange(const std::string& request) { return proxy_->Exchange(request); }
     std::string Info(const std::string& path) {
         RawMessage m = Exchange("GET http://sievomat.invalid/.pinfo/" + path + " HTTP/1.1\r\n\r\n");
         EXPECT_EQ(m.StartLine(), "HTTP/1.1 200 OK");

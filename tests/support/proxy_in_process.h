@@ -9,6 +9,8 @@
 #include "support/free_port.h"
 #include "support/raw_http.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <thread>
 
@@ -32,6 +34,14 @@ public:
     int port() const { return port_; }
     // A browser connection to the proxy.
     std::unique_ptr<RawConn> Browser() const { return std::make_unique<RawConn>(ConnectLoopback(port_)); }
+    // One request on a new browser connection, and the reply (empty when none came).
+    RawMessage Exchange(const std::string& request) const {
+        auto b = Browser();
+        EXPECT_TRUE(b->Send(request));
+        RawMessage m;
+        b->ReadResponse(&m);
+        return m;
+    }
     // Client threads still alive.
     static int Clients() { return gCounters.ClientCount.load(); }
     // Waits until every client thread has ended; true when they did within the time.
