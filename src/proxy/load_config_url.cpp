@@ -12,6 +12,7 @@
 #include "proxy/header_node.h"
 #include "proxy/header_read.h"
 #include "proxy/header_write.h"
+#include "proxy/page_origin.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_log.h"
 #include "proxy/session.h"
@@ -27,35 +28,13 @@ bool Low(char c) {
     return static_cast<unsigned char>(c) <= 32;
 }
 
-bool EqNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The host of an absolute http(s) URL, or empty.
-std::string_view UrlHost(std::string_view url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return {};
-    url.remove_prefix(scheme + 3);
-    return url.substr(0, url.find_first_of(":/?#"));
-}
-
-// A page the proxy serves itself (the html folder on the local pseudo-host) may offer load
-// links; any other page may not.
-bool OwnPage(std::string_view referer) {
-    const std::string_view host = UrlHost(referer);
-    return EqNoCase(host, kLocalHostName);
-}
-
 // Why the load is refused, or null. A web page can make the browser fetch a load URL, and a
 // configuration can run programs: only a URL the user typed or opened from a bookmark, or a
 // link on the proxy's own pages, may load one, and only a configuration file.
 const char* RefusedLoad(const Session& s, const std::string& file) {
-    if (const HeaderNode* referer = HeaderFind(s.client.headers, "Referer")) {
-        if (!OwnPage(referer->value.view())) return "A web page asked to load it";
-    } else if (const HeaderNode* site = HeaderFind(s.client.headers, "Sec-Fetch-Site")) {
-        // A page that sends no Referer still tells where the request came from.
-        if (!EqNoCase(site->value.view(), "none")) return "A web page asked to load it";
-    }
+    // A page the proxy serves itself (the html folder on the local pseudo-host) may offer load
+    // links; any other page may not.
+    if (AskedByOtherSite(s.client.headers, {kLocalHostName}, false)) return "A web page asked to load it";
     const auto dot = file.rfind('.');
     const char* ext = dot == std::string::npos ? "" : file.c_str() + dot;
     if (strcasecmp(ext, ".cfg") != 0 && strcasecmp(ext, ".svmat") != 0) return "Not a configuration file";

@@ -17,6 +17,7 @@
 #include "proxy/error_page.h"
 #include "proxy/forward.h"
 #include "proxy/header_node.h"
+#include "proxy/page_origin.h"
 #include "proxy/session.h"
 #include "startup/app_state.h"
 #include "transport/ssl_make_ca.h"
@@ -76,6 +77,15 @@ int OpenRegularFile(const std::string& name, struct stat* info) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// A web page must not be able to send the browser to the user's own files: a page opened
+// there (a download, say) could read every other file through the same "file" host. Links on
+// the proxy's own pages and on the files' own pages are fine, as is a typed URL.
+bool FileAskedByOtherSite(const RequestInfo& r, const HeaderList& headers) {
+    if (r.Has(ReqFlags::HtmlFolder)) return false;
+    const std::string file_host = gApp.UCPrefix + "file";
+    return AskedByOtherSite(headers, {kLocalHostName, file_host}, true);
 }
 
 } // namespace
@@ -138,7 +148,7 @@ int FileRequest(Conn& remote, Conn* browser) {
         HeaderAppend(remote.headers, "Content-Length", "0");
         return 1;
     }
-    if (!OpenLocalFile(remote)) {
+    if (FileAskedByOtherSite(*remote.request, browser->headers) || !OpenLocalFile(remote)) {
         const RequestInfo& r = *remote.request;
         const std::string shown = r.Has(ReqFlags::HtmlFolder) ? DecodedPath(r) : LocalFileName(r);
         SendErrorPage(*browser, "400 Host Not Found", kOpenFailed, shown.c_str());

@@ -94,5 +94,34 @@ TEST_F(LocalFileServe, AFileThatCannotBeOpenedGetsThe400Page) {
     }
 }
 
+TEST_F(LocalFileServe, OnlyTheUserAndTheProxysOwnPagesReachLocalFiles) {
+    const std::string url = "http://file///" + files_.path().substr(1) + "/doc.txt";
+    const struct {
+        std::string headers;
+        bool served;
+    } cases[] = {
+        {"", true},                                                     // typed by the user
+        {"Sec-Fetch-Site: none\r\n", true},                             // typed or bookmarked
+        {"Referer: http://sievomat.invalid/.pinfo/lists/\r\n", true},    // the blocklist page's link
+        {"Referer: http://file///home/u/index.htm\r\n", true},           // a local page's own link
+        {"Sec-Fetch-Site: same-origin\r\n", true},                      // a local page's image
+        {"Referer: http://evil.example/page.html\r\n", false},           // another site's page
+        {"Referer: http://file.example/\r\n", false},
+        {"Sec-Fetch-Site: cross-site\r\n", false},                      // a page that hides its Referer
+        {"Sec-Fetch-Site: same-site\r\n", false},
+    };
+    for (const auto& c : cases) {
+        auto b = proxy_->Browser();
+        RawMessage m = Fetch(*b, "GET " + url + " HTTP/1.1\r\n" + c.headers + "\r\n");
+        if (c.served) {
+            EXPECT_EQ(m.StartLine(), "HTTP/1.1 200 Local file") << c.headers;
+            EXPECT_EQ(m.body, "a document") << c.headers;
+        } else {
+            EXPECT_EQ(m.StartLine(), "HTTP/1.1 400 Host Not Found") << c.headers;
+            EXPECT_EQ(m.body.find("a document"), std::string::npos) << c.headers;
+        }
+    }
+}
+
 } // namespace
 } // namespace sievo
