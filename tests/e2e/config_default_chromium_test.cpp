@@ -42,12 +42,7 @@ std::string DumpDom(const std::string& proxy_url, const std::string& url) {
 }
 
 void WritePages(const test::NginxOrigin& origin) {
-    const std::string root = origin.Root();
-    auto put = [&](const std::string& name, const std::string& text) {
-        std::string file = root + "/" + name;
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    };
+    auto put = [&](const std::string& name, const std::string& text) { origin.Write("/" + name, text); };
     put("forms.html",
         "<!DOCTYPE html><html><head><title>Forms</title></head>\n"
         "<body onload=\"document.getElementById('state').textContent='form ready'\">\n"

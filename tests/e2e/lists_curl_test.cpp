@@ -165,7 +165,7 @@ TEST_F(ListsCurl, GzipPagesArriveDecoded) {
     std::string page = "<html><head><title>Compressed</title></head><body>\n";
     for (int i = 0; page.size() < 60000; ++i) page += "<p class=\"row\">row " + std::to_string(i) + " of the gzip page</p>\n";
     page += "</body></html>\n";
-    std::ofstream(origin.Root() + "/gz/page.html", std::ios::binary) << page;
+    origin.Write("/gz/page.html", page);
     StartWithLists("nothing.invalid/\n", "nothing.invalid\n");
     // nginx compresses it for a client that accepts gzip.
     Fetched direct = Curl("", {"-H", "Accept-Encoding: gzip", origin.Url("/gz/page.html")}, tmp);
@@ -211,8 +211,7 @@ TEST_F(ListsCurl, SrcUrlCommandShowsColouredSource) {
     EXPECT_NE(css.body.find("b.t"), std::string::npos);
 
     // The source of a gzip page is shown decoded.
-    std::ofstream(origin.Root() + "/gz/small.html", std::ios::binary)
-        << "<html><body><p>" + std::string(2000, 'z') + "</p></body></html>\n";
+    origin.Write("/gz/small.html", "<html><body><p>" + std::string(2000, 'z') + "</p></body></html>\n");
     Fetched gz = Get("http://src..127.0.0.1:" + port + "/gz/small.html", {"-H", "Accept-Encoding: gzip"});
     EXPECT_NE(gz.body.find("<b class=t>&lt;p&gt;</b>zzzz"), std::string::npos) << gz.body;
 }

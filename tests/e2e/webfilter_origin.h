@@ -86,6 +86,7 @@ public:
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     const std::string& Page() const { return page_; }
     std::string Root() const { return dir_.path() + "/www"; }
+    // Puts a file at path (below the root) for nginx to serve.
     void Write(const std::string& path, const std::string& bytes) const { dir_.Write("www" + path, bytes); }
     // One line per request: request line, status, bytes, then the User-Agent and DNT values.
     std::string AccessLog() const { return Slurp(dir_.path() + "/access.log"); }

@@ -68,6 +68,8 @@ public:
     // The file as nginx serves it from its root.
     std::string File(const std::string& path) const { return Slurp(dir_.path() + "/www" + path); }
     std::string Root() const { return dir_.path() + "/www"; }
+    // Puts a file at path (below the root) for nginx to serve.
+    void Write(const std::string& path, const std::string& bytes) const { dir_.Write("www" + path, bytes); }
     // One line per request: "$request $status $body_bytes_sent"
     std::string AccessLog() const { return Slurp(dir_.path() + "/access.log"); }
 
