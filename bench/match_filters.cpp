@@ -233,9 +233,9 @@ long Walk(const std::string& page, const Candidates& cand, std::vector<char>& bu
     return matches;
 }
 
-void RunWalk(benchmark::State& state, size_t filters_used) {
+// The timed walk over the page with these filters; bytes/s and the matches of one walk.
+void TimeWalk(benchmark::State& state, const std::vector<Compiled>& filters) {
     static const std::string page = MakePage();
-    std::vector<Compiled> filters = CompileFilters(filters_used);
     Candidates cand(filters);
     std::vector<char> buf(page.size() + 16384);
     long matches = 0;
@@ -245,6 +245,11 @@ void RunWalk(benchmark::State& state, size_t filters_used) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
     state.counters["matches"] = static_cast<double>(matches);
+}
+
+void RunWalk(benchmark::State& state, size_t filters_used) {
+    std::vector<Compiled> filters = CompileFilters(filters_used);
+    TimeWalk(state, filters);
     state.counters["filters"] = static_cast<double>(filters.size());
 }
 
@@ -252,31 +257,19 @@ void BM_TwentyWebFilters(benchmark::State& state) { RunWalk(state, std::size(kFi
 // A filter whose first node is white space is tried at every space of the page (its mask
 // cannot tell more): written so, the event-handler filter alone costs this much.
 void BM_SpaceFirstFilter(benchmark::State& state) {
-    static const std::string page = MakePage();
     std::vector<Compiled> filters;
     filters.push_back({ExprPtr(CompileExpr(" (onmouseover|onmouseout|onunload)=\"*'")), 512});
-    Candidates cand(filters);
-    std::vector<char> buf(page.size() + 16384);
-    long matches = 0;
-    for (auto _ : state) matches = Walk(page, cand, buf);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
-    state.counters["matches"] = static_cast<double>(matches);
+    TimeWalk(state, filters);
 }
 // One filter that can start at few positions: what the masks leave of its cost.
 void BM_OneTagFilter(benchmark::State& state) { RunWalk(state, 1); }
 
 // Each filter of the set alone over the same page: where the time of the whole set goes.
 void BM_EachFilterAlone(benchmark::State& state) {
-    static const std::string page = MakePage();
     std::vector<Compiled> all = CompileFilters(std::size(kFilters));
     std::vector<Compiled> filters;
     filters.push_back(std::move(all[static_cast<size_t>(state.range(0))]));
-    Candidates cand(filters);
-    std::vector<char> buf(page.size() + 16384);
-    long matches = 0;
-    for (auto _ : state) matches = Walk(page, cand, buf);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
-    state.counters["matches"] = static_cast<double>(matches);
+    TimeWalk(state, filters);
 }
 
 BENCHMARK(BM_TwentyWebFilters)->Unit(benchmark::kMillisecond);
