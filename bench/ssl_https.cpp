@@ -8,6 +8,7 @@
 #include "proxy/proxy_install.h"
 #include "startup/app_state.h"
 #include "support/free_port.h"
+#include "support/marker_filter.h"
 #include "transport/ssl_install.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_make_ca.h"
@@ -157,17 +158,6 @@ bool StartNginx() {
     return WaitListening(gNginxPort, 10000);
 }
 
-// The web page filter of the comparison: the same replacement mitmdump is given.
-int MarkerFilter(Conn& remote, Conn& browser) {
-    std::string body;
-    char buf[16384];
-    int n;
-    while ((n = ChainRead(remote, buf, sizeof buf)) > 0) body.append(buf, size_t(n));
-    for (size_t at = 0; (at = body.find("ORIGINAL", at)) != std::string::npos;) body.replace(at, 8, "FILTERED");
-    if (!body.empty() && ChainWrite(browser, body.data(), int(body.size())) != int(body.size())) return 0;
-    return ChainFlush(browser) >= 0 ? 1 : 0;
-}
-
 bool StartSievomat() {
     std::string home = gDir + "/sievomat/";
     fs::create_directories(home);
@@ -182,7 +172,8 @@ bool StartSievomat() {
     SettingsFlags = kSfEnable | kSfUseSSLeay | kSfFilterHTML;
     InstallProxyService();
     InstallSslLayer();
-    gProxyHooks.FilterPage = MarkerFilter;
+    // The web page filter of the comparison: the same replacement mitmdump is given.
+    gProxyHooks.FilterPage = test::MarkerFilter<16384>;
     gSievoPort = FreePort();
     Port = gSievoPort;
     ListenerStart(gSievoPort);

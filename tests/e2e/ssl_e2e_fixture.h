@@ -9,6 +9,7 @@
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/log_capture.h"
+#include "support/marker_filter.h"
 #include "support/proxy_in_process.h"
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"
@@ -31,26 +32,13 @@
 
 namespace sievo::test {
 
-// The page's marker and what the test's web filter makes of it (same length).
-inline constexpr char kMarker[] = "ORIGINAL";
-inline constexpr char kFiltered[] = "FILTERED";
+// The page holds the marker; the test's web filter is MarkerFilter.
 inline constexpr size_t kPageSize = 100 * 1024;
 
 inline std::string TestPage() {
     std::string page = "<html><head><title>ORIGINAL</title></head><body><p>ORIGINAL text</p>\n";
     while (page.size() < kPageSize - 64) page += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
     return page + "<p id='end'>ORIGINAL end</p></body></html>\n";
-}
-
-// Stands in for the web page filters: the whole body, with every marker replaced.
-inline int MarkerFilter(Conn& remote, Conn& browser) {
-    std::string body;
-    char buf[8192];
-    int n;
-    while ((n = ChainRead(remote, buf, sizeof buf)) > 0) body.append(buf, size_t(n));
-    for (size_t at = 0; (at = body.find(kMarker, at)) != std::string::npos;) body.replace(at, 8, kFiltered);
-    if (!body.empty() && ChainWrite(browser, body.data(), int(body.size())) != int(body.size())) return 0;
-    return ChainFlush(browser) >= 0 ? 1 : 0;
 }
 
 struct CmdResult {
@@ -144,7 +132,7 @@ protected:
         SettingsFlags = kSfEnable | kSfUseSSLeay | kSfFilterHTML;
         InstallProxyService();
         InstallSslLayer();
-        gProxyHooks.FilterPage = MarkerFilter;
+        gProxyHooks.FilterPage = MarkerFilter<>;
         log = std::make_unique<LogCapture>();
         proxy = std::make_unique<InProcessProxy>();
     }
