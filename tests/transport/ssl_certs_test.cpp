@@ -21,14 +21,7 @@ namespace {
 using namespace testpki;
 namespace fs = std::filesystem;
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "sslcerts.XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 unsigned FileMode(const std::string& p) {
     struct stat st {};
@@ -85,8 +78,8 @@ TEST(CertHostParse, AcceptsNamesAndAddressesOnly) {
 struct ProxCertFiles : ::testing::Test {
     TempDir dir;
     Pki ca = TestCa("Test CA");
-    std::string pem = dir.path + "/proxcert.pem";
-    std::string certs = dir.path + "/certs";
+    std::string pem = dir.path() + "/proxcert.pem";
+    std::string certs = dir.path() + "/certs";
 
     std::unique_ptr<ProxCert> LoadCa() {
         WritePem(pem, ca.cert.get(), ca.key.get());
@@ -112,7 +105,7 @@ TEST_F(ProxCertFiles, LoadTellsCaFromOrdinaryAndRefusesBadFiles) {
     EXPECT_FALSE(ProxCertLoad(pem, certs));
     std::ofstream(pem) << "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
     EXPECT_FALSE(ProxCertLoad(pem, certs));
-    EXPECT_FALSE(ProxCertLoad(dir.path + "/missing.pem", certs));
+    EXPECT_FALSE(ProxCertLoad(dir.path() + "/missing.pem", certs));
 
     // An encrypted key cannot be used without a pass phrase, and nobody is asked for one.
     BioPtr bio(BIO_new_file(pem.c_str(), "w"));
@@ -230,17 +223,17 @@ TEST(MakeCa, WritesCaAndBrowserCertificateAndExplainsImport) {
     char* outText = nullptr;
     size_t outLen = 0;
     std::FILE* out = open_memstream(&outText, &outLen);
-    ASSERT_EQ(MakeCa(dir.path, out, stderr), 1);
+    ASSERT_EQ(MakeCa(dir.path(), out, stderr), 1);
     std::fclose(out);
     std::string printed(outText, outLen);
     free(outText);
 
-    std::string pem = dir.path + "/proxcert.pem", crt = dir.path + "/proxcert.crt";
+    std::string pem = dir.path() + "/proxcert.pem", crt = dir.path() + "/proxcert.crt";
     EXPECT_EQ(FileMode(pem), 0600u);
     std::string crtText = ReadFile(crt);
     EXPECT_NE(crtText.find("BEGIN CERTIFICATE"), std::string::npos);
     EXPECT_EQ(crtText.find("PRIVATE"), std::string::npos);
-    EXPECT_EQ(CaCertFile(dir.path), crt);
+    EXPECT_EQ(CaCertFile(dir.path()), crt);
 
     auto pc = ProxCertLoad(pem, "");
     ASSERT_TRUE(pc);
@@ -259,15 +252,15 @@ TEST(MakeCa, WritesCaAndBrowserCertificateAndExplainsImport) {
     // A second run keeps the CA that browsers already trust.
     std::string before = ReadFile(pem);
     std::FILE* devnull = std::fopen("/dev/null", "w");
-    EXPECT_EQ(MakeCa(dir.path, devnull, devnull), 0);
+    EXPECT_EQ(MakeCa(dir.path(), devnull, devnull), 0);
     std::fclose(devnull);
     EXPECT_EQ(ReadFile(pem), before);
 }
 
 TEST(MakeCa, CrtFollowsTheCaInProxcert) {
     TempDir dir;
-    std::string crt = dir.path + "/proxcert.crt";
-    EXPECT_EQ(CaCertFile(dir.path), "");
+    std::string crt = dir.path() + "/proxcert.crt";
+    EXPECT_EQ(CaCertFile(dir.path()), "");
     Pki ca = TestCa("Own CA");
     ProxCert pc;
     pc.cert.reset(X509_dup(ca.cert.get()));

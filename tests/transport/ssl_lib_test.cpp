@@ -1,4 +1,5 @@
 #include "startup/settings_flags.h"
+#include "support/temp_dir.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_prompt.h"
 #include "ssl_test_pki.h"
@@ -17,12 +18,11 @@ using namespace testui;
 namespace fs = std::filesystem;
 
 struct SslLibFixture : ::testing::Test {
-    std::string dir;
+    test::TempDir tmp;
+    std::string dir = tmp.slash();
     RecordingUi ui;
     LineSink sink;
     void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "ssllib.XXXXXX").string();
-        dir = std::string(mkdtemp(t.data())) + "/";
         SslSetFolder(dir);
         SetUi(&ui);
         LogResetForTest();
@@ -35,7 +35,6 @@ struct SslLibFixture : ::testing::Test {
         SetUi(nullptr);
         SslSetFolder("");
         unsetenv(kSslMissingEnv);
-        fs::remove_all(dir);
     }
     std::vector<std::string> BoxTexts() {
         std::vector<std::string> t;

@@ -1,5 +1,6 @@
 #include "proxy/request_info.h"
 #include "startup/app_state.h"
+#include "support/temp_dir.h"
 #include "transport/base_stage.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_ops.h"
@@ -43,7 +44,8 @@ struct ConnEnd {
 };
 
 struct SslOpsTest : ::testing::Test {
-    std::string dir;
+    test::TempDir tmp;
+    std::string dir = tmp.slash();
     RecordingUi ui;
     LineSink sink;
     Pki ca = TestCa("Ops Test CA");
@@ -52,8 +54,6 @@ struct SslOpsTest : ::testing::Test {
 
     void SetUp() override {
         std::signal(SIGPIPE, SIG_IGN);
-        std::string t = (fs::temp_directory_path() / "sslops.XXXXXX").string();
-        dir = std::string(mkdtemp(t.data())) + "/";
         WritePem(dir + "proxcert.pem", ca.cert.get(), ca.key.get());
         WritePem(dir + "certs.pem", ca.cert.get(), nullptr);
         SslSetFolder(dir);
@@ -71,7 +71,6 @@ struct SslOpsTest : ::testing::Test {
         LogClose();
         SetUi(nullptr);
         SslSetFolder("");
-        fs::remove_all(dir);
     }
     void Peer(std::function<void(int)> fn) {
         int fd = fds[1];

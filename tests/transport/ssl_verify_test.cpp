@@ -1,3 +1,4 @@
+#include "support/temp_dir.h"
 #include "transport/ssl_context.h"
 #include "transport/ssl_verify.h"
 #include "ssl_test_pki.h"
@@ -124,13 +125,9 @@ TEST(AllowedSites, CaseBlindAndOnce) {
 // A server showing a given certificate chain, a client context made as the proxy makes it,
 // and the problems the verify callback notes during the handshake.
 struct VerifyHandshake : ::testing::Test {
-    std::string dir;
+    test::TempDir tmp;
+    std::string dir = tmp.path();
     Pki ca = TestCa("Test Root");
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "sslverify.XXXXXX").string();
-        dir = mkdtemp(t.data());
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     SslVerifyRecord Run(const Pki& server, const std::string& certsPem, bool allowed = false) {
         SslCtxPtr client = SslClientCtxNew(certsPem);

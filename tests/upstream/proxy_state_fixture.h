@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "upstream/proxy_auth_store.h"
 #include "upstream/proxy_list.h"
 
@@ -16,15 +17,13 @@ namespace sievo {
 class ProxyStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/sievo-upstream-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder_ = std::string(tmpl) + "/";
+        ASSERT_FALSE(store_.path().empty());
+        folder_ = store_.slash();
         SetProxyAuthStoreFolder(folder_);
         ProxyStateReset();
     }
     void TearDown() override {
         ProxyStateReset();
-        std::filesystem::remove_all(folder_);
     }
 
     // Publishes a list parsed from the texts; returns its entries.
@@ -37,6 +36,7 @@ protected:
         return ProxyListSnapshot()->entries;
     }
 
+    test::TempDir store_;
     std::string folder_;
 };
 
