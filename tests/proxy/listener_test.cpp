@@ -4,6 +4,7 @@
 #include "platform/posix.h"
 #include "startup/app_state.h"
 #include "support/free_port.h"
+#include "support/line_sink.h"
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"
 
@@ -56,21 +57,7 @@ TEST(AccessAllowed, LoopbackAlwaysOthersOnlyInsideTheRangeWhenPromiscuous) {
         EXPECT_EQ(AccessAllowed(Ip(c.peer), c.promiscuous, c.low, c.high), c.allowed) << c.peer;
 }
 
-class LineSink : public LogSink {
-public:
-    void LogLineAdded(const char* line, bool) override {
-        std::lock_guard<std::mutex> g(mu);
-        lines.emplace_back(line);
-    }
-    int Count(const std::string& line) {
-        std::lock_guard<std::mutex> g(mu);
-        int n = 0;
-        for (auto& l : lines) n += l == line;
-        return n;
-    }
-    std::mutex mu;
-    std::vector<std::string> lines;
-};
+using test::LineSink;
 
 using test::FreePort;
 

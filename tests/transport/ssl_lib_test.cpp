@@ -82,7 +82,7 @@ TEST_F(SslLibFixture, LoadsOnceWithTheCaAndWritesTheBrowserCertificate) {
     auto lib = SslLibGet();
     ASSERT_TRUE(lib);
     EXPECT_TRUE(lib->prox->isCa);
-    EXPECT_TRUE(sink.Has("WLoaded: OpenSSL 3"));
+    EXPECT_TRUE(sink.HasPrefix("WLoaded: OpenSSL 3"));
     EXPECT_EQ(X509_cmp(ReadCert(dir + "proxcert.crt").get(), ca.cert.get()), 0);
     EXPECT_TRUE(ui.boxes.empty());
 

@@ -116,7 +116,7 @@ TEST_F(SslOpsTest, BrowserEndDecryptsWithALeafForTheHost) {
     EXPECT_EQ(std::string(buf, 16), "GET / HTTP/1.1\r\n");
     EXPECT_EQ(SslWrite(b.conn, "HTTP/1.1 200 OK\r\n", 17), 17);
     Ssl_PrintStats(b.conn, 'G');
-    EXPECT_TRUE(sink.Has("GSSL cipher TLSv1.3 TLS_"));
+    EXPECT_TRUE(sink.HasPrefix("GSSL cipher TLSv1.3 TLS_"));
     SslClose(b.conn);
     EXPECT_EQ(b.sock, kNoSocket);
     EXPECT_EQ(b.conn.ssl, nullptr);
@@ -204,7 +204,7 @@ TEST_F(SslOpsTest, ServerEndChecksTheCertificateAndAsks) {
         EXPECT_EQ(SslStart(r.conn), c.result) << c.name;
         EXPECT_EQ(ui.boxes.size(), c.prompts) << c.name;
         if (c.logged) {
-            EXPECT_TRUE(sink.Has(c.logged)) << c.name;
+            EXPECT_TRUE(sink.HasPrefix(c.logged)) << c.name;
         }
         if (std::string(c.name) == "wrong name, denied") {
             ASSERT_EQ(ui.boxes.size(), 1u);

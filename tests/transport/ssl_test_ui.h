@@ -1,9 +1,10 @@
-// A desktop for SSL tests: records every box and answers prompts with a chosen button, and a
+// A desktop for SSL tests: records every box and answers prompts with a chosen button; and the
 // log sink that keeps the lines.
 #pragma once
 
 #include "log/log.h"
 #include "platform/ui_headless.h"
+#include "support/line_sink.h"
 
 #include <mutex>
 #include <string>
@@ -23,19 +24,6 @@ struct RecordingUi : HeadlessUi {
     }
 };
 
-struct LineSink : LogSink {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    void LogLineAdded(const char* line, bool) override {
-        std::lock_guard<std::mutex> hold(mu);
-        lines.emplace_back(line);
-    }
-    bool Has(const std::string& prefix) {
-        std::lock_guard<std::mutex> hold(mu);
-        for (const std::string& l : lines)
-            if (l.compare(0, prefix.size(), prefix) == 0) return true;
-        return false;
-    }
-};
+using test::LineSink;
 
 } // namespace sievo::testui
