@@ -25,11 +25,7 @@ namespace sievo::test {
 // A seam whose prompts give a chosen answer (index of the button) and record the boxes.
 class AnsweringUi : public RecordingUi {
 public:
-    int MessageBox(const UiPrompt& p) override {
-        RecordingUi::MessageBox(p);
-        return p.buttons.size() > 1 ? answer : 0;
-    }
-    int answer = 1; // the second button: "No", "Cancel"
+    AnsweringUi() { answer = 1; } // the second button: "No", "Cancel"
 };
 
 // Blocklists as plain vectors of compiled entries, tried in order at the state's position.

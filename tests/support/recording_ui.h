@@ -1,6 +1,7 @@
 #pragma once
 
-// A headless seam that records what it was asked to do and answers prompts as told.
+// A headless seam that records what it was asked to do and answers prompts as told (the
+// cautious choice unless `answer` names a button).
 
 #include "platform/ui_headless.h"
 
@@ -15,7 +16,8 @@ public:
     int MessageBox(const UiPrompt& p) override {
         std::lock_guard<std::mutex> g(mu);
         boxes.push_back(p);
-        return p.buttons.size() > 1 ? p.cautious : 0;
+        if (p.buttons.size() <= 1) return 0;
+        return answer >= 0 ? answer : p.cautious;
     }
     int OpenDocument(std::string_view name) override {
         std::lock_guard<std::mutex> g(mu);
@@ -41,6 +43,7 @@ public:
         return opened;
     }
 
+    int answer = -1; // the button index prompts get; -1 takes the cautious one
     bool ctrl_held = false;
     std::mutex mu;
     std::vector<UiPrompt> boxes;
