@@ -22,34 +22,14 @@ const char* SkipClassText(const char* p) {
     }
 }
 
-const char* FindCloseParen(const char* p) {
-    int depth = 0;
-    for (;;) {
-        char c = *p;
-        if (!c) return nullptr;
-        if (c == '\\') {
-            if (!p[1]) return nullptr;
-            p += 2;
-            continue;
-        }
-        if (c == '[') {
-            p = SkipClassText(p + 1);
-            if (!p) return nullptr;
-            continue;
-        }
-        if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            if (depth == 0) return p;
-            --depth;
-        }
-        ++p;
-    }
-}
+namespace {
 
-const char* FindComma(const char* p, const char* limit) {
+// Walks argument text at nesting depth 0, stepping over escapes and classes. Stops at the ")"
+// that closes the level (returned unless want_comma) or, with want_comma, at a "," of this
+// level. A null limit means the text's NUL ends the walk.
+const char* ScanLevel(const char* p, const char* limit, bool want_comma) {
     int depth = 0;
-    while (p < limit) {
+    while (!limit || p < limit) {
         char c = *p;
         if (!c) return nullptr;
         if (c == '\\') {
@@ -65,15 +45,21 @@ const char* FindComma(const char* p, const char* limit) {
         if (c == '(') {
             ++depth;
         } else if (c == ')') {
-            if (depth == 0) return nullptr;
+            if (depth == 0) return want_comma ? nullptr : p;
             --depth;
-        } else if (c == ',' && depth == 0) {
+        } else if (c == ',' && depth == 0 && want_comma) {
             return p;
         }
         ++p;
     }
     return nullptr;
 }
+
+} // namespace
+
+const char* FindCloseParen(const char* p) { return ScanLevel(p, nullptr, false); }
+
+const char* FindComma(const char* p, const char* limit) { return limit ? ScanLevel(p, limit, true) : nullptr; }
 
 std::unique_ptr<char[]> CopyText(const char* b, const char* e) {
     size_t n = e > b ? static_cast<size_t>(e - b) : 0;
