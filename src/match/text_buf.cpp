@@ -90,6 +90,15 @@ int Replace(TextBuf* t, const char* src, int32_t n) {
     return 1;
 }
 
+// The length of s as a text length (an absent string is empty); false when it is too long.
+bool StringLength(const char* s, int32_t* n) {
+    const size_t len = s ? std::strlen(s) : 0;
+    if (len > INT32_MAX)
+        return false;
+    *n = static_cast<int32_t>(len);
+    return true;
+}
+
 } // namespace
 
 int TextReserve(TextBuf* t, int32_t need) {
@@ -199,14 +208,10 @@ int TextCopy(TextBuf* t, const TextBuf* src) {
 }
 
 int TextSet(TextBuf* t, const char* s) {
-    if (!t)
+    int32_t n;
+    if (!t || !StringLength(s, &n))
         return 0;
-    if (!s)
-        s = "";
-    size_t n = std::strlen(s);
-    if (n > INT32_MAX)
-        return 0;
-    return Replace(t, s, static_cast<int32_t>(n));
+    return Replace(t, s ? s : "", n);
 }
 
 int TextAppend(TextBuf* t, const TextBuf* src) {
@@ -216,14 +221,10 @@ int TextAppend(TextBuf* t, const TextBuf* src) {
 }
 
 int TextAppendStr(TextBuf* t, const char* s) {
-    if (!t)
+    int32_t n;
+    if (!t || !StringLength(s, &n))
         return 0;
-    if (!s)
-        s = "";
-    size_t n = std::strlen(s);
-    if (n > INT32_MAX)
-        return 0;
-    return AppendLimited(t, s, static_cast<int32_t>(n));
+    return AppendLimited(t, s ? s : "", n);
 }
 
 int TextAppendBytes(TextBuf* t, const void* bytes, int32_t n) {
