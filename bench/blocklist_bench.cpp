@@ -1,6 +1,6 @@
 // Blocklist lookups on a list of 10k host and URL patterns (one in a hundred with an
-// exclusion), with both hash indexes and without any (the same list under "nohash"); loading that list; and the decoder stage's
-// throughput on a gzip page.
+// exclusion), with both hash indexes and without any (the same list under "nohash"); loading that list; and
+// the decoder stage's throughput on a gzip page.
 
 #include "filters/blocklist.h"
 #include "match/match_state.h"
@@ -28,14 +28,15 @@ constexpr int kEntries = 10000;
 
 struct Generated {
     std::string text;
-    std::vector<std::string> urls;  // about half of them listed
+    std::vector<std::string> urls; // about half of them listed
 };
 
 Generated Generate() {
     std::mt19937 rng(77);
     auto word = [&](int lo, int hi) {
         std::string w;
-        for (int i = lo + int(rng() % (hi - lo + 1)); i > 0; --i) w += char('a' + rng() % 26);
+        for (int i = lo + int(rng() % (hi - lo + 1)); i > 0; --i)
+            w += char('a' + rng() % 26);
         return w;
     };
     const char* tlds[] = {"com", "net", "org", "de", "co.uk", "info"};
@@ -46,12 +47,24 @@ Generated Generate() {
         std::string path = word(2, 8);
         // Exclusions are tried one by one after every hit, so lists keep them few.
         switch (i % 100 == 0 ? 5 : rng() % 5) {
-        case 0: g.text += "[^/:]++" + host + "/\n"; break;
-        case 1: g.text += "*." + host + "/\n"; break;
-        case 2: g.text += "(www.|ads.|)" + host + "/\n"; break;
-        case 3: g.text += host + "/" + path + "/\n"; break;
-        case 4: g.text += host + ":8080/\n"; break;
-        case 5: g.text += "[^/:]++" + host + "/\n~[^/:]++" + host + "/" + path + "/\n"; break;
+        case 0:
+            g.text += "[^/:]++" + host + "/\n";
+            break;
+        case 1:
+            g.text += "*." + host + "/\n";
+            break;
+        case 2:
+            g.text += "(www.|ads.|)" + host + "/\n";
+            break;
+        case 3:
+            g.text += host + "/" + path + "/\n";
+            break;
+        case 4:
+            g.text += host + ":8080/\n";
+            break;
+        case 5:
+            g.text += "[^/:]++" + host + "/\n~[^/:]++" + host + "/" + path + "/\n";
+            break;
         }
         if (i % 20 == 0) {
             g.urls.push_back("www." + host + "/" + path + "/index.html");
@@ -99,8 +112,12 @@ void Lookups(benchmark::State& state, bool hashed) {
     FreeBlockListTable();
 }
 
-void BM_MatchBlockListHashed(benchmark::State& state) { Lookups(state, true); }
-void BM_MatchBlockListNoHash(benchmark::State& state) { Lookups(state, false); }
+void BM_MatchBlockListHashed(benchmark::State& state) {
+    Lookups(state, true);
+}
+void BM_MatchBlockListNoHash(benchmark::State& state) {
+    Lookups(state, false);
+}
 BENCHMARK(BM_MatchBlockListHashed);
 BENCHMARK(BM_MatchBlockListNoHash);
 
@@ -139,7 +156,8 @@ struct BodyConn : Conn {
 
 void BM_InflateStage(benchmark::State& state) {
     std::string page;
-    for (int i = 0; page.size() < 1 << 20; ++i) page += "<p class=\"row\">row " + std::to_string(i * 7919 % 100003) + "</p>\n";
+    for (int i = 0; page.size() < 1 << 20; ++i)
+        page += "<p class=\"row\">row " + std::to_string(i * 7919 % 100003) + "</p>\n";
     const std::string gz = test::Compress(page, 31);
 
     std::vector<char> buf(8192);
@@ -148,14 +166,15 @@ void BM_InflateStage(benchmark::State& state) {
         c.body = gz;
         AddInflateStage(c);
         size_t got = 0;
-        for (int r; (r = ChainRead(c, buf.data(), static_cast<int>(buf.size()))) > 0;) got += r;
+        for (int r; (r = ChainRead(c, buf.data(), static_cast<int>(buf.size()))) > 0;)
+            got += r;
         if (got != page.size()) state.SkipWithError("short output");
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_InflateStage)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo
 
 BENCHMARK_MAIN();

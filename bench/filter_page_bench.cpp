@@ -29,26 +29,32 @@ std::string MakePage(size_t size) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
-    static const char* words[] = {"proxy", "filter", "page", "stream", "header", "browser", "server", "the",
-                                  "of",    "and",    "a",    "to",     "in",     "is",      "script", "content",
-                                  "quick", "brown",  "fox",  "jumps",  "over",   "lazy",    "dog",    "network"};
+    static const char* words[] = {"proxy",  "filter", "page",   "stream",  "header", "browser",
+                                  "server", "the",    "of",     "and",     "a",      "to",
+                                  "in",     "is",     "script", "content", "quick",  "brown",
+                                  "fox",    "jumps",  "over",   "lazy",    "dog",    "network"};
     auto text = [&](int n) {
         std::string s;
-        for (int i = 0; i < n; ++i) s += std::string(i ? " " : "") + words[rnd(sizeof words / sizeof *words)];
+        for (int i = 0; i < n; ++i)
+            s += std::string(i ? " " : "") + words[rnd(sizeof words / sizeof *words)];
         return s;
     };
-    std::string p = "<!DOCTYPE html>\n<html><head><title>page</title>\n<script src=\"/app.js\"></script>\n"
-                    "<script async src=\"https://www.google-analytics.com/analytics.js\"></script>\n</head><body>\n";
+    std::string p =
+        "<!DOCTYPE html>\n<html><head><title>page</title>\n<script src=\"/app.js\"></script>\n"
+        "<script async src=\"https://www.google-analytics.com/analytics.js\"></script>\n</head><body>\n";
     for (int n = 0; p.size() < size - 200; ++n) {
         p += "<div class=\"nav\"><ul>";
         for (int i = 0; i < 6; ++i)
-            p += "<li><a href=\"/s/" + std::to_string(rnd(1000)) + ".html\" onmouseover=\"hi(this)\">" + text(2) +
-                 "</a></li>";
+            p += "<li><a href=\"/s/" + std::to_string(rnd(1000)) + ".html\" onmouseover=\"hi(this)\">" +
+                 text(2) + "</a></li>";
         p += "</ul></div>\n<article>\n<h2>" + text(5) + "</h2>\n";
-        for (int i = 0; i < 3; ++i) p += "<p>" + text(40 + int(rnd(40))) + "</p>\n";
+        for (int i = 0; i < 3; ++i)
+            p += "<p>" + text(40 + int(rnd(40))) + "</p>\n";
         p += "<img src=\"/img/" + std::to_string(rnd(500)) + ".png\" alt=\"" + text(3) + "\">\n";
         p += "<script type=\"text/javascript\">var t = \"" + text(4) + "\"; document.write(t);</script>\n";
-        if (n % 4 == 0) p += "<!-- " + text(6) + " -->\n<SCRIPT async src=\"/ads/" + std::to_string(n) + ".js\"></SCRIPT>\n";
+        if (n % 4 == 0)
+            p += "<!-- " + text(6) + " -->\n<SCRIPT async src=\"/ads/" + std::to_string(n) +
+                 ".js\"></SCRIPT>\n";
         if (n % 5 == 0) p += "<iframe src=\"/ad/" + std::to_string(n) + ".html\"></iframe>\n";
         if (n % 7 == 0) p += "<blink>" + text(3) + "</blink> <marquee>" + text(4) + "</marquee>\n";
         p += "</article>\n";
@@ -95,7 +101,8 @@ void Run(benchmark::State& state, FilterList& filters) {
 
 void BM_TenSubstitutions(benchmark::State& state) {
     FilterList f;
-    for (auto& t : kTenFilters) f.Add(t[0], t[1]);
+    for (auto& t : kTenFilters)
+        f.Add(t[0], t[1]);
     Run(state, f);
 }
 BENCHMARK(BM_TenSubstitutions)->Unit(benchmark::kMillisecond);
@@ -113,6 +120,6 @@ void BM_LargeLimitNeverMatches(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeLimitNeverMatches)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

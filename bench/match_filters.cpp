@@ -35,11 +35,13 @@ std::string MakePage() {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
-    static const char* words[] = {"the", "proxy", "filters", "pages", "while", "they", "stream", "through",
-                                  "a", "window", "of", "text", "and", "writes", "each", "replacement",
-                                  "in", "place", "matched", "quickly", "browser", "never", "waits", "for"};
-    static const char* hosts[] = {"www.example.com", "ads.example.net", "cdn.example.org", "news.example.com",
-                                  "ad.doubleclick.example", "static.example.com", "banners.example.org"};
+    static const char* words[] = {"the",     "proxy",   "filters", "pages",       "while", "they",
+                                  "stream",  "through", "a",       "window",      "of",    "text",
+                                  "and",     "writes",  "each",    "replacement", "in",    "place",
+                                  "matched", "quickly", "browser", "never",       "waits", "for"};
+    static const char* hosts[] = {"www.example.com",    "ads.example.net",        "cdn.example.org",
+                                  "news.example.com",   "ad.doubleclick.example", "static.example.com",
+                                  "banners.example.org"};
     auto sentence = [&](std::string& out) {
         int n = 6 + static_cast<int>(rnd(14));
         for (int i = 0; i < n; ++i) {
@@ -53,8 +55,10 @@ std::string MakePage() {
     p += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
          "  <meta http-equiv=\"refresh\" content=\"600\">\n  <title>Example news</title>\n"
          "  <link rel=\"stylesheet\" href=\"/css/site.css\">\n"
-         "  <style>\n    body { margin: 0; font-family: sans-serif; }\n    .ad { display: block; }\n  </style>\n"
-         "  <script type=\"text/javascript\">\n    var t = new Date(); function pop() { window.open('/pop.html'); }\n"
+         "  <style>\n    body { margin: 0; font-family: sans-serif; }\n    .ad { display: block; }\n  "
+         "</style>\n"
+         "  <script type=\"text/javascript\">\n    var t = new Date(); function pop() { "
+         "window.open('/pop.html'); }\n"
          "  </script>\n</head>\n<body onload=\"pop()\" bgcolor=\"#ffffff\">\n";
     int item = 0;
     while (p.size() < kPageSize) {
@@ -64,7 +68,8 @@ std::string MakePage() {
         case 0:
             p += "<div class=\"ad\" id=\"slot" + std::to_string(item) + "\">\n  <a href=\"http://" + host +
                  "/click?id=" + std::to_string(item) + "\" target=\"_blank\"><img src=\"http://" + host +
-                 "/b/" + std::to_string(item % 13) + ".gif\" width=\"468\" height=\"60\" border=\"0\"></a>\n</div>\n";
+                 "/b/" + std::to_string(item % 13) +
+                 ".gif\" width=\"468\" height=\"60\" border=\"0\"></a>\n</div>\n";
             break;
         case 1:
             p += "<table width=\"100%\" cellpadding=\"2\">\n  <tr><td class=\"cell\">";
@@ -91,7 +96,8 @@ std::string MakePage() {
                  ".html\" onmouseover=\"status='read';return true\">";
             sentence(p);
             p += "</a></h2>\n    <p><font size=\"2\" face=\"Arial\">";
-            for (int s = 0; s < 3; ++s) sentence(p);
+            for (int s = 0; s < 3; ++s)
+                sentence(p);
             p += "</font> <span class=\"more\"><a href=\"http://" + std::string(host) + "/more/" +
                  std::to_string(item) + "\">more</a></span></p>\n    <blink>new</blink>\n</div>\n";
             break;
@@ -175,13 +181,14 @@ std::vector<Compiled> CompileFilters(size_t count) {
 // For each value of a byte mod 32, the filters (in list order) whose first mask allows it.
 struct Candidates {
     std::vector<const Compiled*> by_first[32];
-    uint32_t any = 0;  // first bytes at which some filter may start
+    uint32_t any = 0; // first bytes at which some filter may start
 
     explicit Candidates(const std::vector<Compiled>& filters) {
         for (int b = 0; b < 32; ++b)
             for (const Compiled& f : filters)
                 if (f.expr->first_mask & (1u << b)) by_first[b].push_back(&f);
-        for (const Compiled& f : filters) any |= f.expr->first_mask;
+        for (const Compiled& f : filters)
+            any |= f.expr->first_mask;
     }
 };
 
@@ -253,7 +260,9 @@ void RunWalk(benchmark::State& state, size_t filters_used) {
     state.counters["filters"] = static_cast<double>(filters.size());
 }
 
-void BM_TwentyWebFilters(benchmark::State& state) { RunWalk(state, std::size(kFilters)); }
+void BM_TwentyWebFilters(benchmark::State& state) {
+    RunWalk(state, std::size(kFilters));
+}
 // A filter whose first node is white space is tried at every space of the page (its mask
 // cannot tell more): written so, the event-handler filter alone costs this much.
 void BM_SpaceFirstFilter(benchmark::State& state) {
@@ -262,7 +271,9 @@ void BM_SpaceFirstFilter(benchmark::State& state) {
     TimeWalk(state, filters);
 }
 // One filter that can start at few positions: what the masks leave of its cost.
-void BM_OneTagFilter(benchmark::State& state) { RunWalk(state, 1); }
+void BM_OneTagFilter(benchmark::State& state) {
+    RunWalk(state, 1);
+}
 
 // Each filter of the set alone over the same page: where the time of the whole set goes.
 void BM_EachFilterAlone(benchmark::State& state) {
@@ -277,6 +288,6 @@ BENCHMARK(BM_OneTagFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpaceFirstFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EachFilterAlone)->DenseRange(0, std::size(kFilters) - 1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -74,11 +74,13 @@ int Connect(const char* ip, int port) {
 
 pid_t Spawn(const std::vector<std::string>& argv) {
     std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (gDir + "/child.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, (gDir + "/child.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
@@ -96,8 +98,8 @@ X509* NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, 
     X509_gmtime_adj(X509_getm_notBefore(c), -3600);
     X509_gmtime_adj(X509_getm_notAfter(c), 30L * 86400);
     X509_set_pubkey(c, key);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
     X509_set_issuer_name(c, X509_get_subject_name(issuer ? issuer : c));
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -125,7 +127,8 @@ bool StartNginx() {
     EVP_PKEY* caKey = EVP_EC_gen("P-256");
     X509* ca = NewCert(caKey, "Bench Origin CA", nullptr, caKey, nullptr, true);
     std::string san = "DNS:localhost,IP:127.0.0.1";
-    for (int i = 1; i <= kNewHostAddresses; i++) san += ",IP:127.0.1." + std::to_string(i);
+    for (int i = 1; i <= kNewHostAddresses; i++)
+        san += ",IP:127.0.1." + std::to_string(i);
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* leaf = NewCert(key, "localhost", ca, caKey, san.c_str(), false);
     gOriginCa = gDir + "/origin-ca.crt";
@@ -141,20 +144,22 @@ bool StartNginx() {
     std::string listen = "    listen 127.0.0.1:" + std::to_string(gNginxPort) + " ssl;\n";
     for (int i = 1; i <= kNewHostAddresses; i++)
         listen += "    listen 127.0.1." + std::to_string(i) + ":" + std::to_string(gNginxPort) + " ssl;\n";
-    std::ofstream(gDir + "/nginx.conf") << "worker_processes 1;\nmaster_process off;\nerror_log " << gDir
-                                        << "/nginx-error.log;\nevents { worker_connections 1024; }\nhttp {\n"
-                                        << "  access_log off;\n  default_type text/html;\n  tcp_nopush off;\n"
-                                        << "  keepalive_requests 1000000;\n  server {\n"
-                                        << listen << "    ssl_certificate " << gDir << "/origin.crt;\n"
-                                        << "    ssl_certificate_key " << gDir << "/origin.key;\n    root " << gDir
-                                        << "/www;\n  }\n}\n";
+    std::ofstream(gDir + "/nginx.conf")
+        << "worker_processes 1;\nmaster_process off;\nerror_log " << gDir
+        << "/nginx-error.log;\nevents { worker_connections 1024; }\nhttp {\n"
+        << "  access_log off;\n  default_type text/html;\n  tcp_nopush off;\n"
+        << "  keepalive_requests 1000000;\n  server {\n"
+        << listen << "    ssl_certificate " << gDir << "/origin.crt;\n"
+        << "    ssl_certificate_key " << gDir << "/origin.key;\n    root " << gDir << "/www;\n  }\n}\n";
     fs::create_directories(gDir + "/www");
     std::string page = "<html><body><p>ORIGINAL</p>\n";
-    while (page.size() < kPageSize - 40) page += "<p>Lorem ipsum dolor sit amet, consectetur.</p>\n";
+    while (page.size() < kPageSize - 40)
+        page += "<p>Lorem ipsum dolor sit amet, consectetur.</p>\n";
     page += "<p>ORIGINAL end</p></body></html>\n";
     std::ofstream(gDir + "/www/page.html") << page;
     std::ofstream(gDir + "/www/small.html") << "<p>ORIGINAL small</p>\n";
-    Spawn({"/usr/sbin/nginx", "-p", gDir, "-c", gDir + "/nginx.conf", "-g", "daemon off; pid " + gDir + "/nginx.pid;"});
+    Spawn({"/usr/sbin/nginx", "-p", gDir, "-c", gDir + "/nginx.conf", "-g",
+           "daemon off; pid " + gDir + "/nginx.pid;"});
     return WaitListening(gNginxPort, 10000);
 }
 
@@ -185,9 +190,10 @@ bool StartMitmdump() {
     std::string conf = gDir + "/mitm";
     fs::create_directories(conf);
     gMitmPort = FreePort();
-    Spawn({"/usr/bin/mitmdump", "-q", "--listen-host", "127.0.0.1", "--listen-port", std::to_string(gMitmPort), "--set",
-           "confdir=" + conf, "--set", "ssl_verify_upstream_trusted_ca=" + gOriginCa, "--set",
-           "connection_strategy=lazy", "--modify-body", "/~s/ORIGINAL/FILTERED"});
+    Spawn({"/usr/bin/mitmdump", "-q", "--listen-host", "127.0.0.1", "--listen-port",
+           std::to_string(gMitmPort), "--set", "confdir=" + conf, "--set",
+           "ssl_verify_upstream_trusted_ca=" + gOriginCa, "--set", "connection_strategy=lazy",
+           "--modify-body", "/~s/ORIGINAL/FILTERED"});
     gMitmCa = conf + "/mitmproxy-ca-cert.pem";
     return WaitListening(gMitmPort, 30000) && fs::exists(gMitmCa);
 }
@@ -218,8 +224,10 @@ struct Client {
             if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size())) return false;
             std::string head;
             char c;
-            while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) head += c;
-            if (head.compare(0, 12, "HTTP/1.1 200") != 0 && head.compare(0, 12, "HTTP/1.0 200") != 0) return false;
+            while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1)
+                head += c;
+            if (head.compare(0, 12, "HTTP/1.1 200") != 0 && head.compare(0, 12, "HTTP/1.0 200") != 0)
+                return false;
         }
         ctx = SSL_CTX_new(TLS_client_method());
         SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
@@ -263,7 +271,8 @@ struct Client {
         bool chunked = false;
         while (Line(&line) && !line.empty()) {
             if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) length = std::atol(line.c_str() + 15);
-            if (strncasecmp(line.c_str(), "Transfer-Encoding:", 18) == 0 && line.find("chunked") != std::string::npos)
+            if (strncasecmp(line.c_str(), "Transfer-Encoding:", 18) == 0 &&
+                line.find("chunked") != std::string::npos)
                 chunked = true;
         }
         body->clear();
@@ -307,9 +316,15 @@ void PageRequests(benchmark::State& state, Via via) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPageSize));
 }
 
-void BM_PageDirectHttps(benchmark::State& state) { PageRequests(state, kDirect); }
-void BM_PageThroughSievomat(benchmark::State& state) { PageRequests(state, kSievomat); }
-void BM_PageThroughMitmdump(benchmark::State& state) { PageRequests(state, kMitmdump); }
+void BM_PageDirectHttps(benchmark::State& state) {
+    PageRequests(state, kDirect);
+}
+void BM_PageThroughSievomat(benchmark::State& state) {
+    PageRequests(state, kSievomat);
+}
+void BM_PageThroughMitmdump(benchmark::State& state) {
+    PageRequests(state, kMitmdump);
+}
 BENCHMARK(BM_PageDirectHttps)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_PageThroughSievomat)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_PageThroughMitmdump)->UseRealTime()->Threads(1)->Threads(4);
@@ -330,7 +345,12 @@ void BM_FirstRequestOfTunnel(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FirstRequestOfTunnel)->Arg(0)->Arg(1)->ArgName("new_host")->Iterations(kNewHostAddresses)->UseRealTime();
+BENCHMARK(BM_FirstRequestOfTunnel)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("new_host")
+    ->Iterations(kNewHostAddresses)
+    ->UseRealTime();
 
 } // namespace
 

@@ -56,7 +56,8 @@ std::string TempFolder() {
 void BM_LeafNewHostMemory(benchmark::State& state) {
     auto pc = NewCa("");
     long n = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(LeafCertFor(*pc, HostName(n++)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LeafCertFor(*pc, HostName(n++)));
 }
 BENCHMARK(BM_LeafNewHostMemory);
 
@@ -64,7 +65,8 @@ void BM_LeafNewHostWithCertsFolder(benchmark::State& state) {
     std::string dir = TempFolder();
     auto pc = NewCa(dir + "/certs");
     long n = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(LeafCertFor(*pc, HostName(n++)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LeafCertFor(*pc, HostName(n++)));
     fs::remove_all(dir);
 }
 BENCHMARK(BM_LeafNewHostWithCertsFolder);
@@ -84,7 +86,8 @@ BENCHMARK(BM_LeafStoredInCertsFolder);
 void BM_LeafRepeatHost(benchmark::State& state) {
     auto pc = NewCa("");
     LeafCertFor(*pc, "repeat.bench.test");
-    for (auto _ : state) benchmark::DoNotOptimize(LeafCertFor(*pc, "repeat.bench.test"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LeafCertFor(*pc, "repeat.bench.test"));
 }
 BENCHMARK(BM_LeafRepeatHost);
 

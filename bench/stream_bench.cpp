@@ -106,6 +106,6 @@ void BM_ReadHeaderBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadHeaderBlock);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

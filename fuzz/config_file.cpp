@@ -17,7 +17,9 @@ namespace {
 
 using namespace sievo;
 
-std::string Written() { return test::Written(WriteConfigStream); }
+std::string Written() {
+    return test::Written(WriteConfigStream);
+}
 
 void Load(std::string text) {
     test::TextStream s(text);

@@ -4,8 +4,8 @@
 //
 // Input: expression bytes, a 0 byte, one byte choosing the piece sizes, the text.
 
-#include "match/compile_command.h"
 #include "match/match_expr.h"
+#include "match/compile_command.h"
 #include "match/matcher.h"
 #include "match/matcher_input.h"
 #include "match/replace_code.h"
@@ -85,7 +85,7 @@ void CheckReplace(const ReplaceCode* r) {
     if (p + 2 != end) __builtin_trap();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         text.assign(reinterpret_cast<const char*>(nul + 2), data + size - (nul + 2));
     }
     if (text.size() > kMaxText) text.resize(kMaxText);
-    text = text.c_str();  // text in memory ends at its first NUL
+    text = text.c_str(); // text in memory ends at its first NUL
 
     if (ReplacePtr r{CompileReplace(expr.c_str())}) CheckReplace(r.get());
     ExprPtr e{CompileExpr(expr.c_str())};
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<char> buf(kMaxText + 64);
         BufferDesc desc{buf.data(), static_cast<int>(buf.size())};
         MatchState st{};
-        st.input = &conn;  // no output connection: commands fail as for plain text
+        st.input = &conn; // no output connection: commands fail as for plain text
         st.buffer = &desc;
         st.position = st.read_pos = buf.data();
         st.available = buf.data();

@@ -40,11 +40,10 @@ struct FuzzConn : Conn {
     static inline const ConnOps kOps = {nullptr, nullptr, Read, Write, Close};
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     FuzzConn c;
     c.step = data[0] % 64 + 1;
     c.data = data + 1;

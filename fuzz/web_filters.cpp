@@ -3,9 +3,9 @@
 // pieces of every size from 1 byte on. The same input also goes through FreezeGIF.
 // Filters with $COMMANDS only take the round trip: some of them start programs.
 
+#include "filters/web_filters.h"
 #include "filters/filter_page.h"
 #include "filters/freeze_gif.h"
-#include "filters/web_filters.h"
 #include "transport/base_stage.h"
 #include "transport/conn.h"
 #include "transport/stage.h"
@@ -69,7 +69,7 @@ const char kPage[] = "<html><head><script src=a.js></script></head><body onload=
                      "<p>text <b>bold</b> <a href=\"/x\">link</a> <img src=ad.gif> &amp; more</p>\r\n"
                      "<!-- comment --> <blink>old</blink> <iframe src=ad></iframe></body></html>\r\n";
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

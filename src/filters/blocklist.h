@@ -46,7 +46,7 @@ struct BlockKeyword {
     uint32_t bit;
 };
 inline constexpr BlockKeyword kBlockKeywords[] = {
-    {"junkbuster", kBlJunkbuster}, {"noaddurl", kBlNoAddUrl}, {"nohash", kBlNoHash},
+    {"junkbuster", kBlJunkbuster}, {"noaddurl", kBlNoAddUrl},   {"nohash", kBlNoHash},
     {"nourlhash", kBlNoUrlHash},   {"noprehash", kBlNoPreHash}, {"noappend", kBlNoAppend},
     {"logfile", kBlLogFile},
 };
@@ -59,7 +59,7 @@ inline constexpr int kHashSorted = 0x4;
 // One entry. Hits and scans are statistics for the information pages; client threads bump
 // them without ordering.
 struct BlockItem {
-    int32_t line = 0;         // 1-based line the entry begins on
+    int32_t line = 0; // 1-based line the entry begins on
     std::atomic<int32_t> hits{0};
     std::atomic<int32_t> scans{0};
     int32_t file_offset = -1; // byte offset of the entry's first line, -1 when unknown
@@ -83,22 +83,22 @@ struct BlockHashItem {
 };
 
 struct BlockHash {
-    int kind = 0;            // kHashUrl or kHashPrefix, plus kHashSorted once sorted
-    uint16_t shortest = 0;   // every key of one index has the same length
+    int kind = 0;          // kHashUrl or kHashPrefix, plus kHashSorted once sorted
+    uint16_t shortest = 0; // every key of one index has the same length
     uint16_t longest = 0;
     int count = 0;
     int capacity = 0;
-    std::vector<int> counts;           // by key length - shortest: items with a key that long
-    std::vector<BlockHashItem> items;  // capacity + 1, the last one zeroed
+    std::vector<int> counts;          // by key length - shortest: items with a key that long
+    std::vector<BlockHashItem> items; // capacity + 1, the last one zeroed
 };
 
 struct BlockList {
     std::atomic<uint32_t> flags{0};
     std::string name;
-    std::string path;        // empty when the list has no file
-    int64_t file_time = 0;   // last-write time when last read or appended to
-    std::FILE* append_file = nullptr;  // held open for a log-file list
-    int32_t line_count = 0;  // while loading: the line the entry being read began on
+    std::string path;                 // empty when the list has no file
+    int64_t file_time = 0;            // last-write time when last read or appended to
+    std::FILE* append_file = nullptr; // held open for a log-file list
+    int32_t line_count = 0;           // while loading: the line the entry being read began on
     int32_t item_count = 0;
     std::unique_ptr<BlockHash> prefix_hash;
     std::unique_ptr<BlockHash> url_hash;
@@ -186,8 +186,8 @@ void WriteBlocklistsSection(std::FILE* f);
 
 // --- menus and accessors for the user interface and the information pages ---
 
-inline constexpr int kMenuWithFile = 0x1;   // label "&name:\tfile name"
-inline constexpr int kMenuNoAddUrl = 0x2;   // leave out noaddurl lists
+inline constexpr int kMenuWithFile = 0x1; // label "&name:\tfile name"
+inline constexpr int kMenuNoAddUrl = 0x2; // leave out noaddurl lists
 struct BlockListMenuItem {
     int id;
     std::string label;
@@ -205,4 +205,4 @@ int BlockHashSize(const BlockHash* h);
 // Fills the matching engine's blocklist hooks and the request cycle's reload hook.
 void InstallBlockListHooks();
 
-}  // namespace sievo
+} // namespace sievo

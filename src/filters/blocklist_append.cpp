@@ -6,14 +6,16 @@
 #include "config/config_lines.h"
 #include "match/string_helpers.h"
 #include "platform/ui_seam.h"
-#include "startup/lock_table.h"
 #include "startup/app_state.h"
+#include "startup/lock_table.h"
 
 namespace sievo {
 
 namespace {
 
-void ShowMessage(const char* text, const char* title) { UiAsk(title, text, MsgIcon::Warning, {}, 0); }
+void ShowMessage(const char* text, const char* title) {
+    UiAsk(title, text, MsgIcon::Warning, {}, 0);
+}
 
 // The text as one file line: line breaks would split it into several entries when the file
 // is read again, and leading blanks would join it to the entry before.
@@ -26,7 +28,7 @@ std::string OneLine(const char* text) {
     return line;
 }
 
-}  // namespace
+} // namespace
 
 int AppendBlockList(int index, const char* text, int force) {
     BlockList* list = BlockListAt(index);
@@ -82,4 +84,4 @@ int OpenBlockListFile(int index) {
     return Ui().OpenDocument(path);
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -17,7 +17,9 @@ uint32_t BlockHashStep(uint32_t h, uint8_t c) {
 
 namespace {
 
-int KeyLength(const BlockItem& it, int kind) { return kind == kHashUrl ? it.host_len : it.prefix_len; }
+int KeyLength(const BlockItem& it, int kind) {
+    return kind == kHashUrl ? it.host_len : it.prefix_len;
+}
 
 // The item's key: the last key_len bytes of its host literal hashed last to first, or the
 // first key_len bytes of its leading literal.
@@ -26,10 +28,12 @@ uint32_t ItemHash(const BlockItem& it, int kind, int key_len) {
     uint32_t h = 0;
     if (kind == kHashUrl) {
         int n = HostLiteral(it.expr->code, &lit);
-        for (int i = n - 1; i >= n - key_len; --i) h = BlockHashStep(h, lit[i]);
+        for (int i = n - 1; i >= n - key_len; --i)
+            h = BlockHashStep(h, lit[i]);
     } else {
         LeadingLiteral(it.expr->code, &lit);
-        for (int i = 0; i < key_len; ++i) h = BlockHashStep(h, lit[i]);
+        for (int i = 0; i < key_len; ++i)
+            h = BlockHashStep(h, lit[i]);
     }
     return h;
 }
@@ -47,7 +51,7 @@ int ChooseKeyLength(const int (&hist)[kHashLengthBuckets], int counted, int base
     return base + kHashLengthBuckets;
 }
 
-}  // namespace
+} // namespace
 
 void BuildBlockHash(BlockList& list, int kind) {
     if (list.Has(kBlNoHash | kBlLogFile)) return;
@@ -103,11 +107,12 @@ void BuildBlockHash(BlockList& list, int kind) {
     list.unhashed.first.store(keep_first);
     list.unhashed.last = keep_last;
 
-    std::stable_sort(hash->items.begin(), hash->items.end(), [kind](const BlockHashItem& a, const BlockHashItem& b) {
-        if (a.key_len != b.key_len) return a.key_len < b.key_len;
-        if (a.hash != b.hash) return a.hash < b.hash;
-        return KeyLength(*a.item, kind) > KeyLength(*b.item, kind);
-    });
+    std::stable_sort(hash->items.begin(), hash->items.end(),
+                     [kind](const BlockHashItem& a, const BlockHashItem& b) {
+                         if (a.key_len != b.key_len) return a.key_len < b.key_len;
+                         if (a.hash != b.hash) return a.hash < b.hash;
+                         return KeyLength(*a.item, kind) > KeyLength(*b.item, kind);
+                     });
     hash->count = candidates;
     hash->counts.assign(1, candidates);
     hash->items.push_back({0, 0, nullptr});
@@ -115,11 +120,11 @@ void BuildBlockHash(BlockList& list, int kind) {
 
     if (LogWants(kLogHtmlFilters)) {
         char line[kBlockLogLine + 1];
-        std::snprintf(line, sizeof line, "wHash: %s (%c) %d:%d", list.name.c_str(), kind == kHashUrl ? 'U' : 'P',
-                      candidates, key_len);
+        std::snprintf(line, sizeof line, "wHash: %s (%c) %d:%d", list.name.c_str(),
+                      kind == kHashUrl ? 'U' : 'P', candidates, key_len);
         LogPost(line);
     }
     (kind == kHashUrl ? list.url_hash : list.prefix_hash) = std::move(hash);
 }
 
-}  // namespace sievo
+} // namespace sievo

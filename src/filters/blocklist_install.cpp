@@ -12,4 +12,4 @@ void InstallBlockListHooks() {
     gProxyHooks.ReloadBlockfiles = ReloadBlockfiles;
 }
 
-}  // namespace sievo
+} // namespace sievo

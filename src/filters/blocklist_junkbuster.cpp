@@ -12,13 +12,13 @@ std::string ConvertJunkbusterLine(const char* text) {
     if (*s == '$')
         ++s;
     else
-        out = "[^/:]++";  // any host prefix
+        out = "[^/:]++"; // any host prefix
     if (*s == '/') {
         out = "[^/]+";
         if (s[1] == '*') s += 2;
     }
-    char dot = '.';  // "." in the host part, any byte in the path
-    size_t mark = std::string::npos;  // where the last "[" or "{" went
+    char dot = '.';                  // "." in the host part, any byte in the path
+    size_t mark = std::string::npos; // where the last "[" or "{" went
     while (*s && *s != ' ') {
         char c = *s;
         switch (c) {
@@ -59,7 +59,8 @@ std::string ConvertJunkbusterLine(const char* text) {
         case '[': {
             mark = out.size();
             const char* close = s;
-            while (*close && *close != ']') ++close;
+            while (*close && *close != ']')
+                ++close;
             if (*close) ++close;
             out.append(s, close);
             s = close;
@@ -97,4 +98,4 @@ std::string ConvertJunkbusterLine(const char* text) {
     return out;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -15,7 +15,9 @@ namespace sievo {
 namespace {
 
 // A byte read as a signed 8-bit number is at most 32: blanks, control bytes and 0x80 up.
-bool LowOrHigh(char c) { return static_cast<signed char>(c) <= 32; }
+bool LowOrHigh(char c) {
+    return static_cast<signed char>(c) <= 32;
+}
 
 // One line of at most kBlockLineMax bytes, without its newline. False at the end of file.
 bool ReadBlockLine(std::FILE* f, std::string& line) {
@@ -59,10 +61,11 @@ const uint8_t* SkipLeadingWildcard(const uint8_t* c) {
         return c + 1;
     case kOpGroup: {
         // A group of alternatives whose last one is empty: an optional host prefix.
-        const uint8_t* end = c + 3 + GetU16(c + 1);  // the group's end byte
+        const uint8_t* end = c + 3 + GetU16(c + 1); // the group's end byte
         const uint8_t* a = c + 7;
         if (*a != kOpAlt) return nullptr;
-        while (a < end && *a == kOpAlt) a += 3 + GetU16(a + 1) + 1;
+        while (a < end && *a == kOpAlt)
+            a += 3 + GetU16(a + 1) + 1;
         return a == end ? end + 1 : nullptr;
     }
     default:
@@ -74,13 +77,14 @@ const uint8_t* SkipAndHeader(const uint8_t* c) {
     return (*c == kOpAnd || *c == kOpAndSame) ? c + 3 : c;
 }
 
-}  // namespace
+} // namespace
 
 int LeadingLiteral(const uint8_t* code, const uint8_t** start) {
     const uint8_t* c = SkipAndHeader(code);
     if (start) *start = c;
     int n = 0;
-    while (c[n] >= '!') ++n;
+    while (c[n] >= '!')
+        ++n;
     return n;
 }
 
@@ -89,7 +93,8 @@ int HostLiteral(const uint8_t* code, const uint8_t** start) {
     if (!c) return 0;
     if (start) *start = c;
     int n = 0;
-    while (c[n] >= '!' && c[n] != '/' && c[n] != ':') ++n;
+    while (c[n] >= '!' && c[n] != '/' && c[n] != ':')
+        ++n;
     return (c[n] == '/' || c[n] == ':') ? n : 0;
 }
 
@@ -137,7 +142,8 @@ int LoadBlockList(const char* name, const char* path) {
     BlockList* list = BlockListAt(index);
     if (!list) return 0;
     if (!path) path = "";
-    while (*path == ' ' || *path == '\t') ++path;
+    while (*path == ' ' || *path == '\t')
+        ++path;
     int64_t time = 0;
     bool have_time = FileModTime(path, &time) == 1;
     // File names are case-sensitive here, so the same file means the same bytes of path.
@@ -168,23 +174,27 @@ int LoadBlockList(const char* name, const char* path) {
         }
         bool continues = NextLineContinues(f);
         size_t b = 0;
-        while (b < line.size() && (line[b] == ' ' || line[b] == '\t')) ++b;
+        while (b < line.size() && (line[b] == ' ' || line[b] == '\t'))
+            ++b;
         size_t e = line.size();
-        while (e > b && LowOrHigh(line[e - 1])) --e;
+        while (e > b && LowOrHigh(line[e - 1]))
+            --e;
         size_t piece = entry.size();
         entry.append(line, b, e - b);
 
-        bool comment = entry.size() == piece || entry[piece] == '#' || static_cast<signed char>(entry[piece]) < 32;
+        bool comment =
+            entry.size() == piece || entry[piece] == '#' || static_cast<signed char>(entry[piece]) < 32;
         if (comment) {
             if (lines < kHeaderKeywordLines) ScanKeywords(*list, entry.substr(piece));
             entry.resize(piece);
             if (entry.empty()) continue;
-            AddBlockItem(index, entry.c_str());  // cut short by a comment: no file offset
+            AddBlockItem(index, entry.c_str()); // cut short by a comment: no file offset
             entry.clear();
             continue;
         }
         if (continues) continue;
-        if (BlockItem* item = AddBlockItem(index, entry.c_str())) item->file_offset = static_cast<int32_t>(entry_offset);
+        if (BlockItem* item = AddBlockItem(index, entry.c_str()))
+            item->file_offset = static_cast<int32_t>(entry_offset);
         entry.clear();
     }
     list->line_count = lines;
@@ -218,11 +228,12 @@ void ApplyBlockListRows(const std::vector<BlockListRow>& rows) {
         BlockList* l = BlockListAt(i);
         if (l && !l->Has(kBlInMemory)) l->flags |= kBlStale;
     }
-    for (auto r = rows.rbegin(); r != rows.rend(); ++r) LoadBlockList(r->name.c_str(), r->file.c_str());
+    for (auto r = rows.rbegin(); r != rows.rend(); ++r)
+        LoadBlockList(r->name.c_str(), r->file.c_str());
     for (int i = 0; i < BlockListCount(); ++i) {
         BlockList* l = BlockListAt(i);
         if (l && l->Has(kBlStale)) UnloadBlockList(*l);
     }
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -41,9 +41,11 @@ const char* TryHashed(const BlockHash& hash, uint32_t h, MatchState& st, const c
 }
 
 // The host name ends at the first byte below "-", or at "/", ":" or ">".
-bool HostEnd(uint8_t c) { return c < '-' || c == '/' || c == ':' || c == '>'; }
+bool HostEnd(uint8_t c) {
+    return c < '-' || c == '/' || c == ':' || c == '>';
+}
 
-}  // namespace
+} // namespace
 
 const char* MatchBlockList(int index, MatchState& st) {
     BlockList* list = BlockListAt(index);
@@ -57,12 +59,14 @@ const char* MatchBlockList(int index, MatchState& st) {
 
     if (const BlockHash* hash = list->url_hash.get()) {
         const char* q = p;
-        while (Consumable(st, q) && !HostEnd(static_cast<uint8_t>(*q))) ++q;
+        while (Consumable(st, q) && !HostEnd(static_cast<uint8_t>(*q)))
+            ++q;
         int k = hash->shortest;
         // A host shorter than the key has no hash hit.
         if (q - p >= k) {
             uint32_t h = 0;
-            for (const char* c = q - 1; c >= q - k; --c) h = BlockHashStep(h, static_cast<uint8_t>(*c));
+            for (const char* c = q - 1; c >= q - k; --c)
+                h = BlockHashStep(h, static_cast<uint8_t>(*c));
             r = TryHashed(*hash, h, st, p, frame, &hit);
         }
     }
@@ -71,7 +75,8 @@ const char* MatchBlockList(int index, MatchState& st) {
             int k = hash->shortest;
             if (Consumable(st, p + k - 1)) {
                 uint32_t h = 0;
-                for (int i = 0; i < k; ++i) h = BlockHashStep(h, static_cast<uint8_t>(p[i]));
+                for (int i = 0; i < k; ++i)
+                    h = BlockHashStep(h, static_cast<uint8_t>(p[i]));
                 r = TryHashed(*hash, h, st, p, frame, &hit);
             }
         }
@@ -108,4 +113,4 @@ const char* MatchBlockList(int index, MatchState& st) {
     return r;
 }
 
-}  // namespace sievo
+} // namespace sievo

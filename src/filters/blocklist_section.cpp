@@ -15,7 +15,7 @@ namespace {
 constexpr char kListKey[] = "List.";
 constexpr size_t kListKeyLen = sizeof kListKey - 1;
 
-}  // namespace
+} // namespace
 
 void ReadBlocklistsSection(std::FILE* f) {
     char line[ConfigLineSize];
@@ -28,8 +28,9 @@ void ReadBlocklistsSection(std::FILE* f) {
         ExpandProgramPath(path, ProgramFolder());
         if (!LoadBlockList(name.c_str(), path.c_str()))
             ConfigDropped("Blocklists", name,
-                          BlockListAt(FindBlockList(name.c_str(), 0)) ? "cannot read the list file " + path
-                                                                      : std::string("the name is longer than 30 characters or the table is full"));
+                          BlockListAt(FindBlockList(name.c_str(), 0))
+                              ? "cannot read the list file " + path
+                              : std::string("the name is longer than 30 characters or the table is full"));
     }
 }
 
@@ -45,4 +46,4 @@ void WriteBlocklistsSection(std::FILE* f) {
     std::fputs("\n", f);
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -29,9 +29,11 @@ void FreeChain(BlockChain& c) {
     c.last = nullptr;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-}  // namespace
+} // namespace
 
 BlockList::~BlockList() {
     if (append_file) std::fclose(append_file);
@@ -60,9 +62,11 @@ void UnloadBlockList(BlockList& list) {
 
 int FindBlockList(const char* name, int add) {
     if (!name) return -1;
-    while (IsBlank(*name)) ++name;
+    while (IsBlank(*name))
+        ++name;
     size_t len = std::strlen(name);
-    while (len > 0 && IsBlank(name[len - 1])) --len;
+    while (len > 0 && IsBlank(name[len - 1]))
+        --len;
     if (len == 0 || len > static_cast<size_t>(kBlockListNameMax)) return -1;
     std::string want(name, len);
 
@@ -84,7 +88,9 @@ int FindBlockList(const char* name, int add) {
     return n;
 }
 
-int BlockListCount() { return gCount.load(std::memory_order_acquire); }
+int BlockListCount() {
+    return gCount.load(std::memory_order_acquire);
+}
 
 BlockList* BlockListAt(int index) {
     if (index < 0 || index >= BlockListCount()) return nullptr;
@@ -94,7 +100,8 @@ BlockList* BlockListAt(int index) {
 void FreeBlockListTable() {
     LockHold hold(kLockBlockLists);
     int n = gCount.exchange(0);
-    for (int i = 0; i < n; ++i) delete gTable[i].exchange(nullptr);
+    for (int i = 0; i < n; ++i)
+        delete gTable[i].exchange(nullptr);
 }
 
 std::string BlockListFileName(int index) {
@@ -119,7 +126,9 @@ bool BlockListHasFlags(int index, uint32_t bits) {
     return l && l->Has(bits);
 }
 
-int BlockHashSize(const BlockHash* h) { return h ? h->count : 0; }
+int BlockHashSize(const BlockHash* h) {
+    return h ? h->count : 0;
+}
 
 std::vector<BlockListMenuItem> BlockListMenu(int first_id, int options) {
     std::vector<BlockListMenuItem> items;
@@ -137,4 +146,4 @@ std::vector<BlockListMenuItem> BlockListMenu(int first_id, int options) {
     return items;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -10,9 +10,11 @@ namespace sievo {
 
 namespace {
 
-int FilterPageHook(Conn& remote, Conn& browser) { return FilterPage(remote, browser, WebFilterList); }
+int FilterPageHook(Conn& remote, Conn& browser) {
+    return FilterPage(remote, browser, WebFilterList);
+}
 
-}  // namespace
+} // namespace
 
 void InstallFilterHooks() {
     gProxyHooks.FilterHeaders = FilterHeaders;
@@ -20,4 +22,4 @@ void InstallFilterHooks() {
     gProxyHooks.FreezeGIF = FreezeGIF;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -5,4 +5,4 @@ namespace sievo {
 // Fills the request cycle's hooks for header filters, web page filters and GIF freezing.
 void InstallFilterHooks();
 
-}  // namespace sievo
+} // namespace sievo

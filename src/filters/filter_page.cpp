@@ -44,7 +44,7 @@ void PeerText(const Conn& remote, char* out) {
     if (remote.peer && !inet_ntop(AF_INET, &remote.peer->sin_addr, out, kPeerAddrText)) out[0] = 0;
 }
 
-}  // namespace
+} // namespace
 
 SourceMarkupFn gSourceMarkup = nullptr;
 
@@ -86,4 +86,4 @@ int FilterPage(Conn& remote, Conn& browser, Pattern* list) {
     return 1;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -65,4 +65,4 @@ extern SourceMarkupFn gSourceMarkup;
 // follows them). False when a write failed.
 bool WriteMatchMarks(MatchState& st, const Pattern& f, const char* text, int n);
 
-}  // namespace sievo
+} // namespace sievo

@@ -25,7 +25,9 @@ struct GatherData : StageData {
     std::vector<char> held;
 };
 
-GatherData& D(Stage& st) { return st.Data<GatherData>(); }
+GatherData& D(Stage& st) {
+    return st.Data<GatherData>();
+}
 
 // Whether the next read of the input is sure not to wait: bytes are buffered in its base stage
 // or waiting on its socket. Under SSL a readable socket may hold only part of a record, so
@@ -66,10 +68,14 @@ int GatherFlush(Stage& st) {
     return Drain(st) ? PassFlush(st) : -1;
 }
 
-int GatherEnd(Stage& st) { return Drain(st) ? PassEnd(st) : -1; }
-int GatherClose(Stage& st) { return Drain(st) ? PassClose(st) : -1; }
+int GatherEnd(Stage& st) {
+    return Drain(st) ? PassEnd(st) : -1;
+}
+int GatherClose(Stage& st) {
+    return Drain(st) ? PassClose(st) : -1;
+}
 
-}  // namespace
+} // namespace
 
 Stage* PushOutputGather(Conn& browser, Conn& remote) {
     // The source view writes its markup below its own stage after a flush: held text would
@@ -99,4 +105,4 @@ bool PopOutputGather(Stage* st) {
     return ok;
 }
 
-}  // namespace sievo
+} // namespace sievo

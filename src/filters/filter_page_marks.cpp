@@ -21,15 +21,14 @@ bool Escaped(MatchState& st, const char* text, int n) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool WriteMatchMarks(MatchState& st, const Pattern& f, const char* text, int n) {
     if (!Markup(st, "\r\n<b class=mhd>&lt;Match: ", 0)) return false;
     if (!Escaped(st, f.name.data(), static_cast<int>(f.name.size()))) return false;
     if (!Markup(st, " &gt;</b><b class=mtxt>\r\n", 0)) return false;
-    if (n > 0)
-        return Escaped(st, text, n) && Markup(st, "\r\n</b><b class=mhd>&lt;/Match&gt;</b>\r\n", 1);
+    if (n > 0) return Escaped(st, text, n) && Markup(st, "\r\n</b><b class=mhd>&lt;/Match&gt;</b>\r\n", 1);
     return Markup(st, "</b><b class=mhd>&lt;/Match&gt;</b>\r\n", 1);
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -32,7 +32,9 @@ int ScanLimit(const Pattern& f) {
     return f.limit < 0 ? 0 : f.limit > kScanLimitMax ? kScanLimitMax : f.limit;
 }
 
-char* BufEnd(const MatchState& st) { return st.buffer->base + st.buffer->size; }
+char* BufEnd(const MatchState& st) {
+    return st.buffer->base + st.buffer->size;
+}
 
 bool WritePending(MatchState& st, const char* from, const char* to) {
     if (to <= from) return true;
@@ -51,7 +53,7 @@ bool UrlMatches(MatchState& st, const Pattern& f) {
     if (!rq || !rq->host || !rq->url_end || rq->url_end < rq->host) return false;
     BufferDesc* buffer = st.buffer;
     char* read_pos = st.read_pos;
-    st.buffer = nullptr;  // text in memory: nothing to fetch
+    st.buffer = nullptr; // text in memory: nothing to fetch
     st.position = rq->host;
     st.end = rq->url_end;
     st.read_pos = rq->url_end + 1;
@@ -113,7 +115,7 @@ int Refilter(MatchState& st, const Pattern& f, const char* e, Synthetic& synth, 
         return -2;
     }
     const long rest = st.read_pos - e;
-    const long need = rlen + rest + 1;  // and the spare byte after the text
+    const long need = rlen + rest + 1; // and the spare byte after the text
     if (need > INT_MAX || !BufferEnsure(other, static_cast<int>(need))) return -2;
     std::memmove(other.base + rlen, e, static_cast<size_t>(rest));
     st.buffer = &other;
@@ -133,16 +135,19 @@ uint8_t ByteAt(const MatchState& st, const char* p) {
 // passes its mask test. Filters only leave the chain during a run, so the table stays a
 // superset of what the filters' own tests let through.
 void BuildPairTable(const LinkPat* chain, uint32_t pairs[32]) {
-    for (int i = 0; i < 32; ++i) pairs[i] = 0;
+    for (int i = 0; i < 32; ++i)
+        pairs[i] = 0;
     for (; chain; chain = chain->next) {
         const Pattern& f = *chain->pat;
         for (int i = 0; i < 32; ++i)
-            if (f.first_mask == kMaskAll) pairs[i] = kMaskAll;
-            else if (f.first_mask & (1u << i)) pairs[i] |= f.second_mask;
+            if (f.first_mask == kMaskAll)
+                pairs[i] = kMaskAll;
+            else if (f.first_mask & (1u << i))
+                pairs[i] |= f.second_mask;
     }
 }
 
-}  // namespace
+} // namespace
 
 void SelectWebFilters(MatchState& st, Pattern* list) {
     LinkPat* first = nullptr;
@@ -165,7 +170,8 @@ void SelectWebFilters(MatchState& st, Pattern* list) {
     }
     MatchReset(st);
     LinkPat** end = &st.active;
-    while (*end) end = &(*end)->next;
+    while (*end)
+        end = &(*end)->next;
     *end = first;
 }
 
@@ -217,7 +223,7 @@ void ScanPage(MatchState& st) {
         // Most positions let no filter pass its mask test: skip the walk of the chain there.
         const bool candidates = pairs[ByteAt(st, q) & 31] & MaskBit(ByteAt(st, q + 1));
         for (LinkPat *link = candidates ? st.active : nullptr, *after; link; link = after) {
-            after = link->next;  // $STOP may free this link
+            after = link->next; // $STOP may free this link
             Pattern& f = *link->pat;
             if (f.first_mask != kMaskAll &&
                 (!(f.first_mask & MaskBit(ByteAt(st, q))) || !(f.second_mask & MaskBit(ByteAt(st, q + 1)))))
@@ -286,7 +292,9 @@ void ScanPage(MatchState& st) {
             // and the pending limit allow; the steps below then apply there as they would have.
             const char* stop = std::min<const char*>(st.read_pos - 1, st.output_start + kPendingWrite + 1);
             char* r = q + 1;
-            while (r < stop && !(pairs[static_cast<uint8_t>(r[0]) & 31] & MaskBit(static_cast<uint8_t>(r[1])))) ++r;
+            while (r < stop &&
+                   !(pairs[static_cast<uint8_t>(r[0]) & 31] & MaskBit(static_cast<uint8_t>(r[1]))))
+                ++r;
             next_q = r;
         }
         q = next_q ? next_q : q + 1;
@@ -300,4 +308,4 @@ void ScanPage(MatchState& st) {
     }
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -43,7 +43,9 @@ int Copy(Conn& in, Conn& out, long n) {
     return 1;
 }
 
-long ColourTableSize(unsigned char flags) { return 3L << ((flags & 7) + 1); }
+long ColourTableSize(unsigned char flags) {
+    return 3L << ((flags & 7) + 1);
+}
 
 // Skips the sub-blocks of an extension, the first of size first.
 bool SkipSubBlocks(Conn& in, int first) {
@@ -101,10 +103,10 @@ int Freeze(Conn& remote, Conn& browser) {
     return Write(browser, &trailer, 1) ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 int FreezeGIF(Conn& remote, Conn& browser) {
     return Guarded("FreezeGIF", "(global)", 0, [&] { return Freeze(remote, browser); });
 }
 
-}  // namespace sievo
+} // namespace sievo

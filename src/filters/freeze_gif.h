@@ -22,4 +22,4 @@ inline constexpr unsigned char kGifDisposeKeep = 0x04;
 // bytes read so far).
 int FreezeGIF(Conn& remote, Conn& browser);
 
-}  // namespace sievo
+} // namespace sievo

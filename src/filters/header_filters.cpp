@@ -20,17 +20,20 @@ namespace {
 constexpr std::string_view kStarMatch = "*";
 constexpr std::string_view kUrlKeyPrefix = "URL:";
 
-bool BelowBang(char c) { return static_cast<signed char>(c) < '!'; }
+bool BelowBang(char c) {
+    return static_cast<signed char>(c) < '!';
+}
 
 bool IsUrlKey(std::string_view key) {
-    return key.size() >= kUrlKeyPrefix.size() && EqualNoCase(key.substr(0, kUrlKeyPrefix.size()), kUrlKeyPrefix);
+    return key.size() >= kUrlKeyPrefix.size() &&
+           EqualNoCase(key.substr(0, kUrlKeyPrefix.size()), kUrlKeyPrefix);
 }
 
 // Runs expr over [b, e) held in memory; the byte at e must be readable.
 const char* RunOver(MatchState& st, const MatchExpr* expr, const char* b, const char* e) {
     st.position = b;
     st.end = e;
-    st.read_pos = const_cast<char*>(e) + 1;  // never written: nothing is fetched without a buffer
+    st.read_pos = const_cast<char*>(e) + 1; // never written: nothing is fetched without a buffer
     st.buffer = nullptr;
     return MatchRun(st, expr);
 }
@@ -146,11 +149,12 @@ void WriteText(std::FILE* stream, const char* key, const std::string& text) {
     if (!text.empty()) std::fprintf(stream, "%s = \"%s\"\n", key, text.c_str());
 }
 
-}  // namespace
+} // namespace
 
 std::string_view HeaderNameOfKey(std::string_view key) {
     size_t n = 0;
-    while (n < key.size() && key[n] != ':' && key[n] != 0 && !BelowBang(key[n])) ++n;
+    while (n < key.size() && key[n] != ':' && key[n] != 0 && !BelowBang(key[n]))
+        ++n;
     return key.substr(0, n);
 }
 
@@ -181,8 +185,8 @@ int BuildHeaderFilter(Pattern& p, uint32_t flags, std::string_view key, std::str
 }
 
 bool HeaderFilterDuplicate(const Pattern& a, const Pattern& b) {
-    return EqualNoCase(a.header, b.header) && EqualNoCase(a.match, b.match) && EqualNoCase(a.replace, b.replace) &&
-           EqualNoCase(a.url, b.url);
+    return EqualNoCase(a.header, b.header) && EqualNoCase(a.match, b.match) &&
+           EqualNoCase(a.replace, b.replace) && EqualNoCase(a.url, b.url);
 }
 
 void InsertHeaderFilter(Pattern*& list, Pattern* p) {
@@ -190,9 +194,11 @@ void InsertHeaderFilter(Pattern*& list, Pattern* p) {
     // order in which they act. The URL filters stay in front: the others are ordered among
     // themselves only.
     Pattern** link = &list;
-    while (*link && IsUrlKey((*link)->name)) link = &(*link)->next;
+    while (*link && IsUrlKey((*link)->name))
+        link = &(*link)->next;
     if (!IsUrlKey(p->name))
-        while (*link && CompareNoCase((*link)->name, p->name) <= 0) link = &(*link)->next;
+        while (*link && CompareNoCase((*link)->name, p->name) <= 0)
+            link = &(*link)->next;
     p->next = *link;
     *link = p;
 }
@@ -280,4 +286,4 @@ int FilterHeaders(Conn& owner, Session& s, int direction) {
     return (st.flags & kMatchKill) ? 1 : 0;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -53,10 +53,14 @@ int ReadHeaderFilters(std::FILE* stream, int merge, uint32_t initial_flags, Patt
 
 // Writes the [HTTP headers] section for the list.
 void WriteHeaderFilters(std::FILE* stream, const Pattern* list);
-inline void WriteHeaderFilters(std::FILE* stream) { WriteHeaderFilters(stream, HeaderFilterList); }
+inline void WriteHeaderFilters(std::FILE* stream) {
+    WriteHeaderFilters(stream, HeaderFilterList);
+}
 
 // Frees every filter of the list and empties it.
 void FreeHeaderFilters(Pattern*& list);
-inline void FreeHeaderFilters() { FreeHeaderFilters(HeaderFilterList); }
+inline void FreeHeaderFilters() {
+    FreeHeaderFilters(HeaderFilterList);
+}
 
-}  // namespace sievo
+} // namespace sievo

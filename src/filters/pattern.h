@@ -27,20 +27,20 @@ inline constexpr const char* kMatchEnd = "<end>";
 
 struct Pattern {
     uint32_t flags = 0;
-    std::string name;        // header: the Key text; web: the Name text
-    std::string url;         // which URLs (from the host on) the filter applies to
+    std::string name; // header: the Key text; web: the Name text
+    std::string url;  // which URLs (from the host on) the filter applies to
     ExprPtr url_expr;
     Pattern* next = nullptr;
     std::string header;      // header: the header name taken from Key
     Pattern* prev = nullptr; // web: previous filter in the list
     std::string match;
     ExprPtr match_expr;
-    std::string bounds;      // web: region the match must cover entirely
+    std::string bounds; // web: region the match must cover entirely
     ExprPtr bounds_expr;
-    int32_t limit = 0;       // web: bytes from the position Bounds or Match may look at
+    int32_t limit = 0; // web: bytes from the position Bounds or Match may look at
     std::string replace;
     ReplacePtr replace_code;
-    uint32_t first_mask = kMaskAll;  // web: scan hints copied from Bounds or Match
+    uint32_t first_mask = kMaskAll; // web: scan hints copied from Bounds or Match
     uint32_t second_mask = kMaskAll;
 
     bool Has(uint32_t f) const { return (flags & f) != 0; }
@@ -58,4 +58,4 @@ inline bool EqualNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CompareNoCase(a, b) == 0;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -114,7 +114,8 @@ void WriteLines(std::FILE* stream, const char* lead, const char* indent, const s
     };
     for (;;) {
         const char* b = p;
-        while (p < end && *p != '\r' && *p != '\n') ++p;
+        while (p < end && *p != '\r' && *p != '\n')
+            ++p;
         put(b, size_t(p - b));
         if (p >= end) return;
         if (*p == '\r') {
@@ -130,7 +131,7 @@ void WriteLines(std::FILE* stream, const char* lead, const char* indent, const s
     }
 }
 
-}  // namespace
+} // namespace
 
 int BuildWebFilter(Pattern& p, uint32_t flags, std::string_view name, std::string_view url,
                    std::string_view match, std::string_view bounds, int limit, std::string_view replace) {
@@ -142,7 +143,8 @@ int BuildWebFilter(Pattern& p, uint32_t flags, std::string_view name, std::strin
         if (!match.empty()) match_expr = ExprPtr(CompileExpr(std::string(match).c_str()));
         if (!url.empty() && !(url_expr = ExprPtr(CompileExpr(std::string(url).c_str())))) result = -1;
         if (!match_expr) result = -2;
-        if (!bounds.empty() && !(bounds_expr = ExprPtr(CompileExpr(std::string(bounds).c_str())))) result = -3;
+        if (!bounds.empty() && !(bounds_expr = ExprPtr(CompileExpr(std::string(bounds).c_str()))))
+            result = -3;
         if (result != 1) return result;
         Pattern built;
         built.flags = flags;
@@ -216,14 +218,16 @@ void AppendWebFilter(Pattern* p, Pattern*& list) {
         return;
     }
     Pattern* last = list;
-    while (last->next) last = last->next;
+    while (last->next)
+        last = last->next;
     InsertAfter(p, last);
 }
 
 int ReadWebFilters(std::FILE* stream, int merge, uint32_t initial_flags, Pattern*& list) {
     gMergeCursor = nullptr;
     Pattern* last = list;
-    while (last && last->next) last = last->next;
+    while (last && last->next)
+        last = last->next;
     int kept = 0;
     for (bool more = true; more;) {
         WebRecord r;
@@ -278,7 +282,8 @@ void WriteWebFilters(std::FILE* stream, const Pattern* list) {
 
 void FreeWebFilters(Pattern*& list) {
     Pattern* last = list;
-    while (last && last->next) last = last->next;
+    while (last && last->next)
+        last = last->next;
     while (last) {
         Pattern* prev = last->prev;
         delete last;
@@ -293,4 +298,4 @@ bool WebFilterApplies(const Pattern& f, Conn& conn) {
     return !f.url_expr || MatchUrl(conn, f.url_expr.get());
 }
 
-}  // namespace sievo
+} // namespace sievo

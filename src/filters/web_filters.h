@@ -53,14 +53,18 @@ int ReadWebFilters(std::FILE* stream, int merge, uint32_t initial_flags, Pattern
 
 // Writes the [Patterns] section for the list.
 void WriteWebFilters(std::FILE* stream, const Pattern* list);
-inline void WriteWebFilters(std::FILE* stream) { WriteWebFilters(stream, WebFilterList); }
+inline void WriteWebFilters(std::FILE* stream) {
+    WriteWebFilters(stream, WebFilterList);
+}
 
 // Frees every filter, from the last one back, and empties the list.
 void FreeWebFilters(Pattern*& list);
-inline void FreeWebFilters() { FreeWebFilters(WebFilterList); }
+inline void FreeWebFilters() {
+    FreeWebFilters(WebFilterList);
+}
 
 // Whether f applies to the page of conn's request: Active, Match not "<end>", and no URL or
 // one that matches the URL from the host on.
 bool WebFilterApplies(const Pattern& f, Conn& conn);
 
-}  // namespace sievo
+} // namespace sievo

@@ -26,8 +26,7 @@ struct ClipWriter {
 ssize_t ReadClip(void* cookie, char* buf, size_t size) {
     auto* r = static_cast<ClipReader*>(cookie);
     size_t n = r->text.size() - r->pos;
-    if (n > size)
-        n = size;
+    if (n > size) n = size;
     std::memcpy(buf, r->text.data() + r->pos, n);
     r->pos += n;
     return static_cast<ssize_t>(n);
@@ -56,8 +55,7 @@ int CloseWriter(void* cookie) {
         out.reserve(w->text.size() + w->text.size() / 16 + 1);
         char prev = 0;
         for (char c : w->text) {
-            if (c == '\n' && prev != '\r')
-                out.push_back('\r');
+            if (c == '\n' && prev != '\r') out.push_back('\r');
             out.push_back(c);
             prev = c;
         }
@@ -71,13 +69,11 @@ int CloseWriter(void* cookie) {
 std::string ClipboardLines() {
     std::string raw = DesktopClipboardGet();
     size_t end = raw.find('\0');
-    if (end != std::string::npos)
-        raw.resize(end);
+    if (end != std::string::npos) raw.resize(end);
     std::string text;
     text.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
-            continue;
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
         text.push_back(raw[i]);
     }
     return text;
@@ -88,8 +84,7 @@ std::string ClipboardLines() {
 std::FILE* ClipOpen(int mode) {
     if (mode == kClipRead) {
         auto* r = new (std::nothrow) ClipReader;
-        if (!r)
-            return nullptr;
+        if (!r) return nullptr;
         try {
             r->text = ClipboardLines();
         } catch (const std::bad_alloc&) {
@@ -98,18 +93,15 @@ std::FILE* ClipOpen(int mode) {
         }
         cookie_io_functions_t io{ReadClip, nullptr, nullptr, CloseReader};
         std::FILE* f = fopencookie(r, "r", io);
-        if (!f)
-            delete r;
+        if (!f) delete r;
         return f;
     }
     if (mode == kClipWrite) {
         auto* w = new (std::nothrow) ClipWriter;
-        if (!w)
-            return nullptr;
+        if (!w) return nullptr;
         cookie_io_functions_t io{nullptr, WriteClip, nullptr, CloseWriter};
         std::FILE* f = fopencookie(w, "w", io);
-        if (!f)
-            delete w;
+        if (!f) delete w;
         return f;
     }
     return nullptr;

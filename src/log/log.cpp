@@ -35,8 +35,7 @@ LogState& State() {
 int AddLine(LogState& s, const char* line) {
     std::lock_guard<std::mutex> g(s.inner);
     LogSink* sink = s.sink.load();
-    if (!sink)
-        return 0;
+    if (!sink) return 0;
     bool dropped = false;
     if (s.lines.size() >= static_cast<size_t>(kLogMaxLines)) {
         s.lines.pop_front();
@@ -55,29 +54,24 @@ bool ValidCategory(int n) {
 
 int LogPost(const char* line) {
     LogState& s = State();
-    if (!line || !s.sink.load() || (s.flags.load() & kLogPaused))
-        return 0;
+    if (!line || !s.sink.load() || (s.flags.load() & kLogPaused)) return 0;
     LogBlockHold block(kLogBlockLock);
     return AddLine(s, line);
 }
 
 int LogWants(int n) {
     LogState& s = State();
-    if (!s.sink.load())
-        return 0;
-    if (ValidCategory(n))
-        return (s.flags.load() & (1u << n)) ? 1 : 0;
+    if (!s.sink.load()) return 0;
+    if (ValidCategory(n)) return (s.flags.load() & (1u << n)) ? 1 : 0;
     return 1;
 }
 
 int LogOpen(LogSink* sink) {
-    if (!sink)
-        return 0;
+    if (!sink) return 0;
     LogState& s = State();
     {
         std::lock_guard<std::mutex> g(s.inner);
-        if (s.sink.load())
-            return 1;
+        if (s.sink.load()) return 1;
         s.lines.clear();
         s.flags.store(s.saved_mask.load() & kLogCategoryBits);
         s.sink.store(sink);
@@ -90,8 +84,7 @@ int LogOpen(LogSink* sink) {
 void LogClose() {
     LogState& s = State();
     std::lock_guard<std::mutex> g(s.inner);
-    if (!s.sink.load())
-        return;
+    if (!s.sink.load()) return;
     s.sink.store(nullptr);
     s.saved_mask.store(s.flags.load() & kLogCategoryBits);
     s.flags.store(0);
@@ -106,8 +99,7 @@ int LogPause() {
     LogState& s = State();
     std::lock_guard<std::mutex> g(s.inner);
     LogSink* sink = s.sink.load();
-    if (!sink)
-        return -1;
+    if (!sink) return -1;
     uint32_t f = s.flags.fetch_xor(kLogPaused) ^ kLogPaused;
     bool paused = f & kLogPaused;
     sink->LogStatus(0, paused ? kLogPausedStatus : kLogCaptureStatus);
@@ -118,8 +110,7 @@ int LogReset() {
     LogState& s = State();
     std::lock_guard<std::mutex> g(s.inner);
     LogSink* sink = s.sink.load();
-    if (!sink)
-        return 0;
+    if (!sink) return 0;
     s.lines.clear();
     sink->LogCleared();
     s.lines.emplace_back(kLogResetLine);
@@ -131,8 +122,7 @@ int LogSetStatus(const char* text) {
     LogState& s = State();
     std::lock_guard<std::mutex> g(s.inner);
     LogSink* sink = s.sink.load();
-    if (!sink)
-        return 0;
+    if (!sink) return 0;
     sink->LogStatus(1, text ? text : "");
     return 1;
 }
@@ -144,8 +134,7 @@ uint32_t LogFlags() {
 }
 
 int LogSetCategory(int n, bool on) {
-    if (!ValidCategory(n))
-        return 0;
+    if (!ValidCategory(n)) return 0;
     LogState& s = State();
     std::lock_guard<std::mutex> g(s.inner);
     std::atomic<uint32_t>& word = s.sink.load() ? s.flags : s.saved_mask;
@@ -157,8 +146,7 @@ int LogSetCategory(int n, bool on) {
 }
 
 int LogToggleCategory(int n) {
-    if (!ValidCategory(n))
-        return -1;
+    if (!ValidCategory(n)) return -1;
     LogState& s = State();
     std::lock_guard<std::mutex> g(s.inner);
     std::atomic<uint32_t>& word = s.sink.load() ? s.flags : s.saved_mask;
@@ -172,12 +160,10 @@ int LogLineCount() {
 }
 
 int LogLineRead(int i, TextBuf* out) {
-    if (!out)
-        return 0;
+    if (!out) return 0;
     LogState& s = State();
     std::lock_guard<std::mutex> g(s.inner);
-    if (i < 0 || static_cast<size_t>(i) >= s.lines.size())
-        return 0;
+    if (i < 0 || static_cast<size_t>(i) >= s.lines.size()) return 0;
     return TextSet(out, s.lines[i].c_str());
 }
 
@@ -190,19 +176,15 @@ int LogCopy(std::span<const int> indexes) {
         LogState& s = State();
         std::lock_guard<std::mutex> g(s.inner);
         for (int i : order) {
-            if (i >= 0 && static_cast<size_t>(i) < s.lines.size())
-                picked.push_back(s.lines[i]);
+            if (i >= 0 && static_cast<size_t>(i) < s.lines.size()) picked.push_back(s.lines[i]);
         }
     }
-    if (picked.empty())
-        return 0;
+    if (picked.empty()) return 0;
     // The clipboard may live on the UI thread: write it with no log lock held.
     ClipStream out(ClipOpen(kClipWrite));
-    if (!out)
-        return 0;
+    if (!out) return 0;
     for (const std::string& line : picked) {
-        if (line.size() > 1)
-            std::fwrite(line.data() + 1, 1, line.size() - 1, out.get());
+        if (line.size() > 1) std::fwrite(line.data() + 1, 1, line.size() - 1, out.get());
         std::fputc('\n', out.get());
     }
     return static_cast<int>(picked.size());

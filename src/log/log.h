@@ -5,9 +5,9 @@
 // the stderr sink) is attached; while it is closed or paused nothing is kept.
 //
 // Posters that want a block of lines kept together hold LockTable[2] (LockEnter(kLockLog))
-// around the block, and must not wait for the UI thread while they hold it. The log's own bookkeeping uses an inner lock that is never held while
-// waiting for another thread, so the UI thread can open, close, reset and copy without ever
-// waiting for LockTable[2].
+// around the block, and must not wait for the UI thread while they hold it. The log's own bookkeeping uses an
+// inner lock that is never held while waiting for another thread, so the UI thread can open, close, reset and
+// copy without ever waiting for LockTable[2].
 #pragma once
 
 #include "match/text_buf.h"
@@ -21,17 +21,17 @@ constexpr int kLogMaxLines = 2000;
 
 // Flag word bits.
 constexpr uint32_t kLogPaused = 0x01;
-constexpr uint32_t kLogCategoryBits = 0x3E;  // categories 1..5 are bits 1..5
-constexpr uint32_t kLogInitialMask = 0x06;   // "HTML filters" and "HTTP headers"
+constexpr uint32_t kLogCategoryBits = 0x3E; // categories 1..5 are bits 1..5
+constexpr uint32_t kLogInitialMask = 0x06;  // "HTML filters" and "HTTP headers"
 constexpr int kLogCategoryCount = 5;
 
 // Categories for LogWants.
-constexpr int kLogAny = 0;          // true whenever the log is open
-constexpr int kLogHtmlFilters = 1;  // web page filter and blocklist traces
-constexpr int kLogHttpHeaders = 2;  // header blocks, proxy used, redirects, CONNECT replies
-constexpr int kLogPostedData = 3;   // posted request data
-constexpr int kLogMiscInfo = 4;     // pool, reuse, library loading
-constexpr int kLogLocalFiles = 5;   // header blocks of local file and info page requests
+constexpr int kLogAny = 0;         // true whenever the log is open
+constexpr int kLogHtmlFilters = 1; // web page filter and blocklist traces
+constexpr int kLogHttpHeaders = 2; // header blocks, proxy used, redirects, CONNECT replies
+constexpr int kLogPostedData = 3;  // posted request data
+constexpr int kLogMiscInfo = 4;    // pool, reuse, library loading
+constexpr int kLogLocalFiles = 5;  // header blocks of local file and info page requests
 
 // Fixed lines.
 constexpr const char* kLogOpenLine = "WNew Message Log Window....";

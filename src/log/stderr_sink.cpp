@@ -32,8 +32,7 @@ StderrSink::StderrSink(std::FILE* out, int colour) : out_(out ? out : stderr) {
 }
 
 void StderrSink::LogLineAdded(const char* line, bool) {
-    if (!line || !*line)
-        return;
+    if (!line || !*line) return;
     const char* text = line + 1;
     // One write per line so lines of concurrent processes sharing the terminal stay whole.
     if (colour_)

@@ -12,4 +12,4 @@ namespace sievo {
 // command fails; on success st.code is left at the code after the command.
 const char* CommandMatch(MatchState& st, const char* pos, const uint8_t* cmd);
 
-}  // namespace sievo
+} // namespace sievo

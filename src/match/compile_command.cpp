@@ -62,8 +62,7 @@ const CmdDef kCommands[] = {
     {"TST", MR, kCmdTest, 0, ArgTest},
 };
 
-
-}  // namespace
+} // namespace
 
 int CompileCommand(const char*& cursor, CodeWriter& out, int ctx) {
     const CmdDef* def = nullptr;
@@ -134,13 +133,14 @@ const uint8_t* CommandEnd(const uint8_t* cmd) {
         return p + ReplaceSpan(p);
     case kCmdDtm:
     case kCmdKeyChk:
-        while (*p) ++p;
+        while (*p)
+            ++p;
         return p + 1;
     case kCmdGet:
         return NameSkip(p);
-    default:  // the URL parts and $STOP have no operands
+    default: // the URL parts and $STOP have no operands
         return p;
     }
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -14,4 +14,4 @@ inline constexpr int kCtxReplace = 2;
 // (at least 2). Returns 0 and moves nothing when the text is not a command of this context.
 int CompileCommand(const char*& cursor, CodeWriter& out, int ctx);
 
-}  // namespace sievo
+} // namespace sievo

@@ -11,10 +11,14 @@ namespace sievo::command_args {
 
 namespace {
 
-constexpr int kListNameCopy = 255;  // longer list arguments cannot name a list
+constexpr int kListNameCopy = 255; // longer list arguments cannot name a list
 
-bool IsIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsIdent(char c) { return IsIdentStart(c) || IsDigit(c); }
+bool IsIdentStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool IsIdent(char c) {
+    return IsIdentStart(c) || IsDigit(c);
+}
 
 void PutName(CodeWriter& w, const char* p, int n) {
     w.Put8(static_cast<uint32_t>(n + 1));
@@ -70,11 +74,12 @@ bool Truth(const char* p) {
     p = SkipBlanks(p);
     if (*p == 'T' || *p == 't' || *p == 'Y' || *p == 'y') return true;
     bool positive = false;
-    while (IsDigit(*p)) positive |= *p++ != '0';
+    while (IsDigit(*p))
+        positive |= *p++ != '0';
     return positive;
 }
 
-}  // namespace
+} // namespace
 
 int ArgType(CmdArgs& a) {
     static const struct {
@@ -102,7 +107,8 @@ int ArgSet(CmdArgs& a) {
     int slot = -1;
     if (IsIdentStart(*p)) {
         name = p;
-        while (IsIdent(*p)) ++p;
+        while (IsIdent(*p))
+            ++p;
         n = static_cast<int>(p - name);
         if (n > kVarNameMax) return 0;
     } else {
@@ -129,7 +135,7 @@ int ArgSet(CmdArgs& a) {
         a.w.Put8(static_cast<uint32_t>(slot));
     }
     if (p == a.e) {
-        a.w.Put16(0);  // an empty text removes the variable or empties the slot
+        a.w.Put16(0); // an empty text removes the variable or empties the slot
         return 1;
     }
     return PutText(a.w, p, a.e) ? 1 : 0;
@@ -170,7 +176,8 @@ int ArgCon(CmdArgs& a) {
 int ArgHeader(CmdArgs& a) {
     const char* p = SkipBlanks(a.b);
     const char* q = p;
-    while (q < a.e && static_cast<uint8_t>(*q) > 32 && *q != ':') ++q;
+    while (q<a.e&& static_cast<uint8_t>(*q)> 32 && *q != ':')
+        ++q;
     int n = static_cast<int>(q - p);
     if (n == 0 || n > kHeaderNameMax) return 0;
     const char* r = SkipBlanks(q);
@@ -214,13 +221,15 @@ int ArgTruth(CmdArgs& a) {
 int ArgSetProxy(CmdArgs& a) {
     const char* h = SkipBlanks(a.b);
     const char* q = h;
-    while (q < a.e && static_cast<uint8_t>(*q) > 32 && *q != ':') ++q;
+    while (q<a.e&& static_cast<uint8_t>(*q)> 32 && *q != ':')
+        ++q;
     uint32_t n = static_cast<uint32_t>(q - h);
     if (n == 0 || n + 5 > 65535) return 0;
     uint32_t port = 0;
     if (*q == ':') {
         ++q;
-        while (IsDigit(*q)) port = (port * 10 + static_cast<uint32_t>(*q++ - '0')) & 0xFFFF;
+        while (IsDigit(*q))
+            port = (port * 10 + static_cast<uint32_t>(*q++ - '0')) & 0xFFFF;
     }
     a.w.Put8(kOpCommand);
     a.w.Put8(a.kind);
@@ -371,21 +380,34 @@ int ArgKeyChk(CmdArgs& a) {
             if (IsDigit(k)) {
                 --p;
                 code = 0;
-                while (IsDigit(*p) && code < 256) code = code * 10 + static_cast<uint32_t>(*p++ - '0');
+                while (IsDigit(*p) && code < 256)
+                    code = code * 10 + static_cast<uint32_t>(*p++ - '0');
             } else {
                 switch (LowerAZ(k)) {
-                case 'a': code = 18; break;
-                case 'c': code = 17; break;
-                case 's': code = 16; break;
-                case 'r': code = 13; break;
-                case 't': code = 9; break;
+                case 'a':
+                    code = 18;
+                    break;
+                case 'c':
+                    code = 17;
+                    break;
+                case 's':
+                    code = 16;
+                    break;
+                case 'r':
+                    code = 13;
+                    break;
+                case 't':
+                    code = 9;
+                    break;
                 case 'f':
                     if (!IsDigit(*p)) return 0;
                     code = 0;
-                    while (IsDigit(*p) && code < 256) code = code * 10 + static_cast<uint32_t>(*p++ - '0');
+                    while (IsDigit(*p) && code < 256)
+                        code = code * 10 + static_cast<uint32_t>(*p++ - '0');
                     code += 111;
                     break;
-                default: return 0;
+                default:
+                    return 0;
                 }
             }
         }
@@ -400,7 +422,8 @@ int ArgGet(CmdArgs& a) {
     const char* p = SkipBlanks(a.b);
     const char* name = p;
     if (!IsIdentStart(*p)) return 0;
-    while (IsIdent(*p)) ++p;
+    while (IsIdent(*p))
+        ++p;
     int n = static_cast<int>(p - name);
     if (n > kVarNameMax || SkipBlanks(p) != a.e) return 0;
     a.w.Put8(kOpCommand);
@@ -413,7 +436,7 @@ int ArgTest(CmdArgs& a) {
     const char* p = SkipBlanks(a.b);
     const char* q;
     char sub;
-    const char* tb = nullptr;  // text of the 'E' form, or name of the 'T' form
+    const char* tb = nullptr; // text of the 'E' form, or name of the 'T' form
     const char* te = nullptr;
     int slot = 0;
     if (*p == '\\' && IsDigit(p[1])) {
@@ -429,7 +452,8 @@ int ArgTest(CmdArgs& a) {
         q = close + 1;
     } else if (*p == '$') {
         const char* n = p + 1;
-        while (*n >= 'A' && *n <= 'Z') ++n;
+        while (*n >= 'A' && *n <= 'Z')
+            ++n;
         if (n == p + 1 || *n != '(') return 0;
         const char* close = FindCloseParen(n + 1);
         if (!close || close >= a.e) return 0;
@@ -440,7 +464,8 @@ int ArgTest(CmdArgs& a) {
     } else {
         sub = 'T';
         q = p;
-        while (q < a.e && static_cast<uint8_t>(*q) > 32 && *q != '=') ++q;
+        while (q<a.e&& static_cast<uint8_t>(*q)> 32 && *q != '=')
+            ++q;
         int n = static_cast<int>(q - p);
         if (n == 0 || n > kHeaderNameMax) return 0;
         tb = p;
@@ -469,4 +494,4 @@ int ArgTest(CmdArgs& a) {
     return PatchLen(a.w, field) ? 1 : 0;
 }
 
-}  // namespace sievo::command_args
+} // namespace sievo::command_args

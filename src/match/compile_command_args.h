@@ -9,11 +9,11 @@
 namespace sievo::command_args {
 
 struct CmdArgs {
-    const char* b;  // first byte inside the parentheses
-    const char* e;  // the closing ")"
+    const char* b; // first byte inside the parentheses
+    const char* e; // the closing ")"
     CodeWriter& w;
     uint8_t kind;
-    char sub;       // record letter of the row ('I', 'O', 'U', 'R', 'V', 'Q', 'L', 'U', ...)
+    char sub; // record letter of the row ('I', 'O', 'U', 'R', 'V', 'Q', 'L', 'U', ...)
 };
 
 using ArgFn = int (*)(CmdArgs& a);
@@ -23,7 +23,7 @@ int ArgSet(CmdArgs& a);
 int ArgList(CmdArgs& a);
 int ArgCon(CmdArgs& a);
 int ArgHeader(CmdArgs& a);
-int ArgPattern(CmdArgs& a);  // "URL", "RESP", "AV", "AVQ"
+int ArgPattern(CmdArgs& a); // "URL", "RESP", "AV", "AVQ"
 int ArgText(CmdArgs& a);
 int ArgTruth(CmdArgs& a);
 int ArgSetProxy(CmdArgs& a);
@@ -37,4 +37,4 @@ int ArgKeyChk(CmdArgs& a);
 int ArgGet(CmdArgs& a);
 int ArgTest(CmdArgs& a);
 
-}  // namespace sievo::command_args
+} // namespace sievo::command_args

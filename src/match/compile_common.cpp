@@ -57,9 +57,13 @@ const char* ScanLevel(const char* p, const char* limit, bool want_comma) {
 
 } // namespace
 
-const char* FindCloseParen(const char* p) { return ScanLevel(p, nullptr, false); }
+const char* FindCloseParen(const char* p) {
+    return ScanLevel(p, nullptr, false);
+}
 
-const char* FindComma(const char* p, const char* limit) { return limit ? ScanLevel(p, limit, true) : nullptr; }
+const char* FindComma(const char* p, const char* limit) {
+    return limit ? ScanLevel(p, limit, true) : nullptr;
+}
 
 std::unique_ptr<char[]> CopyText(const char* b, const char* e) {
     size_t n = e > b ? static_cast<size_t>(e - b) : 0;
@@ -69,4 +73,4 @@ std::unique_ptr<char[]> CopyText(const char* b, const char* e) {
     return t;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -64,13 +64,20 @@ private:
     bool ok_;
 };
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 inline const char* SkipBlanks(const char* p) {
-    while (IsBlank(*p)) ++p;
+    while (IsBlank(*p))
+        ++p;
     return p;
 }
-inline char LowerAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline char LowerAZ(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+inline bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // From just after a "[": the position just after the class's "]" (a backslash hides the next
 // character), or nullptr at the end of the text.
@@ -86,4 +93,4 @@ const char* FindComma(const char* p, const char* limit);
 // A heap copy of [b, e) with a NUL, for the compilers that take NUL-terminated text.
 std::unique_ptr<char[]> CopyText(const char* b, const char* e);
 
-}  // namespace sievo
+} // namespace sievo

@@ -107,7 +107,7 @@ private:
     uint32_t stack_[kStackRoom] = {};
     int depth_ = 0;
     uint8_t level_ = 0;
-    int64_t atom_ = -1;  // where the previous atom's code starts, -1 for none
+    int64_t atom_ = -1; // where the previous atom's code starts, -1 for none
     int branch_ = kBranchStart;
 };
 
@@ -190,7 +190,8 @@ bool NumberBound(const char*& q, int32_t star, int32_t* out) {
     }
     if (!IsDigit(*q)) return false;
     uint32_t v = 0;
-    while (IsDigit(*q)) v = v * 10 + static_cast<uint32_t>(*q++ - '0');
+    while (IsDigit(*q))
+        v = v * 10 + static_cast<uint32_t>(*q++ - '0');
     *out = static_cast<int32_t>(neg ? 0u - v : v);
     return true;
 }
@@ -204,7 +205,8 @@ bool ExprCompiler::Number(const char*& p) {
         q = SkipBlanks(q + 1);
         if (!NumberBound(q, INT32_MAX, &hi)) return false;
     }
-    while (*q && *q != ']') ++q;
+    while (*q && *q != ']')
+        ++q;
     if (!*q) return false;
     p = q + 1;
     w_.Put8(kOpNumber);
@@ -233,7 +235,7 @@ bool RepeatBound(const char*& q, uint32_t star, uint32_t* out) {
 
 bool ExprCompiler::Repeat(const char*& p) {
     ++p;
-    if (atom_ < 0) return true;  // nothing to repeat: the "+" is ignored
+    if (atom_ < 0) return true; // nothing to repeat: the "+" is ignored
     uint8_t flags = 0;
     uint32_t mn = 0, mx = 0;
     if (*p == '+') {
@@ -258,7 +260,7 @@ bool ExprCompiler::Repeat(const char*& p) {
     uint32_t start = static_cast<uint32_t>(atom_);
     uint32_t len = w_.pos - start;
     uint32_t head = (flags & kRepeatBounds) ? 8 : 4;
-    if (!w_.Room(head)) return true;  // the overflow is reported by the caller
+    if (!w_.Room(head)) return true; // the overflow is reported by the caller
     std::memmove(w_.At(start + head), w_.At(start), len);
     w_.pos += head;
     uint8_t* h = w_.At(start);
@@ -347,7 +349,8 @@ bool ExprCompiler::Element(const char*& p) {
     case '\t':
         w_.Put8(kOpSpaces);
         Raise(2);
-        while (IsBlank(*p)) ++p;
+        while (IsBlank(*p))
+            ++p;
         return true;
     case '?':
         w_.Put8(kOpAny);
@@ -393,7 +396,7 @@ bool ExprCompiler::Element(const char*& p) {
     }
 
     char n = p[1];
-    if (!n) {  // a backslash at the very end ends the text
+    if (!n) { // a backslash at the very end ends the text
         atom_ = -1;
         ++p;
         return true;
@@ -430,7 +433,11 @@ bool ExprCompiler::Element(const char*& p) {
     case 'q':
     case 'u':
         w_.Put8(kOpCommand);
-        w_.Put8(n == 'h' ? kCmdHost : n == 'p' ? kCmdPath : n == 'a' ? kCmdFrag : n == 'q' ? kCmdQuery : kCmdUrl);
+        w_.Put8(n == 'h'   ? kCmdHost
+                : n == 'p' ? kCmdPath
+                : n == 'a' ? kCmdFrag
+                : n == 'q' ? kCmdQuery
+                           : kCmdUrl);
         Raise(1);
         return true;
     default:
@@ -500,7 +507,8 @@ uint32_t NodeMask(const uint8_t* n, bool* literal) {
     if (op == kOpSpace1) return kSpaceMask;
     if (op == kOpSpaces) {
         uint32_t m = kSpaceMask;
-        while (*n == kOpSpaces) ++n;
+        while (*n == kOpSpaces)
+            ++n;
         bool lit;
         return m | NodeMask(n, &lit);
     }
@@ -508,14 +516,15 @@ uint32_t NodeMask(const uint8_t* n, bool* literal) {
     return kMaskAll;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t ExprMasks(const uint8_t* code, uint32_t* second_mask) {
     const uint8_t* p = code;
     if (*p == kOpAnd || *p == kOpAndSame) p += 3;
     // "^(^x)" matches where x does: x's masks hold. Only so when nothing follows the inner
     // group, or the outer negation could match where x does not.
-    if (p[0] == kOpNot && p[1] == kOpGroup && p[8] == kOpNot && p[1 + 3 + GetU16(p + 2) + 1] == kOpEnd) p += 9;
+    if (p[0] == kOpNot && p[1] == kOpGroup && p[8] == kOpNot && p[1 + 3 + GetU16(p + 2) + 1] == kOpEnd)
+        p += 9;
     uint32_t first = 0, second = 0;
     bool second_known = true;
     for (;;) {
@@ -550,4 +559,4 @@ MatchExpr* CompileExpr(const char* text) {
     return c.Compile(text);
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -20,17 +20,28 @@ bool IsItemMark(uint8_t b) {
 
 uint8_t EscapeCode(char c) {
     switch (c) {
-    case '#': return kEscNext;
-    case '@': return kEscAll;
-    case 'a': return kEscFrag;
-    case 'd': return kEscDir;
-    case 'h': return kEscHost;
-    case 'k': return kEscKill;
-    case 'p': return kEscPath;
-    case 'q': return kEscQuery;
-    case 'u': return kEscUrl;
-    case 'x': return kEscPrefix;
-    default: return 0;
+    case '#':
+        return kEscNext;
+    case '@':
+        return kEscAll;
+    case 'a':
+        return kEscFrag;
+    case 'd':
+        return kEscDir;
+    case 'h':
+        return kEscHost;
+    case 'k':
+        return kEscKill;
+    case 'p':
+        return kEscPath;
+    case 'q':
+        return kEscQuery;
+    case 'u':
+        return kEscUrl;
+    case 'x':
+        return kEscPrefix;
+    default:
+        return 0;
     }
 }
 
@@ -63,7 +74,7 @@ private:
     }
 
     CodeWriter w_;
-    int64_t lit_ = -1;  // length field of the open literal item
+    int64_t lit_ = -1; // length field of the open literal item
 };
 
 ReplaceCode* ReplaceCompiler::Compile(const char* text) {
@@ -121,7 +132,7 @@ ReplaceCode* ReplaceCompiler::Compile(const char* text) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 ReplaceCode* CompileReplace(const char* text) {
     if (!text || !*text) return nullptr;
@@ -131,4 +142,4 @@ ReplaceCode* CompileReplace(const char* text) {
     return c.Compile(text);
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -8,8 +8,7 @@ namespace sievo {
 
 LinkPat* LinkNew(Pattern* pat, LinkPat* next) {
     LinkPat* n = new (std::nothrow) LinkPat;
-    if (!n)
-        FatalBox(kLinkNoMemory);
+    if (!n) FatalBox(kLinkNoMemory);
     n->pat = pat;
     n->next = next;
     return n;
@@ -25,11 +24,9 @@ int LinkFreeList(LinkPat* first) {
 }
 
 LinkPat* LinkFindPrev(LinkPat* first, const LinkPat* node) {
-    if (!node)
-        return nullptr;
+    if (!node) return nullptr;
     for (LinkPat* p = first; p; p = p->next) {
-        if (p->next == node)
-            return p;
+        if (p->next == node) return p;
     }
     return nullptr;
 }

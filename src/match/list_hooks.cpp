@@ -4,4 +4,4 @@ namespace sievo {
 
 BlockListHooks gBlockListHooks{};
 
-}  // namespace sievo
+} // namespace sievo

@@ -29,4 +29,4 @@ inline int HookAppendBlockList(int index, const char* text, int force) {
     return gBlockListHooks.append ? gBlockListHooks.append(index, text, force) : 0;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -14,7 +14,6 @@
 
 namespace sievo {
 
-
 bool ClassHit(const uint8_t* code, uint8_t b) {
     const uint8_t* it = code + 3;
     const uint8_t* stop = it + GetU16(code + 1);
@@ -60,7 +59,7 @@ bool FirstPass(MatchState& st, const uint8_t* node, const char* p, int depth) {
             uint32_t mask = GetU32(node + 3);
             if (mask && !(mask & MaskBit(b))) return false;
             const uint8_t* body = node + 7;
-            if (*body == kOpNot || depth >= kFirstPassDepth) return true;  // a negated group may match empty
+            if (*body == kOpNot || depth >= kFirstPassDepth) return true; // a negated group may match empty
             node = body;
             ++depth;
             continue;
@@ -76,17 +75,23 @@ bool FirstPass(MatchState& st, const uint8_t* node, const char* p, int depth) {
         switch (op) {
         case '\t':
         case '\n':
-        case '\r': return LiteralsPass(st, node, p);
-        case kOpSpace1: return b <= 32;
-        case kOpClass: return ClassHit(node, b);
+        case '\r':
+            return LiteralsPass(st, node, p);
+        case kOpSpace1:
+            return b <= 32;
+        case kOpClass:
+            return ClassHit(node, b);
         case kOpOpenQuote:
-        case kOpCloseQuote: return b == '"' || b == '\'';
-        case kOpEquals: return b <= 32 || b == '=';
+        case kOpCloseQuote:
+            return b == '"' || b == '\'';
+        case kOpEquals:
+            return b <= 32 || b == '=';
         case kOpAnd:
         case kOpAndSame:
-            node += 3;  // the first operand runs first, from the same place
+            node += 3; // the first operand runs first, from the same place
             continue;
-        default: return true;
+        default:
+            return true;
         }
     }
 }
@@ -139,7 +144,8 @@ int MatchUrl(Conn& conn, const MatchExpr* expr) {
 }
 
 void MatchReset(MatchState& st) {
-    for (int i = 0; i < kNumberedBase; ++i) st.slots[i] = CaptureSlot{nullptr, 0};
+    for (int i = 0; i < kNumberedBase; ++i)
+        st.slots[i] = CaptureSlot{nullptr, 0};
     MatchRelease(st);
     st.flags &= static_cast<uint16_t>(~(kMatchCaptured | kMatchStop));
     st.numbered = 0;
@@ -202,4 +208,4 @@ void MatchForget(MatchState& st, const char* start, int length) {
     }
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -41,4 +41,4 @@ int MatchFetch(MatchState& st);
 // Empties every capture slot in use whose text lies inside [start, start + length).
 void MatchForget(MatchState& st, const char* start, int length);
 
-}  // namespace sievo
+} // namespace sievo

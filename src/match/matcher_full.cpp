@@ -54,9 +54,9 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
     MatchNesting nesting;
     if (!nesting.ok()) return nullptr;
     const uint8_t* const start_code = code;
-    const uint8_t* alt = nullptr;     // pending alternative
-    const uint8_t* second = nullptr;  // pending second operand of "&" or "&&"
-    bool same = false;                // "&&": the second operand must span the same text
+    const uint8_t* alt = nullptr;    // pending alternative
+    const uint8_t* second = nullptr; // pending second operand of "&" or "&&"
+    bool same = false;               // "&&": the second operand must span the same text
     const char* r = nullptr;
     st.frame = &f;
     for (;;) {
@@ -139,7 +139,7 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
         case kOpGroup: {
             uint32_t mask = GetU32(code + 3);
             if (mask && !(mask & MaskBit(static_cast<uint8_t>(*p)))) goto fail;
-            if (!FirstPass(st, code, p)) goto fail;  // the body's first nodes
+            if (!FirstPass(st, code, p)) goto fail; // the body's first nodes
             const uint8_t* body = code + 7;
             const uint8_t* after = code + 3 + GetU16(code + 1) + 1;
             bool negated = *body == kOpNot;
@@ -162,7 +162,7 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
                     st.numbered = numbered;
                     goto fail;
                 }
-                code = after;  // on at the capture mark, if there is one
+                code = after; // on at the capture mark, if there is one
                 continue;
             }
             if (!r) {
@@ -187,7 +187,8 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
             if (negative) ++q;
             if (!Consumable(st, q) || *q < '0' || *q > '9') goto fail;
             uint32_t v = 0;
-            while (Consumable(st, q) && *q >= '0' && *q <= '9') v = v * 10 + static_cast<uint32_t>(*q++ - '0');
+            while (Consumable(st, q) && *q >= '0' && *q <= '9')
+                v = v * 10 + static_cast<uint32_t>(*q++ - '0');
             if (quoted) {
                 if (!Consumable(st, q) || (*q != '"' && *q != '\'')) goto fail;
                 ++q;
@@ -224,7 +225,8 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
         }
         case kOpWord:
             if (code[1] == kOpEnd || code[1] == kOpSpaces) {
-                while (Consumable(st, p) && static_cast<uint8_t>(*p) > 32 && *p != '>') ++p;
+                while (Consumable(st, p) && static_cast<uint8_t>(*p) > 32 && *p != '>')
+                    ++p;
                 ++code;
                 continue;
             }
@@ -310,7 +312,7 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
     }
 }
 
-}  // namespace
+} // namespace
 
 const char* FullMatch(MatchState& st) {
     const uint8_t* code = st.code;
@@ -329,4 +331,4 @@ const char* FullMatch(MatchState& st) {
     return r;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -51,20 +51,29 @@ inline bool More(MatchState& st, const char* p) {
 }
 
 // Is there a byte at p that may be consumed (below end)?
-inline bool Consumable(MatchState& st, const char* p) { return More(st, p) && p < st.end; }
+inline bool Consumable(MatchState& st, const char* p) {
+    return More(st, p) && p < st.end;
+}
 
-inline uint8_t LowerByte(uint8_t b) { return static_cast<uint8_t>(b - 'A') < 26u ? static_cast<uint8_t>(b + 32) : b; }
+inline uint8_t LowerByte(uint8_t b) {
+    return static_cast<uint8_t>(b - 'A') < 26u ? static_cast<uint8_t>(b + 32) : b;
+}
 
 // Bytes 33-255, and tab, LF and CR.
-inline bool IsLiteralOp(uint8_t op) { return op > 32 || ((0x2600ull >> op) & 1); }
+inline bool IsLiteralOp(uint8_t op) {
+    return op > 32 || ((0x2600ull >> op) & 1);
+}
 
-inline bool LiteralHit(uint8_t op, uint8_t b) { return op >= 33 ? LowerByte(b) == op : b == op; }
+inline bool LiteralHit(uint8_t op, uint8_t b) {
+    return op >= 33 ? LowerByte(b) == op : b == op;
+}
 
 // Skips white space below end (zero or more bytes).
 inline const char* SkipSpace(MatchState& st, const char* p) {
     for (;;) {
         const char* lim = st.available < st.end ? st.available : st.end;
-        while (p < lim && static_cast<uint8_t>(*p) <= 32) ++p;
+        while (p < lim && static_cast<uint8_t>(*p) <= 32)
+            ++p;
         if (p < lim || !Consumable(st, p) || static_cast<uint8_t>(*p) > 32) return p;
     }
 }
@@ -73,7 +82,9 @@ inline const char* SkipSpace(MatchState& st, const char* p) {
 bool ClassHit(const uint8_t* code, uint8_t b);
 
 // The class node's size, opcode to its end 0 included.
-inline uint32_t ClassSize(const uint8_t* code) { return 3u + GetU16(code + 1) + 1u; }
+inline uint32_t ClassSize(const uint8_t* code) {
+    return 3u + GetU16(code + 1) + 1u;
+}
 
 // Test drivers switch the first-byte shortcuts below off to check that they change nothing.
 inline bool gMatchShortcuts = true;
@@ -122,12 +133,15 @@ public:
     bool Pass(MatchState& st, const char* q) const {
         auto b = static_cast<uint8_t>(*q);
         switch (kind_) {
-        case kOff: return true;
-        case kLiteral: return LiteralsPass(st, node_, q);
+        case kOff:
+            return true;
+        case kLiteral:
+            return LiteralsPass(st, node_, q);
         case kSpacesLiteral:
             if (b > 32) return LiteralsPass(st, node_ + 1, q);
             return FirstPass(st, node_, q);
-        default: return FirstPass(st, node_, q);
+        default:
+            return FirstPass(st, node_, q);
         }
     }
 
@@ -139,7 +153,8 @@ public:
         if (kind_ == kLiteral) return Find(q, lim, node_[0]);
         if (kind_ == kSpacesLiteral) {
             uint8_t lit = node_[1];
-            while (q < lim && static_cast<uint8_t>(*q) > 32 && !LiteralHit(lit, static_cast<uint8_t>(*q))) ++q;
+            while (q<lim&& static_cast<uint8_t>(*q)> 32 && !LiteralHit(lit, static_cast<uint8_t>(*q)))
+                ++q;
         }
         return q;
     }
@@ -149,7 +164,8 @@ private:
 
     static const char* Find(const char* q, const char* lim, uint8_t lit) {
         if (lit >= 'a' && lit <= 'z') {
-            while (q < lim && (static_cast<uint8_t>(*q) | 0x20) != lit) ++q;
+            while (q < lim && (static_cast<uint8_t>(*q) | 0x20) != lit)
+                ++q;
             return q;
         }
         const void* at = std::memchr(q, lit, static_cast<size_t>(lim - q));
@@ -168,4 +184,4 @@ inline uint16_t CaptureLen(const char* from, const char* to) {
     return static_cast<uint16_t>(n > kCaptureMaxLen ? kCaptureMaxLen : n);
 }
 
-}  // namespace sievo
+} // namespace sievo

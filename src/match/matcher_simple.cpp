@@ -47,7 +47,8 @@ const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p) {
             break;
         case kOpWord:
             if (code[1] == kOpEnd || code[1] == kOpSpaces) {
-                while (Consumable(st, p) && static_cast<uint8_t>(*p) > 32 && *p != '>') ++p;
+                while (Consumable(st, p) && static_cast<uint8_t>(*p) > 32 && *p != '>')
+                    ++p;
                 ++code;
                 break;
             }
@@ -74,8 +75,10 @@ const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p) {
     }
 }
 
-}  // namespace
+} // namespace
 
-const char* SimpleMatch(MatchState& st) { return SimpleRun(st, st.code, st.position); }
+const char* SimpleMatch(MatchState& st) {
+    return SimpleRun(st, st.code, st.position);
+}
 
-}  // namespace sievo
+} // namespace sievo

@@ -51,15 +51,15 @@ namespace sievo {
 
 #pragma pack(push, 1)
 struct ReplaceCode {
-    uint16_t size;     // bytes of the whole block, this field included
-    uint8_t items[];   // items, then a u16 0
+    uint16_t size;   // bytes of the whole block, this field included
+    uint8_t items[]; // items, then a u16 0
 };
 #pragma pack(pop)
 
 inline constexpr int kReplaceMaxSize = 65535;
 
 // Item bodies (first byte).
-inline constexpr uint8_t kItemCapture = 11;  // then slot 0-9
+inline constexpr uint8_t kItemCapture = 11; // then slot 0-9
 inline constexpr uint8_t kItemCommand = kOpCommand;
 inline constexpr uint8_t kEscDir = 1;     // "\d" program folder as a file:/// URL
 inline constexpr uint8_t kEscHost = 2;    // "\h"
@@ -73,11 +73,11 @@ inline constexpr uint8_t kEscAll = 12;    // "\@" all remaining numbered capture
 inline constexpr uint8_t kEscPrefix = 21; // "\x" the UCPrefix setting
 
 // Command kinds.
-inline constexpr uint8_t kCmdHost = 1;   // "\h" in a matching expression
-inline constexpr uint8_t kCmdPath = 2;   // "\p"
-inline constexpr uint8_t kCmdFrag = 3;   // "\a"
-inline constexpr uint8_t kCmdQuery = 4;  // "\q"
-inline constexpr uint8_t kCmdUrl = 5;    // "\u"
+inline constexpr uint8_t kCmdHost = 1;  // "\h" in a matching expression
+inline constexpr uint8_t kCmdPath = 2;  // "\p"
+inline constexpr uint8_t kCmdFrag = 3;  // "\a"
+inline constexpr uint8_t kCmdQuery = 4; // "\q"
+inline constexpr uint8_t kCmdUrl = 5;   // "\u"
 inline constexpr uint8_t kCmdType = 6;
 inline constexpr uint8_t kCmdSet = 7;
 inline constexpr uint8_t kCmdList = 8;
@@ -112,11 +112,10 @@ inline constexpr uint8_t kNestMiddle = 0x01;
 inline constexpr uint8_t kNestInner = 0x02;
 
 // $TYPE content kinds.
-inline constexpr uint8_t kTypeHtm = 2, kTypeJs = 5, kTypeVbs = 6, kTypeCss = 7, kTypeXml = 8,
-                         kTypeOth = 9;
+inline constexpr uint8_t kTypeHtm = 2, kTypeJs = 5, kTypeVbs = 6, kTypeCss = 7, kTypeXml = 8, kTypeOth = 9;
 
-inline constexpr int kVarNameMax = 20;     // $SET / $GET identifiers
-inline constexpr int kHeaderNameMax = 79;  // $IHDR / $OHDR / $TST names
+inline constexpr int kVarNameMax = 20;    // $SET / $GET identifiers
+inline constexpr int kHeaderNameMax = 79; // $IHDR / $OHDR / $TST names
 
 // Compiles a replacement text. Returns a heap block (std::free, or ReplacePtr), or nullptr for
 // an absent or empty text, no memory, or a compiled form that would pass kReplaceMaxSize.
@@ -132,14 +131,22 @@ inline uint32_t ReplaceSpan(const uint8_t* p) {
     uint32_t n = GetU16(p);
     return n < 2 ? 2 : n;
 }
-inline const ReplaceCode* ReplaceAt(const uint8_t* p) { return reinterpret_cast<const ReplaceCode*>(p); }
+inline const ReplaceCode* ReplaceAt(const uint8_t* p) {
+    return reinterpret_cast<const ReplaceCode*>(p);
+}
 
 // A name record: length + 1, the bytes, a 0. The name is NUL-terminated in place.
-inline const char* NameText(const uint8_t* rec) { return reinterpret_cast<const char*>(rec + 1); }
-inline int NameLength(const uint8_t* rec) { return rec[0] - 1; }
-inline const uint8_t* NameSkip(const uint8_t* rec) { return rec + 1 + rec[0]; }
+inline const char* NameText(const uint8_t* rec) {
+    return reinterpret_cast<const char*>(rec + 1);
+}
+inline int NameLength(const uint8_t* rec) {
+    return rec[0] - 1;
+}
+inline const uint8_t* NameSkip(const uint8_t* rec) {
+    return rec + 1 + rec[0];
+}
 
 // The code after a command; cmd points at its kOpCommand byte.
 const uint8_t* CommandEnd(const uint8_t* cmd);
 
-}  // namespace sievo
+} // namespace sievo

@@ -45,10 +45,18 @@ int SkipBlanks(const char** cur);
 const char* NextListString(const char** cur);
 
 // Cursor forms over writable text.
-inline int64_t ParseHex(char** cur) { return ParseHex(const_cast<const char**>(cur)); }
-inline int64_t ParseDec(char** cur, int n) { return ParseDec(const_cast<const char**>(cur), n); }
-inline int64_t ParseNum(char** cur) { return ParseNum(const_cast<const char**>(cur)); }
-inline int SkipBlanks(char** cur) { return SkipBlanks(const_cast<const char**>(cur)); }
+inline int64_t ParseHex(char** cur) {
+    return ParseHex(const_cast<const char**>(cur));
+}
+inline int64_t ParseDec(char** cur, int n) {
+    return ParseDec(const_cast<const char**>(cur), n);
+}
+inline int64_t ParseNum(char** cur) {
+    return ParseNum(const_cast<const char**>(cur));
+}
+inline int SkipBlanks(char** cur) {
+    return SkipBlanks(const_cast<const char**>(cur));
+}
 
 // Overwrites trailing bytes <= 32 with NUL, never the first byte; returns the remaining length.
 int TrimRight(char* text);

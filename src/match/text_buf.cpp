@@ -20,8 +20,7 @@ TextBuf::TextBuf(TextBuf&& o) noexcept
 
 TextBuf& TextBuf::operator=(TextBuf&& o) noexcept {
     if (this != &o) {
-        if (flags & kTextStorageOwned)
-            std::free(text);
+        if (flags & kTextStorageOwned) std::free(text);
         flags = (flags & kTextRecordOwned) | (o.flags & ~kTextRecordOwned);
         capacity = o.capacity;
         length = o.length;
@@ -35,8 +34,7 @@ TextBuf& TextBuf::operator=(TextBuf&& o) noexcept {
 }
 
 TextBuf::~TextBuf() {
-    if (flags & kTextStorageOwned)
-        std::free(text);
+    if (flags & kTextStorageOwned) std::free(text);
 }
 
 namespace {
@@ -54,15 +52,11 @@ bool Inside(const TextBuf* t, const char* p) {
 
 // Writes n bytes of src at the end of t, growing it; src may lie inside t.
 int PutBytes(TextBuf* t, const char* src, int32_t n) {
-    if (n < 0 || t->length > INT32_MAX - n)
-        return 0;
+    if (n < 0 || t->length > INT32_MAX - n) return 0;
     std::ptrdiff_t off = Inside(t, src) ? src - t->text : -1;
-    if (!TextReserve(t, t->length + n))
-        return 0;
-    if (off >= 0)
-        src = t->text + off;
-    if (n)
-        std::memmove(t->text + t->length, src, n);
+    if (!TextReserve(t, t->length + n)) return 0;
+    if (off >= 0) src = t->text + off;
+    if (n) std::memmove(t->text + t->length, src, n);
     SetLength(t, t->length + n);
     return 1;
 }
@@ -71,8 +65,7 @@ int PutBytes(TextBuf* t, const char* src, int32_t n) {
 int AppendLimited(TextBuf* t, const char* src, int32_t n) {
     if (t->limit > 0 && n > t->limit - t->length) {
         n = t->limit - t->length;
-        if (n <= 0)
-            return 0;
+        if (n <= 0) return 0;
     }
     return PutBytes(t, src, n);
 }
@@ -80,12 +73,9 @@ int AppendLimited(TextBuf* t, const char* src, int32_t n) {
 // Replaces t's text with n bytes of src; src may lie inside t.
 int Replace(TextBuf* t, const char* src, int32_t n) {
     std::ptrdiff_t off = Inside(t, src) ? src - t->text : -1;
-    if (!TextReserve(t, n))
-        return 0;
-    if (off >= 0)
-        src = t->text + off;
-    if (n)
-        std::memmove(t->text, src, n);
+    if (!TextReserve(t, n)) return 0;
+    if (off >= 0) src = t->text + off;
+    if (n) std::memmove(t->text, src, n);
     SetLength(t, n);
     return 1;
 }
@@ -93,8 +83,7 @@ int Replace(TextBuf* t, const char* src, int32_t n) {
 // The length of s as a text length (an absent string is empty); false when it is too long.
 bool StringLength(const char* s, int32_t* n) {
     const size_t len = s ? std::strlen(s) : 0;
-    if (len > INT32_MAX)
-        return false;
+    if (len > INT32_MAX) return false;
     *n = static_cast<int32_t>(len);
     return true;
 }
@@ -102,42 +91,33 @@ bool StringLength(const char* s, int32_t* n) {
 } // namespace
 
 int TextReserve(TextBuf* t, int32_t need) {
-    if (!t || need < 0)
-        return 0;
-    if (need < t->capacity)
-        return 1;
+    if (!t || need < 0) return 0;
+    if (need < t->capacity) return 1;
     bool fresh = t->text == nullptr;
-    if (!fresh && !(t->flags & kTextStorageOwned))
-        return 0;
-    if (need > INT32_MAX - kTextGrowStep - 1)
-        return 0;
+    if (!fresh && !(t->flags & kTextStorageOwned)) return 0;
+    if (need > INT32_MAX - kTextGrowStep - 1) return 0;
     int32_t cap;
     char* p;
     if (fresh) {
         cap = (need + kTextFirstStep + 1) & ~(kTextFirstStep - 1);
         p = static_cast<char*>(std::malloc(cap));
-        if (p)
-            p[0] = 0;
+        if (p) p[0] = 0;
     } else {
         cap = (need + kTextGrowStep + 1) & ~(kTextGrowStep - 1);
         p = static_cast<char*>(std::realloc(t->text, cap));
     }
-    if (!p)
-        return 0;
+    if (!p) return 0;
     t->flags |= kTextStorageOwned;
     t->text = p;
     t->capacity = cap;
-    if (fresh)
-        t->length = 0;
-    if (t->length >= cap)
-        t->length = cap - 1;
+    if (fresh) t->length = 0;
+    if (t->length >= cap) t->length = cap - 1;
     return 1;
 }
 
 TextBuf* TextNew(const char* init) {
     TextBuf* t = new (std::nothrow) TextBuf;
-    if (!t)
-        return nullptr;
+    if (!t) return nullptr;
     if (!TextInit(t, init)) {
         delete t;
         return nullptr;
@@ -147,30 +127,25 @@ TextBuf* TextNew(const char* init) {
 }
 
 int TextInit(TextBuf* t, const char* init) {
-    if (!t)
-        return 0;
+    if (!t) return 0;
     t->flags = 0;
     t->capacity = t->length = t->limit = 0;
     t->text = nullptr;
-    if (!init)
-        return 1;
+    if (!init) return 1;
     size_t n = std::strlen(init);
-    if (n > INT32_MAX)
-        return 0;
+    if (n > INT32_MAX) return 0;
     return Replace(t, init, static_cast<int32_t>(n));
 }
 
 void TextFree(TextBuf* t) {
-    if (!t)
-        return;
+    if (!t) return;
     if (t->flags & kTextStorageOwned) {
         std::free(t->text);
         t->text = nullptr;
         t->capacity = t->length = 0;
         t->flags &= ~kTextStorageOwned;
     }
-    if (t->flags & kTextRecordOwned)
-        delete t;
+    if (t->flags & kTextRecordOwned) delete t;
 }
 
 TextBuf* TextViewN(TextBuf* t, const char* s, int32_t n) {
@@ -187,8 +162,7 @@ TextBuf* TextView(TextBuf* t, const char* s) {
 
 TextBuf* TextDup(const TextBuf* src) {
     TextBuf* t = TextNew();
-    if (!t)
-        return nullptr;
+    if (!t) return nullptr;
     if (!TextCopy(t, src)) {
         TextFree(t);
         return nullptr;
@@ -197,45 +171,37 @@ TextBuf* TextDup(const TextBuf* src) {
 }
 
 int TextCopy(TextBuf* t, const TextBuf* src) {
-    if (!t || !src)
-        return 0;
-    if (t == src)
-        return 1;
-    if (!Replace(t, src->c_str(), src->length))
-        return 0;
+    if (!t || !src) return 0;
+    if (t == src) return 1;
+    if (!Replace(t, src->c_str(), src->length)) return 0;
     t->limit = src->limit;
     return 1;
 }
 
 int TextSet(TextBuf* t, const char* s) {
     int32_t n;
-    if (!t || !StringLength(s, &n))
-        return 0;
+    if (!t || !StringLength(s, &n)) return 0;
     return Replace(t, s ? s : "", n);
 }
 
 int TextAppend(TextBuf* t, const TextBuf* src) {
-    if (!t || !src)
-        return 0;
+    if (!t || !src) return 0;
     return AppendLimited(t, src->c_str(), src->length);
 }
 
 int TextAppendStr(TextBuf* t, const char* s) {
     int32_t n;
-    if (!t || !StringLength(s, &n))
-        return 0;
+    if (!t || !StringLength(s, &n)) return 0;
     return AppendLimited(t, s ? s : "", n);
 }
 
 int TextAppendBytes(TextBuf* t, const void* bytes, int32_t n) {
-    if (!t || n < 0 || (n > 0 && !bytes))
-        return 0;
+    if (!t || n < 0 || (n > 0 && !bytes)) return 0;
     return AppendLimited(t, n ? static_cast<const char*>(bytes) : "", n);
 }
 
 int TextAppendChar(TextBuf* t, int c) {
-    if (!t || (t->limit > 0 && t->length >= t->limit))
-        return 0;
+    if (!t || (t->limit > 0 && t->length >= t->limit)) return 0;
     char ch = static_cast<char>(c);
     return PutBytes(t, &ch, 1);
 }
@@ -247,54 +213,37 @@ int TextAppendInt(TextBuf* t, int32_t v) {
 }
 
 int TextAppendRange(TextBuf* t, const TextBuf* src, int32_t pos, int32_t count) {
-    if (!t || !src)
-        return 0;
-    if (pos < 0)
-        pos += src->length;
-    if (pos < 0)
-        pos = 0;
-    if (pos >= src->length)
-        return 0;
+    if (!t || !src) return 0;
+    if (pos < 0) pos += src->length;
+    if (pos < 0) pos = 0;
+    if (pos >= src->length) return 0;
     bool empty_first = count < 0;
-    if (empty_first)
-        count = count == INT32_MIN ? INT32_MAX : -count;
-    if (count == 0 || count > src->length - pos)
-        count = src->length - pos;
+    if (empty_first) count = count == INT32_MIN ? INT32_MAX : -count;
+    if (count == 0 || count > src->length - pos) count = src->length - pos;
     int32_t base = empty_first ? 0 : t->length;
-    if (t->limit > 0 && count > t->limit - base)
-        count = t->limit - base;
-    if (count <= 0)
-        return 0;
+    if (t->limit > 0 && count > t->limit - base) count = t->limit - base;
+    if (count <= 0) return 0;
     const char* from = src->text + pos;
-    if (!empty_first)
-        return PutBytes(t, from, count);
+    if (!empty_first) return PutBytes(t, from, count);
     return Replace(t, from, count);
 }
 
 int TextInsert(TextBuf* t, const TextBuf* src, int32_t pos, int32_t n) {
-    if (!t || !src)
-        return 0;
-    if (n <= 0 || n > src->length)
-        n = src->length;
-    if (t->length > INT32_MAX - n)
-        return 0;
-    if (t->limit > 0 && t->length + n > t->limit)
-        return 0;
-    if (pos < 0)
-        pos = 0;
-    if (pos > t->length)
-        pos = t->length;
+    if (!t || !src) return 0;
+    if (n <= 0 || n > src->length) n = src->length;
+    if (t->length > INT32_MAX - n) return 0;
+    if (t->limit > 0 && t->length + n > t->limit) return 0;
+    if (pos < 0) pos = 0;
+    if (pos > t->length) pos = t->length;
     const char* from = src->c_str();
     std::string overlap;
     if (Inside(t, from)) {
         overlap.assign(from, n);
         from = overlap.data();
     }
-    if (!TextReserve(t, t->length + n))
-        return 0;
+    if (!TextReserve(t, t->length + n)) return 0;
     std::memmove(t->text + pos + n, t->text + pos, t->length - pos);
-    if (n)
-        std::memcpy(t->text + pos, from, n);
+    if (n) std::memcpy(t->text + pos, from, n);
     SetLength(t, t->length + n);
     return 1;
 }
@@ -309,14 +258,10 @@ int TextInsertStr(TextBuf* t, const char* s, int32_t pos, int32_t n) {
 }
 
 int TextDelete(TextBuf* t, int32_t pos, int32_t count) {
-    if (!t)
-        return 0;
-    if (pos < 0)
-        pos += t->length;
-    if (pos >= t->length)
-        return 0;
-    if (pos < 0)
-        pos = 0;
+    if (!t) return 0;
+    if (pos < 0) pos += t->length;
+    if (pos >= t->length) return 0;
+    if (pos < 0) pos = 0;
     if (count < 1 || count >= t->length - pos) {
         SetLength(t, pos);
         return 1;
@@ -327,22 +272,17 @@ int TextDelete(TextBuf* t, int32_t pos, int32_t count) {
 }
 
 int TextTruncate(TextBuf* t, int32_t pos) {
-    if (!t)
-        return 0;
-    if (pos < 0)
-        pos += t->length;
-    if (pos >= t->length)
-        return 0;
-    if (pos < 0)
-        pos = 0;
+    if (!t) return 0;
+    if (pos < 0) pos += t->length;
+    if (pos >= t->length) return 0;
+    if (pos < 0) pos = 0;
     SetLength(t, pos);
     return 1;
 }
 
 void TextResync(TextBuf* t) {
     if (!t || !t->text) {
-        if (t)
-            t->length = 0;
+        if (t) t->length = 0;
         return;
     }
     size_t n = t->capacity > 0 ? strnlen(t->text, t->capacity) : std::strlen(t->text);
@@ -370,8 +310,7 @@ void PutNumber(TextBuf* t, const char* flags, int nflags, char letter, va_list* 
     std::memcpy(spec + n, flags, nflags);
     n += nflags;
     bool is_float = letter == 'f';
-    if (!is_float && !std::strchr("diouxX", letter))
-        letter = 'd';
+    if (!is_float && !std::strchr("diouxX", letter)) letter = 'd';
     spec[n++] = letter;
     spec[n] = 0;
     if (!TextReserve(t, t->length + kTextNumberRoom)) {
@@ -387,20 +326,16 @@ void PutNumber(TextBuf* t, const char* flags, int nflags, char letter, va_list* 
     int w = is_float ? std::snprintf(t->text + t->length, room, spec, va_arg(*ap, double))
                      : std::snprintf(t->text + t->length, room, spec, va_arg(*ap, int));
 #pragma GCC diagnostic pop
-    if (w < 0)
-        w = 0;
-    if (w > kTextNumberRoom)
-        w = kTextNumberRoom;
+    if (w < 0) w = 0;
+    if (w > kTextNumberRoom) w = kTextNumberRoom;
     SetLength(t, t->length + w);
 }
 
 } // namespace
 
 int TextFormat(TextBuf* t, const char* fmt, ...) {
-    if (!t)
-        return 0;
-    if (!fmt)
-        return t->length;
+    if (!t) return 0;
+    if (!fmt) return t->length;
     va_list ap;
     va_start(ap, fmt);
     const char* p = fmt;
@@ -408,10 +343,8 @@ int TextFormat(TextBuf* t, const char* fmt, ...) {
         const char* lit = p;
         while (*p && *p != '%')
             ++p;
-        if (p > lit)
-            AppendLimited(t, lit, static_cast<int32_t>(p - lit));
-        if (!*p)
-            break;
+        if (p > lit) AppendLimited(t, lit, static_cast<int32_t>(p - lit));
+        if (!*p) break;
         const char* start = p++; // on '%'
         if (*p == '%') {
             AppendLimited(t, "%", 1);
@@ -434,8 +367,7 @@ int TextFormat(TextBuf* t, const char* fmt, ...) {
             TextAppendStr(t, s);
         } else if (letter == 'S') {
             const TextBuf* s = va_arg(ap, const TextBuf*);
-            if (s)
-                TextAppend(t, s);
+            if (s) TextAppend(t, s);
         } else if (letter == 'c') {
             TextAppendChar(t, va_arg(ap, int));
         } else {
@@ -447,25 +379,20 @@ int TextFormat(TextBuf* t, const char* fmt, ...) {
 }
 
 int TextReadLine(TextBuf* t, int max, std::FILE* f) {
-    if (!t || !f || max <= 2)
-        return 0;
+    if (!t || !f || max <= 2) return 0;
     int left = max - 2;
     int got = 0;
     bool line_end = false;
     while (left > 0 && !line_end) {
-        if (t->limit > 0 && t->length >= t->limit)
-            break;
-        if (!TextReserve(t, t->length + kTextLineChunk))
-            break;
+        if (t->limit > 0 && t->length >= t->limit) break;
+        if (!TextReserve(t, t->length + kTextLineChunk)) break;
         int room = t->capacity - t->length - 1;
         int n = room < left ? room : left;
-        if (t->limit > 0 && n > t->limit - t->length)
-            n = t->limit - t->length;
+        if (t->limit > 0 && n > t->limit - t->length) n = t->limit - t->length;
         int i = 0;
         while (i < n) {
             int c = std::getc(f);
-            if (c == EOF)
-                break;
+            if (c == EOF) break;
             t->text[t->length + i++] = static_cast<char>(c);
             if (c == '\n') {
                 line_end = true;
@@ -475,8 +402,7 @@ int TextReadLine(TextBuf* t, int max, std::FILE* f) {
         SetLength(t, t->length + i);
         got += i;
         left -= i;
-        if (i < n && !line_end)
-            break; // end of file
+        if (i < n && !line_end) break; // end of file
     }
     return got;
 }

@@ -39,8 +39,7 @@ struct TextBuf {
     // A buffer on borrowed storage of size bytes: it holds at most size - 1 bytes of text and
     // never grows.
     TextBuf(char* buf, int32_t size) : capacity(size > 0 ? size : 0), text(buf) {
-        if (size > 0)
-            buf[0] = 0;
+        if (size > 0) buf[0] = 0;
     }
     TextBuf(const TextBuf&) = delete;
     TextBuf& operator=(const TextBuf&) = delete;

@@ -15,8 +15,7 @@ bool IsAlnum(unsigned char c) {
 }
 
 bool Safe(unsigned char c, int mode) {
-    if (IsAlnum(c))
-        return true;
+    if (IsAlnum(c)) return true;
     const char* set = mode == kUrlEscapeLink ? "*@-:_+./~!|$^?=&" : "*@-:_+./";
     return c && std::strchr(set, c) != nullptr;
 }
@@ -28,42 +27,33 @@ bool Fits(const TextBuf* t, int n) {
 } // namespace
 
 int UrlEscape(TextBuf* t, const char* text, int mode) {
-    if (!t)
-        return 0;
-    if (!text)
-        text = "";
+    if (!t) return 0;
+    if (!text) text = "";
     TextAppendBytes(t, "", 0); // storage exists even for an empty text
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     while (*p) {
         const unsigned char* run = p;
         while (*p && Safe(*p, mode))
             ++p;
-        if (p > run && !TextAppendBytes(t, run, static_cast<int32_t>(p - run)))
-            break;
-        if (!*p)
-            break;
+        if (p > run && !TextAppendBytes(t, run, static_cast<int32_t>(p - run))) break;
+        if (!*p) break;
         unsigned char c = *p++;
         if (c == '\\' && mode == kUrlEscapePath) {
-            if (!TextAppendChar(t, '/'))
-                break;
+            if (!TextAppendChar(t, '/')) break;
             continue;
         }
         char esc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-        if (!Fits(t, 3) || !TextAppendBytes(t, esc, 3))
-            break;
+        if (!Fits(t, 3) || !TextAppendBytes(t, esc, 3)) break;
     }
     return t->length;
 }
 
 int HtmlEscape(TextBuf* t, const char* text, int max) {
-    if (!t)
-        return 0;
+    if (!t) return 0;
     int start = t->length;
-    if (!text)
-        return start;
+    if (!text) return start;
     for (const char* p = text; *p; ++p) {
-        if (t->length - start >= max - 5)
-            break;
+        if (t->length - start >= max - 5) break;
         int ok;
         switch (*p) {
         case '&':
@@ -78,17 +68,14 @@ int HtmlEscape(TextBuf* t, const char* text, int max) {
         default:
             ok = TextAppendChar(t, *p);
         }
-        if (!ok)
-            break;
+        if (!ok) break;
     }
     return start;
 }
 
 int FileUrl(TextBuf* t, const char* path) {
-    if (!t)
-        return 0;
-    if (!path)
-        path = "";
+    if (!t) return 0;
+    if (!path) path = "";
 #ifdef _WIN32
     TextAppendStr(t, "file:///");
     int start = t->length;
@@ -112,8 +99,7 @@ int ProgramFileUrl(TextBuf* t) {
 }
 
 int UrlPathToFile(char* out, const char* path) {
-    if (!out)
-        return 0;
+    if (!out) return 0;
     int n = 0;
     if (path) {
         for (const char* p = path; *p;) {

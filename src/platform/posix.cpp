@@ -73,7 +73,9 @@ int64_t FileModTime(const std::string& path) {
     return st.st_mtime;
 }
 
-int FileDelete(const std::string& path) { return unlink(path.c_str()) == 0 ? 1 : 0; }
+int FileDelete(const std::string& path) {
+    return unlink(path.c_str()) == 0 ? 1 : 0;
+}
 
 int MakeDirs(const std::string& path, mode_t mode) {
     if (path.empty()) return 0;
@@ -150,7 +152,8 @@ std::string ExeFolder() {
 pid_t SpawnProcess(const std::vector<std::string>& argv, bool search) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;

@@ -28,7 +28,7 @@ int SignalPipeOpen() {
             gPipe[0] = gPipe[1] = -1;
             return;
         }
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
@@ -39,7 +39,9 @@ int SignalPipeOpen() {
     return gPipe[0];
 }
 
-void IgnoreSigpipe() { signal(SIGPIPE, SIG_IGN); }
+void IgnoreSigpipe() {
+    signal(SIGPIPE, SIG_IGN);
+}
 
 int SignalPipeTake() {
     if (gPipe[0] < 0) return 0;

@@ -52,11 +52,15 @@ int HeadlessUi::MessageBox(const UiPrompt& prompt) {
     if (answer < 0 || size_t(answer) >= prompt.buttons.size()) answer = 0;
     StderrLine("    -> \"" + prompt.buttons[size_t(answer)] + "\" (no one to ask)");
     if (answer_log_)
-        answer_log_(("w" + prompt.title + ": answered \"" + prompt.buttons[size_t(answer)] + "\" (no one to ask)").c_str());
+        answer_log_(
+            ("w" + prompt.title + ": answered \"" + prompt.buttons[size_t(answer)] + "\" (no one to ask)")
+                .c_str());
     return answer;
 }
 
-int HeadlessUi::LogOpenRequest() { return 0; }
+int HeadlessUi::LogOpenRequest() {
+    return 0;
+}
 
 std::string HeadlessUi::ClipboardGet() {
     std::lock_guard<std::mutex> g(mu_);
@@ -80,9 +84,9 @@ bool HeadlessUi::ProgramAlive(pid_t pid) {
     if (pid <= 0) return false;
     int status;
     pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return false;          // ended now, reaped
-    if (r == 0) return true;             // our child, still running
-    return kill(pid, 0) == 0;            // not our child (or reaped elsewhere)
+    if (r == pid) return false; // ended now, reaped
+    if (r == 0) return true;    // our child, still running
+    return kill(pid, 0) == 0;   // not our child (or reaped elsewhere)
 }
 
 void HeadlessUi::ProgramClose(pid_t pid) {

@@ -21,9 +21,13 @@ UiSeam& Ui() {
     return ui ? *ui : DefaultUi();
 }
 
-void SetUi(UiSeam* ui) { gUi.store(ui, std::memory_order_release); }
+void SetUi(UiSeam* ui) {
+    gUi.store(ui, std::memory_order_release);
+}
 
-void MainStatus(std::string_view text, Rgb color) { Ui().MainStatus(text, color); }
+void MainStatus(std::string_view text, Rgb color) {
+    Ui().MainStatus(text, color);
+}
 
 int ShellOpen(std::string_view name) {
     // A leading "-" would reach the opener as an option rather than a name.

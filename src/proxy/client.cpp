@@ -39,7 +39,7 @@ namespace {
 constexpr int kLingerMs = 1000;
 constexpr int kLingerBytes = 1 << 20;
 
-void Wire(Session &s, Conn &conn, int *sock, sockaddr_in *peer) {
+void Wire(Session& s, Conn& conn, int* sock, sockaddr_in* peer) {
     conn.socket = sock;
     conn.peer = peer;
     conn.ops = &SockOps;
@@ -51,11 +51,10 @@ void Wire(Session &s, Conn &conn, int *sock, sockaddr_in *peer) {
 
 // A request line longer than the line buffer is cut there; the rest of it is dropped so that
 // it is not taken for header lines.
-void DropRestOfLine(Conn &client, int n) {
+void DropRestOfLine(Conn& client, int n) {
     char scratch[kLineBufSize];
-    const char *line = client.line_buf;
-    if (n < kLineBufSize - 2 || (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n'))
-        return;
+    const char* line = client.line_buf;
+    if (n < kLineBufSize - 2 || (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n')) return;
     int m;
     do
         m = ReadLine(client, scratch, sizeof scratch);
@@ -63,36 +62,31 @@ void DropRestOfLine(Conn &client, int n) {
 }
 
 void LingeringClose(int sock) {
-    if (sock < 0)
-        return;
+    if (sock < 0) return;
     shutdown(sock, SHUT_WR);
     char sink[4096];
     const std::uint64_t until = TickMs() + kLingerMs;
     for (int drained = 0; drained < kLingerBytes;) {
         const std::uint64_t now = TickMs();
-        if (now >= until)
-            break;
+        if (now >= until) break;
         pollfd p{sock, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(until - now)) <= 0)
-            break;
+        if (poll(&p, 1, static_cast<int>(until - now)) <= 0) break;
         const ssize_t n = recv(sock, sink, sizeof sink, MSG_DONTWAIT);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         drained += static_cast<int>(n);
     }
 }
 
-void ServeConnection(Session &s) {
-    Conn &client = s.client;
-    Conn &remote = s.remote;
+void ServeConnection(Session& s) {
+    Conn& client = s.client;
+    Conn& remote = s.remote;
     int reuses = 0;
     for (;;) {
         remote.flags = 0;
         client.recv_timeout = gApp.ClientTimeout;
         const int n = ReadLine(client, s.line, kLineBufSize);
         client.recv_timeout = 0;
-        if (n <= 4)
-            break;
+        if (n <= 4) break;
         DropRestOfLine(client, n);
 
         SetConCount(+1);
@@ -106,11 +100,9 @@ void ServeConnection(Session &s) {
         if (LogWants(kLogAny) &&
             (!s.req.Has(ReqFlags::LocalFile | ReqFlags::InfoPage) || LogWants(kLogLocalFiles)))
             LogLine("W+++CLOSE %d+++", client.ConnId);
-        if (!keep || ListenStop)
-            break;
+        if (!keep || ListenStop) break;
         reuses++;
-        if (LogWants(kLogMiscInfo))
-            LogLine("wClient Connection Reused: %d", reuses);
+        if (LogWants(kLogMiscInfo)) LogLine("wClient Connection Reused: %d", reuses);
     }
 }
 

@@ -32,14 +32,11 @@ int SetConCount(int delta) {
 }
 
 int ClientCount(int delta) {
-    if (delta == 0)
-        return gCounters.ClientCount.load();
+    if (delta == 0) return gCounters.ClientCount.load();
     LockHold hold(kLockConfig);
     const int count = gCounters.ClientCount += delta;
-    if (count == 0)
-        SockRangeReset();
-    if (LogWants(kLogMiscInfo))
-        LogLine("wClient %s: total %d", delta > 0 ? "opened" : "closed", count);
+    if (count == 0) SockRangeReset();
+    if (LogWants(kLogMiscInfo)) LogLine("wClient %s: total %d", delta > 0 ? "opened" : "closed", count);
     return count;
 }
 

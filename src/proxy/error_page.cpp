@@ -11,7 +11,7 @@
 
 namespace sievo {
 
-int ErrorPage(Conn &conn, const char *snippet, const char *arg) {
+int ErrorPage(Conn& conn, const char* snippet, const char* arg) {
     TextBuf page;
     TextAppendStr(&page, "<html><head><title>The Sievomat Reveals...</title>\n"
                          "<base href=\"http://");
@@ -24,7 +24,7 @@ int ErrorPage(Conn &conn, const char *snippet, const char *arg) {
                          "<tr><td valign=top>\n"
                          "<img src=\"ProxyLogo.jpg\" border=0 hspace=0 vspace=0 align=left>\n"
                          "<table border=0 cellpadding=4><tr><td valign=top>\n");
-    const char *mark = std::strstr(snippet, "%s");
+    const char* mark = std::strstr(snippet, "%s");
     if (mark) {
         TextAppendBytes(&page, snippet, static_cast<int32_t>(mark - snippet));
         HtmlEscape(&page, arg ? arg : "", kErrorArgMax);
@@ -40,7 +40,7 @@ int ErrorPage(Conn &conn, const char *snippet, const char *arg) {
     return 1;
 }
 
-int SendErrorPage(Conn &conn, const char *status, const char *snippet, const char *arg) {
+int SendErrorPage(Conn& conn, const char* status, const char* snippet, const char* arg) {
     WriteText(conn, "HTTP/1.1 ");
     WriteText(conn, status);
     WriteText(conn, "\r\n");

@@ -13,9 +13,9 @@ inline constexpr char kErrorHead[] = "Content-type: text/html\r\nConnection: clo
 
 // Writes the template with the snippet's "%s" replaced by the escaped argument, and clears
 // the conn's KeepAlive. The caller writes the status line and kErrorHead first. Returns 1.
-int ErrorPage(Conn &conn, const char *snippet, const char *arg);
+int ErrorPage(Conn& conn, const char* snippet, const char* arg);
 
 // "HTTP/1.1 " status "\r\n", kErrorHead and the page. Returns 1.
-int SendErrorPage(Conn &conn, const char *status, const char *snippet, const char *arg);
+int SendErrorPage(Conn& conn, const char* status, const char* snippet, const char* arg);
 
 } // namespace sievo

@@ -38,13 +38,12 @@ namespace {
 // Posting loop step.
 constexpr int kBodyStep = 4096;
 
-const char *VersionText(char letter) {
+const char* VersionText(char letter) {
     return letter == 'W' || (SettingsFlags & kSfLowHTTP) ? "HTTP/1.0" : "HTTP/1.1";
 }
 
-void SetUrlStateOf(Conn &browser, int state) {
-    if (gProxyHooks.SetUrlState)
-        gProxyHooks.SetUrlState(browser, state);
+void SetUrlStateOf(Conn& browser, int state) {
+    if (gProxyHooks.SetUrlState) gProxyHooks.SetUrlState(browser, state);
 }
 
 const char kConnectUnsupported[] = "<span class='err1'>Connect method not supported</span><p>\n"
@@ -54,19 +53,16 @@ const char kConnectUnsupported[] = "<span class='err1'>Connect method not suppor
 
 } // namespace
 
-int SockRequest(Conn &remote, Conn *browser_ptr) {
-    Conn &browser = *browser_ptr;
-    if (!ClientAlive(browser.Sock()))
-        return 0;
+int SockRequest(Conn& remote, Conn* browser_ptr) {
+    Conn& browser = *browser_ptr;
+    if (!ClientAlive(browser.Sock())) return 0;
     const int r = SockOpen(remote);
-    if (r == 0 || (r == -1 && browser.Has(ConnFlags::LastTry)))
-        ConnectFailed(remote, browser);
-    if (r <= 0)
-        return r;
+    if (r == 0 || (r == -1 && browser.Has(ConnFlags::LastTry))) ConnectFailed(remote, browser);
+    if (r <= 0) return r;
 
-    ProxyEntry *proxy = nullptr;
+    ProxyEntry* proxy = nullptr;
     if (remote.Has(ConnFlags::Pooled)) {
-        for (ProxyEntry *p = remote.request->proxy; p; p = p->next_hop.get()) {
+        for (ProxyEntry* p = remote.request->proxy; p; p = p->next_hop.get()) {
             if (!p->Has(ProxyMarks::Tunnel)) {
                 proxy = p;
                 break;
@@ -76,22 +72,21 @@ int SockRequest(Conn &remote, Conn *browser_ptr) {
         return 0;
     }
     const int sent = SendRequestLine(browser, remote, 'C', proxy);
-    if (sent <= 0)
-        return sent;
+    if (sent <= 0) return sent;
     return SendAndReadHead(remote, browser);
 }
 
-int OpenProxyTunnels(Conn &browser, Conn &remote, char letter, ProxyEntry *&out, bool error_pages) {
+int OpenProxyTunnels(Conn& browser, Conn& remote, char letter, ProxyEntry*& out, bool error_pages) {
     out = nullptr;
-    RequestInfo &r = *remote.request;
-    for (ProxyEntry *p = r.proxy; p; p = p->next_hop.get()) {
+    RequestInfo& r = *remote.request;
+    for (ProxyEntry* p = r.proxy; p; p = p->next_hop.get()) {
         if (!p->Has(ProxyMarks::Tunnel) && !(remote.Has(ConnFlags::SslTunnel) && p->url_prefix.empty())) {
             out = p;
             return 1;
         }
         std::string target;
         int port;
-        if (const ProxyEntry *next = p->next_hop.get()) {
+        if (const ProxyEntry* next = p->next_hop.get()) {
             const std::uint32_t addr = next->address.load();
             if (addr) {
                 char dotted[INET_ADDRSTRLEN];
@@ -108,34 +103,30 @@ int OpenProxyTunnels(Conn &browser, Conn &remote, char letter, ProxyEntry *&out,
         char line[kTunnelReplyLine];
         std::snprintf(line, sizeof line, "CONNECT %s:%d %s\r\nConnection: close\r\n", target.c_str(), port,
                       VersionText(letter));
-        if (WriteText(remote, line) < 0)
-            return 0;
-        if (HeaderNode *auth = HeaderFind(browser.headers, "Proxy-Authorization")) {
+        if (WriteText(remote, line) < 0) return 0;
+        if (HeaderNode* auth = HeaderFind(browser.headers, "Proxy-Authorization")) {
             std::string h = auth->name + ": " + auth->value.c_str() + "\r\n";
-            if (WriteText(remote, h.c_str()) < 0)
-                return 0;
+            if (WriteText(remote, h.c_str()) < 0) return 0;
             HeaderRemove(browser.headers, auth, nullptr);
         }
-        if (WriteText(remote, "\r\n") < 0 || ChainFlush(remote) < 0)
-            return 0;
+        if (WriteText(remote, "\r\n") < 0 || ChainFlush(remote) < 0) return 0;
 
         for (bool first = true;; first = false) {
             const int n = ReadLine(remote, line, sizeof line);
-            if (n <= 0)
-                return 0;
+            if (n <= 0) return 0;
             const bool empty = n == 2 && line[0] == '\r';
             TrimRight(line);
-            if (LogWants(kLogHttpHeaders))
-                LogLine("%c%s", letter, empty ? "" : line);
+            if (LogWants(kLogHttpHeaders)) LogLine("%c%s", letter, empty ? "" : line);
             if (first) {
-                const char *status = line;
+                const char* status = line;
                 while (*status && *status != ' ' && *status != '\t')
                     status++;
                 while (*status == ' ' || *status == '\t')
                     status++;
                 if (empty || *status != '2') {
                     if (error_pages)
-                        SendErrorPage(browser, "502 Cannot Connect", kConnectUnsupported, r.proxy->host.c_str());
+                        SendErrorPage(browser, "502 Cannot Connect", kConnectUnsupported,
+                                      r.proxy->host.c_str());
                     return -1;
                 }
             } else if (empty) {
@@ -146,15 +137,15 @@ int OpenProxyTunnels(Conn &browser, Conn &remote, char letter, ProxyEntry *&out,
     return 1;
 }
 
-int SendRequestLine(Conn &browser, Conn &remote, char letter, ProxyEntry *proxy) {
-    RequestInfo &r = *remote.request;
+int SendRequestLine(Conn& browser, Conn& remote, char letter, ProxyEntry* proxy) {
+    RequestInfo& r = *remote.request;
     std::string line(r.method, r.method_len);
     line += ' ';
     if (!proxy || remote.Has(ConnFlags::SslTunnel)) {
         line += r.path;
     } else {
-        ProxyEntry *entry = proxy;
-        if (ProxyEntry *next = entry->next_hop.get()) {
+        ProxyEntry* entry = proxy;
+        if (ProxyEntry* next = entry->next_hop.get()) {
             line += "http://";
             line += next->host;
             entry = next;
@@ -165,44 +156,34 @@ int SendRequestLine(Conn &browser, Conn &remote, char letter, ProxyEntry *proxy)
             line += entry->url_prefix;
         }
         line += r.url;
-        if (HeaderNode *c = HeaderFind(browser.headers, "Connection"))
-            c->name = "Proxy-Connection";
+        if (HeaderNode* c = HeaderFind(browser.headers, "Connection")) c->name = "Proxy-Connection";
     }
-    if (line.size() > kRequestLineMax - kVersionRoom)
-        line.resize(kRequestLineMax - kVersionRoom);
+    if (line.size() > kRequestLineMax - kVersionRoom) line.resize(kRequestLineMax - kVersionRoom);
     line += ' ';
     line += VersionText(letter);
     line += "\r\n";
     return WriteText(remote, line.c_str()) < 0 ? -2 : 1;
 }
 
-int SendHeadersAndBody(Conn &browser, Conn *remote) {
-    if (remote && !WriteHeaderBlock(*remote, browser.headers))
-        return 0;
-    if (browser.Has(ConnFlags::BodySent))
-        return 1;
+int SendHeadersAndBody(Conn& browser, Conn* remote) {
+    if (remote && !WriteHeaderBlock(*remote, browser.headers)) return 0;
+    if (browser.Has(ConnFlags::BodySent)) return 1;
     if (RequestIsChunked(browser)) {
-        if (LogWants(kLogAny))
-            LogPost("GPosting chunked body...");
+        if (LogWants(kLogAny)) LogPost("GPosting chunked body...");
         const int ok = RelayChunkedBody(browser, remote);
         browser.Set(ConnFlags::BodySent);
         return ok;
     }
-    const HeaderNode *cl = HeaderFind(browser.headers, "Content-length");
-    if (!cl)
-        return 1;
-    const char *cur = cl->value.c_str();
+    const HeaderNode* cl = HeaderFind(browser.headers, "Content-length");
+    if (!cl) return 1;
+    const char* cur = cl->value.c_str();
     SkipBlanks(&cur);
     int64_t n = ParseNum(&cur);
-    if (n < 0)
-        n = 0;
-    if (remote && ChainFlush(*remote) < 0)
-        return 0;
-    if (LogWants(kLogAny))
-        LogLine("GPosting %lld bytes...", static_cast<long long>(n));
+    if (n < 0) n = 0;
+    if (remote && ChainFlush(*remote) < 0) return 0;
+    if (LogWants(kLogAny)) LogLine("GPosting %lld bytes...", static_cast<long long>(n));
     const bool post_log = remote && LogWants(kLogPostedData) && gProxyHooks.AddPostLog;
-    if (post_log)
-        gProxyHooks.AddPostLog(*remote);
+    if (post_log) gProxyHooks.AddPostLog(*remote);
 
     int result = 1;
     char buf[kBodyStep];
@@ -214,16 +195,14 @@ int SendHeadersAndBody(Conn &browser, Conn *remote) {
         }
         n -= step;
     }
-    if (post_log && gProxyHooks.RemovePostLog)
-        gProxyHooks.RemovePostLog(*remote);
+    if (post_log && gProxyHooks.RemovePostLog) gProxyHooks.RemovePostLog(*remote);
     browser.Set(ConnFlags::BodySent);
     return result;
 }
 
-int SendAndReadHead(Conn &remote, Conn &browser) {
+int SendAndReadHead(Conn& remote, Conn& browser) {
     SetUrlStateOf(browser, kUrlRequest);
-    if (!SendHeadersAndBody(browser, &remote))
-        return -1;
+    if (!SendHeadersAndBody(browser, &remote)) return -1;
     if (ChainFlush(remote) < 0) {
         SockError(remote, "request flush");
         return -1;
@@ -246,8 +225,8 @@ const char kEstablished[] = "HTTP/1.1 200 Connection established\r\n";
 const char kCloseHead[] = "Connection: close\r\n\r\n";
 
 // Serves a CONNECT by relaying bytes both ways without looking at them.
-int PassThrough(Session &s, Conn &remote) {
-    Conn &browser = s.client;
+int PassThrough(Session& s, Conn& remote) {
+    Conn& browser = s.client;
     if (LogWants(kLogAny)) {
         char shown[kLineBufSize];
         StrCopyN(shown, s.line, sizeof shown);
@@ -259,16 +238,14 @@ int PassThrough(Session &s, Conn &remote) {
     }
     remote.ops = &SockOps;
     remote.Set(ConnFlags::SslTunnel);
-    if (s.req.proxy && gProxyHooks.AddProxyAuth)
-        gProxyHooks.AddProxyAuth(s);
+    if (s.req.proxy && gProxyHooks.AddProxyAuth) gProxyHooks.AddProxyAuth(s);
 
-    ProxyEntry *plain = nullptr;
+    ProxyEntry* plain = nullptr;
     if (SockResolve(remote, nullptr) > 0 && SockOpen(remote) > 0 &&
         OpenProxyTunnels(browser, remote, 'C', plain, false) > 0) {
         WriteText(browser, kEstablished);
         WriteText(browser, kCloseHead);
-        if (ChainFlush(browser) >= 0)
-            SocPipePlex(browser, remote);
+        if (ChainFlush(browser) >= 0) SocPipePlex(browser, remote);
     } else {
         LogPost("RSSL Pass-Thru Failed!");
     }
@@ -282,9 +259,11 @@ int PassThrough(Session &s, Conn &remote) {
 
 namespace {
 
-bool IsConnect(const char *line) { return strncasecmp(line, "CONNECT ", 8) == 0; }
+bool IsConnect(const char* line) {
+    return strncasecmp(line, "CONNECT ", 8) == 0;
+}
 
-int Refuse(Conn &browser) {
+int Refuse(Conn& browser) {
     WriteText(browser, kRefused);
     WriteText(browser, kCloseHead);
     browser.Clear(ConnFlags::KeepAlive);
@@ -293,14 +272,12 @@ int Refuse(Conn &browser) {
 
 } // namespace
 
-int HandleConnect(Session &s, Conn &remote) {
-    if (!IsConnect(s.line))
-        return 1;
-    Conn &browser = s.client;
-    RequestInfo &r = s.req;
+int HandleConnect(Session& s, Conn& remote) {
+    if (!IsConnect(s.line)) return 1;
+    Conn& browser = s.client;
+    RequestInfo& r = s.req;
     // A tunnel inside a decrypted tunnel would start a second SSL layer on the same socket.
-    if (browser.Has(ConnFlags::SslServer))
-        return Refuse(browser);
+    if (browser.Has(ConnFlags::SslServer)) return Refuse(browser);
 
     bool refused = true;
     bool bypass = false;
@@ -315,53 +292,43 @@ int HandleConnect(Session &s, Conn &remote) {
         }
     }
     HeaderFreeAll(browser.headers);
-    if (refused)
-        return Refuse(browser);
+    if (refused) return Refuse(browser);
 
     const bool decrypt = !bypass && (SettingsFlags & kSfUseSSLeay) && (SettingsFlags & kSfEnable) &&
                          gProxyHooks.SslLoad && gProxyHooks.SslStartServer;
-    if (!decrypt)
-        return PassThrough(s, remote);
+    if (!decrypt) return PassThrough(s, remote);
 
     // No certificate is made for a target that is no host name or address.
-    if (gProxyHooks.SslHostOk && !gProxyHooks.SslHostOk(r.host, r.host_len))
-        return Refuse(browser);
+    if (gProxyHooks.SslHostOk && !gProxyHooks.SslHostOk(r.host, r.host_len)) return Refuse(browser);
     // Loaded before the tunnel is answered: when SSL cannot be had (the user was told why and
     // SSL filtering is now off), this tunnel passes through like the ones after it.
-    if (!gProxyHooks.SslLoad())
-        return PassThrough(s, remote);
+    if (!gProxyHooks.SslLoad()) return PassThrough(s, remote);
     WriteText(browser, kEstablished);
     WriteText(browser, kCloseHead);
-    if (ChainFlush(browser) < 0 || !gProxyHooks.SslStartServer(s))
-        return 0;
+    if (ChainFlush(browser) < 0 || !gProxyHooks.SslStartServer(s)) return 0;
     // A tunnel that stays silent is an idle browser connection: it waits no longer than one.
     browser.recv_timeout = gApp.ClientTimeout;
     const int n = ReadLine(browser, s.line, kLineBufSize);
     browser.recv_timeout = 0;
-    if (n <= 0)
-        return 0;
-    if (IsConnect(s.line))
-        return Refuse(browser);
+    if (n <= 0) return 0;
+    if (IsConnect(s.line)) return Refuse(browser);
     std::free(r.tunnel_host);
     r.tunnel_host = strndup(r.host, static_cast<std::size_t>(r.host_len + r.port_text_len));
-    if (r.Has(ReqFlags::Rewritten))
-        r.tunnel_flags |= ReqFlags::Rewritten;
+    if (r.Has(ReqFlags::Rewritten)) r.tunnel_flags |= ReqFlags::Rewritten;
     return 1;
 }
 
-void TunnelUrl(Session &s) {
-    RequestInfo &r = s.req;
-    if (!r.tunnel_host)
-        return;
-    char *path = s.line;
+void TunnelUrl(Session& s) {
+    RequestInfo& r = s.req;
+    if (!r.tunnel_host) return;
+    char* path = s.line;
     while (static_cast<unsigned char>(*path) > 32)
         path++;
     while (*path == ' ')
         path++;
     const std::size_t line_len = std::strlen(s.line);
     const std::size_t add = 8 + std::strlen(r.tunnel_host);
-    if (line_len + add >= kLineBufSize)
-        return;
+    if (line_len + add >= kLineBufSize) return;
     std::memmove(path + add, path, line_len - static_cast<std::size_t>(path - s.line) + 1);
     std::memcpy(path, "https://", 8);
     std::memcpy(path + 8, r.tunnel_host, add - 8);

@@ -14,11 +14,10 @@ inline constexpr unsigned kFaultNoMemory = 0xC0000017;
 inline constexpr unsigned kFaultException = 0xE0000001;
 
 // Runs fn(); on an exception shows ExceptBox with module and step and gives on_fault.
-template <class F, class R>
-R Guarded(const char *module, const char *step, R on_fault, F &&fn) {
+template <class F, class R> R Guarded(const char* module, const char* step, R on_fault, F&& fn) {
     try {
         return fn();
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         ExceptBox(module, step, kFaultNoMemory);
     } catch (...) {
         ExceptBox(module, step, kFaultException);
@@ -27,10 +26,10 @@ R Guarded(const char *module, const char *step, R on_fault, F &&fn) {
 }
 
 // The same for steps without a result.
-template <class F> void GuardedStep(const char *module, const char *step, F &&fn) {
+template <class F> void GuardedStep(const char* module, const char* step, F&& fn) {
     try {
         fn();
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         ExceptBox(module, step, kFaultNoMemory);
     } catch (...) {
         ExceptBox(module, step, kFaultException);

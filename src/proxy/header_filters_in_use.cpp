@@ -14,4 +14,4 @@ int HeaderFiltersInUse(int delta) {
     return g_header_filters_in_use;
 }
 
-}  // namespace sievo
+} // namespace sievo

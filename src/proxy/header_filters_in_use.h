@@ -6,4 +6,4 @@ namespace sievo {
 // that change it or gate on it hold LockTable[3].
 int HeaderFiltersInUse(int delta);
 
-}  // namespace sievo
+} // namespace sievo

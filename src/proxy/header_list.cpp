@@ -9,14 +9,16 @@ namespace sievo {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 // A value with storage of its own, so that value.text is never null.
 bool MakeValue(TextBuf& v, std::string_view value) {
     return TextAppendBytes(&v, value.data(), static_cast<int32_t>(value.size())) != 0;
 }
 
-}  // namespace
+} // namespace
 
 HeaderNode::~HeaderNode() = default;
 
@@ -29,39 +31,35 @@ HeaderList& HeaderList::operator=(HeaderList&& o) noexcept {
     return *this;
 }
 
-HeaderList::~HeaderList() { HeaderFreeAll(*this); }
+HeaderList::~HeaderList() {
+    HeaderFreeAll(*this);
+}
 
 bool HeaderNameEq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
+        if (Lower(a[i]) != Lower(b[i])) return false;
     return true;
 }
 
 HeaderNode* HeaderFind(const HeaderList& list, std::string_view name) {
     for (HeaderNode* n = list.first; n; n = n->next)
-        if (HeaderNameEq(n->name, name))
-            return n;
+        if (HeaderNameEq(n->name, name)) return n;
     return nullptr;
 }
 
 int HeaderSetValue(HeaderList& list, const char* name, std::string_view value) {
     HeaderNode* n = name ? HeaderFind(list, name) : list.first;
-    if (!n)
-        return 0;
+    if (!n) return 0;
     TextBuf v;
-    if (!MakeValue(v, value))
-        return 0;
+    if (!MakeValue(v, value)) return 0;
     n->value = std::move(v);
     return 1;
 }
 
 HeaderNode* HeaderAppend(HeaderList& list, std::string_view name, std::string_view value) {
     HeaderNode* node = new (std::nothrow) HeaderNode;
-    if (!node)
-        return nullptr;
+    if (!node) return nullptr;
     try {
         node->name.assign(name);
     } catch (const std::bad_alloc&) {
@@ -84,18 +82,15 @@ HeaderNode* HeaderAppend(HeaderList& list, std::string_view name, std::string_vi
 }
 
 int HeaderRemove(HeaderList& list, HeaderNode* node, const char* name) {
-    if (!node)
-        node = name ? HeaderFind(list, name) : nullptr;
-    if (!node)
-        return 0;
+    if (!node) node = name ? HeaderFind(list, name) : nullptr;
+    if (!node) return 0;
     if (node->prev)
         node->prev->next = node->next;
     else if (list.first == node)
         list.first = node->next;
     else
-        return 0;  // not on this list
-    if (node->next)
-        node->next->prev = node->prev;
+        return 0; // not on this list
+    if (node->next) node->next->prev = node->prev;
     delete node;
     return 1;
 }
@@ -110,4 +105,4 @@ void HeaderFreeAll(HeaderList& list) {
     }
 }
 
-}  // namespace sievo
+} // namespace sievo

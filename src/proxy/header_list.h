@@ -7,7 +7,7 @@
 
 namespace sievo {
 
-struct HeaderNode;  // proxy/header_node.h
+struct HeaderNode; // proxy/header_node.h
 
 // Owns its nodes; frees them when it goes.
 struct HeaderList {
@@ -39,4 +39,4 @@ void HeaderFreeAll(HeaderList& list);
 // Header names compare equal: same length, A-Z without regard to case.
 bool HeaderNameEq(std::string_view a, std::string_view b);
 
-}  // namespace sievo
+} // namespace sievo

@@ -10,8 +10,8 @@ namespace sievo {
 struct HeaderNode {
     HeaderNode* next = nullptr;
     HeaderNode* prev = nullptr;
-    std::string name;  // as received or given, case kept; may be empty
-    TextBuf value;     // without leading blanks; continuation lines joined with one blank
+    std::string name; // as received or given, case kept; may be empty
+    TextBuf value;    // without leading blanks; continuation lines joined with one blank
 
     HeaderNode() = default;
     HeaderNode(const HeaderNode&) = delete;
@@ -19,4 +19,4 @@ struct HeaderNode {
     ~HeaderNode();
 };
 
-}  // namespace sievo
+} // namespace sievo

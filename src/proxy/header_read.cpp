@@ -11,7 +11,9 @@ namespace sievo {
 
 namespace {
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
 
 // Reads one line's text (without its end) into buf, at most room bytes, peeking so that
 // nothing past the line is used up. The line end is used up, and with it the second byte of a
@@ -21,8 +23,7 @@ int ScanLine(Conn& conn, char* buf, int room, bool& ended) {
     int len = 0;
     while (len < room) {
         int got = ChainPeek(conn, buf + len, std::min(room - len, kPeekStep));
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         int i = 0;
         while (i < got && !IsLineEnd(buf[len + i]))
             ++i;
@@ -37,8 +38,7 @@ int ScanLine(Conn& conn, char* buf, int room, bool& ended) {
         } else {
             ChainRead(conn, nullptr, i + 1);
             char next;
-            if (ChainPeek(conn, &next, 1) == 1 && next == partner)
-                ChainRead(conn, nullptr, 1);
+            if (ChainPeek(conn, &next, 1) == 1 && next == partner) ChainRead(conn, nullptr, 1);
         }
         ended = true;
         return len + i;
@@ -46,14 +46,12 @@ int ScanLine(Conn& conn, char* buf, int room, bool& ended) {
     return len;
 }
 
-}  // namespace
+} // namespace
 
 int ReadLine(Conn& conn, char* buf, int size) {
     int room = size - 2;
-    if (size > 0)
-        buf[0] = 0;
-    if (room <= 0)
-        return 0;
+    if (size > 0) buf[0] = 0;
+    if (room <= 0) return 0;
     bool ended;
     int len = ScanLine(conn, buf, room, ended);
     if (ended) {
@@ -66,8 +64,7 @@ int ReadLine(Conn& conn, char* buf, int size) {
 
 int ReadHeaderLine(Conn& conn, TextBuf& text, int size) {
     int room = size - 2;
-    if (room <= 0 || !TextReserve(&text, room + 2))
-        return 0;
+    if (room <= 0 || !TextReserve(&text, room + 2)) return 0;
     bool ended;
     int len = ScanLine(conn, text.text, room, ended);
     text.text[len++] = '\r';
@@ -79,8 +76,7 @@ int ReadHeaderLine(Conn& conn, TextBuf& text, int size) {
 
 int PeekText(Conn& conn, char* buf, int n) {
     int got = n > 0 ? ChainPeek(conn, buf, n) : 0;
-    if (got < 0)
-        got = 0;
+    if (got < 0) got = 0;
     buf[got] = 0;
     return got;
 }
@@ -92,25 +88,20 @@ int ReadHeaderBlock(Conn& conn) {
     int total = 0;
     for (;;) {
         int len = ReadHeaderLine(conn, line, kHeaderLineSize);
-        if (len == 0)
-            return 0;  // out of memory
-        if (len <= 2)
-            return 1;
+        if (len == 0) return 0; // out of memory
+        if (len <= 2) return 1;
         total += len;
-        if (total > kMaxHeaderBlock)
-            return 0;
+        if (total > kMaxHeaderBlock) return 0;
         len -= 2;
         const unsigned char* s = reinterpret_cast<const unsigned char*>(line.text);
         int pos;
-        if (s[0] <= ' ') {  // continues the header before it
+        if (s[0] <= ' ') { // continues the header before it
             if (!cur) {
                 ++bad;
-                if (bad >= kMaxBadLines)
-                    return 0;
+                if (bad >= kMaxBadLines) return 0;
                 continue;
             }
-            if (cur->value.length < kMaxHeaderValue && !TextAppendChar(&cur->value, ' '))
-                return 0;
+            if (cur->value.length < kMaxHeaderValue && !TextAppendChar(&cur->value, ' ')) return 0;
             pos = 0;
         } else {
             int k = 0;
@@ -119,13 +110,11 @@ int ReadHeaderBlock(Conn& conn) {
                 ++k;
             if (k >= len || s[k] != ':') {
                 ++bad;
-                if (bad >= kMaxBadLines)
-                    return 0;
+                if (bad >= kMaxBadLines) return 0;
                 continue;
             }
             cur = HeaderAppend(conn.headers, std::string_view(line.text, k), {});
-            if (!cur)
-                return 0;
+            if (!cur) return 0;
             bad = 0;
             pos = k + 1;
         }
@@ -133,16 +122,14 @@ int ReadHeaderBlock(Conn& conn) {
             ++pos;
         if (pos >= len || cur->value.length >= kMaxHeaderValue) {
             ++bad;
-            if (bad >= kMaxBadLines)
-                return 0;
+            if (bad >= kMaxBadLines) return 0;
             continue;
         }
         int n = std::min(len - pos, kMaxHeaderValue - cur->value.length);
         // A NUL would end the value for some readers and not for others (RFC 9110 5.5).
         std::replace(line.text + pos, line.text + pos + n, '\0', ' ');
-        if (!TextAppendBytes(&cur->value, line.text + pos, n))
-            return 0;
+        if (!TextAppendBytes(&cur->value, line.text + pos, n)) return 0;
     }
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -35,4 +35,4 @@ int PeekText(Conn& conn, char* buf, int n);
 // out of memory).
 int ReadHeaderBlock(Conn& conn);
 
-}  // namespace sievo
+} // namespace sievo

@@ -10,9 +10,11 @@ namespace sievo {
 
 namespace {
 
-bool WriteAll(Conn& conn, const char* data, int n) { return n == 0 || ChainWrite(conn, data, n) == n; }
+bool WriteAll(Conn& conn, const char* data, int n) {
+    return n == 0 || ChainWrite(conn, data, n) == n;
+}
 
-}  // namespace
+} // namespace
 
 int WriteText(Conn& conn, const char* text) {
     return ChainWrite(conn, text, static_cast<int>(std::strlen(text)));
@@ -27,4 +29,4 @@ int WriteHeaderBlock(Conn& conn, const HeaderList& list) {
     return WriteAll(conn, "\r\n", 2) ? 1 : 0;
 }
 
-}  // namespace sievo
+} // namespace sievo

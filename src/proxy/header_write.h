@@ -12,4 +12,4 @@ int WriteText(Conn& conn, const char* text);
 // write is short.
 int WriteHeaderBlock(Conn& conn, const HeaderList& list);
 
-}  // namespace sievo
+} // namespace sievo

@@ -144,7 +144,9 @@ int AccessAllowed(uint32_t peer, bool promiscuous, uint32_t low, uint32_t high) 
     return ntohl(low) <= a && a <= ntohl(high) ? 1 : 0;
 }
 
-int ListenerStatus() { return gListenerStatus.load(); }
+int ListenerStatus() {
+    return gListenerStatus.load();
+}
 
 int Listener(int port) {
     gListenerStatus = 0;
@@ -294,7 +296,8 @@ void KillConnections(bool restart) {
     {
         LockHold hold(kLockSockRange);
         KillSocket(gRange.listener);
-        for (int fd : gSockets) KillSocket(fd);
+        for (int fd : gSockets)
+            KillSocket(fd);
         gSockets.clear();
         gRange = SockRange{};
     }
@@ -302,8 +305,10 @@ void KillConnections(bool restart) {
     if (auto close_all = gPoolWatch.PoolCloseAll.load()) close_all();
     sched_yield();
     if (!restart) return;
-    while (gCounters.ClientCount.load() > 0) Ui().Pump(50);
-    for (uint64_t until = TickMs() + kRestartDelayMs; TickMs() < until;) Ui().Pump(int(until - TickMs()));
+    while (gCounters.ClientCount.load() > 0)
+        Ui().Pump(50);
+    for (uint64_t until = TickMs() + kRestartDelayMs; TickMs() < until;)
+        Ui().Pump(int(until - TickMs()));
     ListenerStart(Port.load());
 }
 

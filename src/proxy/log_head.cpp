@@ -12,24 +12,20 @@
 
 namespace sievo {
 
-void LogMessageHead(Conn &conn) {
-    if (!LogWants(kLogHttpHeaders))
-        return;
-    const RequestInfo &r = *conn.request;
-    if (r.Has(ReqFlags::LocalFile | ReqFlags::InfoPage) && !LogWants(kLogLocalFiles))
-        return;
+void LogMessageHead(Conn& conn) {
+    if (!LogWants(kLogHttpHeaders)) return;
+    const RequestInfo& r = *conn.request;
+    if (r.Has(ReqFlags::LocalFile | ReqFlags::InfoPage) && !LogWants(kLogLocalFiles)) return;
     const bool browser = conn.Has(ConnFlags::BrowserSide);
     const char letter = browser ? 'G' : 'Y';
 
     LockHold hold(kLockLog);
-    if (!LogPost("W"))
-        return;
+    if (!LogPost("W")) return;
     char line[kLineBufSize];
     std::snprintf(line, sizeof line, "W+++%s%s%d+++", conn.Has(ConnFlags::SslTunnel) ? "SSL:" : "",
                   browser ? "GET " : "RESP ", conn.ConnId);
     LogPost(line);
-    if (conn.ssl && gProxyHooks.SslLogStats)
-        gProxyHooks.SslLogStats(conn);
+    if (conn.ssl && gProxyHooks.SslLogStats) gProxyHooks.SslLogStats(conn);
     if (browser) {
         if (r.proxy) {
             std::snprintf(line, sizeof line, "CUsing Proxy - %s:%d", r.proxy->host.c_str(), r.proxy->port);
@@ -44,7 +40,7 @@ void LogMessageHead(Conn &conn) {
     LogPost(line);
 
     std::string text;
-    for (const HeaderNode *n = conn.headers.first; n; n = n->next) {
+    for (const HeaderNode* n = conn.headers.first; n; n = n->next) {
         text.assign(1, letter);
         text += n->name;
         text += ": ";

@@ -14,13 +14,11 @@ namespace sievo {
 
 namespace {
 
-int SendAll(int sock, const char *data, int n) {
+int SendAll(int sock, const char* data, int n) {
     while (n > 0) {
         const ssize_t sent = send(sock, data, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return 0;
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return 0;
         data += sent;
         n -= static_cast<int>(sent);
     }
@@ -29,58 +27,49 @@ int SendAll(int sock, const char *data, int n) {
 
 // Bytes a side's base stage read ahead (a client that did not wait for the tunnel's reply,
 // or a proxy's reply that came with the first tunnel bytes) go out before the raw relay.
-int SendReadAhead(Conn &from, int to_sock) {
-    if (!from.base || !from.base->data)
-        return 1;
-    auto &b = from.base->Data<BaseStageData>();
+int SendReadAhead(Conn& from, int to_sock) {
+    if (!from.base || !from.base->data) return 1;
+    auto& b = from.base->Data<BaseStageData>();
     const int held = b.in_fill - b.in_pos;
-    if (held <= 0)
-        return 1;
+    if (held <= 0) return 1;
     const int ok = SendAll(to_sock, b.in + b.in_pos, held);
     b.in_pos = b.in_fill = 0;
     return ok;
 }
 
 // 1 to go on, 0 when the side ended (closed or failed to receive), -1 when the send failed.
-int Move(int from, int to, char *buf) {
+int Move(int from, int to, char* buf) {
     ssize_t n;
     do
         n = recv(from, buf, kPipeStep, 0);
     while (n < 0 && errno == EINTR);
-    if (n <= 0)
-        return 0;
+    if (n <= 0) return 0;
     return SendAll(to, buf, static_cast<int>(n)) ? 1 : -1;
 }
 
 } // namespace
 
-int SocPipePlex(Conn &browser, Conn &remote) {
+int SocPipePlex(Conn& browser, Conn& remote) {
     const int b = browser.Sock();
     const int r = remote.Sock();
-    if (b < 0 || r < 0)
-        return 0;
-    if (!SendReadAhead(browser, r) || !SendReadAhead(remote, b))
-        return 0;
+    if (b < 0 || r < 0) return 0;
+    if (!SendReadAhead(browser, r) || !SendReadAhead(remote, b)) return 0;
     char buf[kPipeStep];
     for (;;) {
         pollfd fds[2] = {{b, POLLIN, 0}, {r, POLLIN, 0}};
         const int ready = Guarded("SocPipePlex", "select()", -1, [&] { return poll(fds, 2, -1); });
         if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return 0;
         }
-        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL))
-            return 0;
+        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) return 0;
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             const int m = Guarded("SocPipePlex", "r/s 1", 1, [&] { return Move(b, r, buf); });
-            if (m <= 0)
-                return m == 0 ? 1 : 0;
+            if (m <= 0) return m == 0 ? 1 : 0;
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             const int m = Guarded("SocPipePlex", "r/s 2", 1, [&] { return Move(r, b, buf); });
-            if (m <= 0)
-                return m == 0 ? 1 : 0;
+            if (m <= 0) return m == 0 ? 1 : 0;
         }
     }
 }

@@ -23,8 +23,8 @@ struct PoolSlot {
     std::uint16_t port = 0;    // network byte order
     std::uint64_t stored_at = 0;
     int socket = kNoSocket; // kNoSocket: a free slot
-    const ConnOps *ops = nullptr;
-    SslPair *ssl = nullptr;
+    const ConnOps* ops = nullptr;
+    SslPair* ssl = nullptr;
     int conn_id = 0;
     std::uint32_t host_hash = 0; // 0: any host
 };
@@ -32,7 +32,7 @@ struct PoolSlot {
 PoolSlot gSlots[kPoolSlots];
 
 // Lingering off, then closed through its own operations (for SSL this ends the session).
-void CloseSlot(PoolSlot &slot) {
+void CloseSlot(PoolSlot& slot) {
     linger off{0, 0};
     setsockopt(slot.socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
     int sock = slot.socket;
@@ -40,28 +40,27 @@ void CloseSlot(PoolSlot &slot) {
     conn.socket = &sock;
     conn.ops = slot.ops;
     conn.ssl = slot.ssl;
-    if (slot.ops && slot.ops->close)
-        slot.ops->close(conn);
+    if (slot.ops && slot.ops->close) slot.ops->close(conn);
     slot.socket = kNoSocket;
     slot.ops = nullptr;
     slot.ssl = nullptr;
 }
 
-bool Reusable(const ConnOps *ops) {
+bool Reusable(const ConnOps* ops) {
     return ops == &SockOps || (ops && ops == gProxyHooks.SslOps);
 }
 
 // A connection to an ordinary external proxy may carry requests for any host.
-bool BindsHost(const Conn &conn) {
-    const ProxyEntry *proxy = conn.request ? conn.request->proxy : nullptr;
+bool BindsHost(const Conn& conn) {
+    const ProxyEntry* proxy = conn.request ? conn.request->proxy : nullptr;
     return !proxy || conn.ops == gProxyHooks.SslOps || proxy->Has(ProxyMarks::Tunnel);
 }
 
 } // namespace
 
-std::uint32_t HostHash(const Conn &conn) {
+std::uint32_t HostHash(const Conn& conn) {
     std::uint32_t h = 0xAAAAAAAA;
-    const RequestInfo &r = *conn.request;
+    const RequestInfo& r = *conn.request;
     for (int i = 0; i < r.host_len; i++) {
         h = (h << 3) | (h >> 29);
         h ^= static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(r.host[i])));
@@ -69,19 +68,21 @@ std::uint32_t HostHash(const Conn &conn) {
     return h + r.port;
 }
 
-int PoolTake(Conn &conn) {
-    const RequestInfo &r = *conn.request;
+int PoolTake(Conn& conn) {
+    const RequestInfo& r = *conn.request;
     // Never for requests that must not be sent twice, nor for a tunnel.
-    if (r.method_len == 0 || r.method[0] == 'P' || (r.method_len == 7 && strncasecmp(r.method, "CONNECT", 7) == 0))
+    if (r.method_len == 0 || r.method[0] == 'P' ||
+        (r.method_len == 7 && strncasecmp(r.method, "CONNECT", 7) == 0))
         return 0;
     const std::uint32_t h = HostHash(conn);
     int from = 0;
     {
         LockHold hold(kLockPool);
         for (int i = kPoolSlots - 1; i >= 0; i--) {
-            PoolSlot &slot = gSlots[i];
+            PoolSlot& slot = gSlots[i];
             if (slot.socket == kNoSocket || slot.address != conn.peer->sin_addr.s_addr ||
-                slot.port != conn.peer->sin_port || slot.ops != conn.ops || (slot.host_hash && slot.host_hash != h))
+                slot.port != conn.peer->sin_port || slot.ops != conn.ops ||
+                (slot.host_hash && slot.host_hash != h))
                 continue;
             *conn.socket = slot.socket;
             conn.ops = slot.ops;
@@ -93,28 +94,24 @@ int PoolTake(Conn &conn) {
             break;
         }
     }
-    if (!from)
-        return 0;
-    if (LogWants(kLogMiscInfo))
-        LogLine("wConnection Reused: %d->%d", from, conn.ConnId);
+    if (!from) return 0;
+    if (LogWants(kLogMiscInfo)) LogLine("wConnection Reused: %d->%d", from, conn.ConnId);
     return 1;
 }
 
-int PoolStore(Conn &conn) {
+int PoolStore(Conn& conn) {
     if (conn.Sock() == kNoSocket || !Reusable(conn.ops) || !conn.Has(ConnFlags::KeepAlive) ||
         !conn.Has(ConnFlags::BodyDone) || conn.Has(ConnFlags::BrowserSide) || !conn.peer)
         return 0;
     {
         LockHold hold(kLockPool);
-        PoolSlot *slot = nullptr;
+        PoolSlot* slot = nullptr;
         for (int i = kPoolSlots - 1; i >= 0 && !slot; i--)
-            if (gSlots[i].socket == kNoSocket)
-                slot = &gSlots[i];
+            if (gSlots[i].socket == kNoSocket) slot = &gSlots[i];
         if (!slot) {
             slot = &gSlots[0];
-            for (PoolSlot &s : gSlots)
-                if (s.stored_at < slot->stored_at)
-                    slot = &s;
+            for (PoolSlot& s : gSlots)
+                if (s.stored_at < slot->stored_at) slot = &s;
             CloseSlot(*slot);
         }
         slot->address = conn.peer->sin_addr.s_addr;
@@ -128,35 +125,29 @@ int PoolStore(Conn &conn) {
     }
     *conn.socket = kNoSocket;
     conn.ssl = nullptr;
-    if (LogWants(kLogMiscInfo))
-        LogLine("wConnection stored: %d", conn.ConnId);
+    if (LogWants(kLogMiscInfo)) LogLine("wConnection stored: %d", conn.ConnId);
     return 1;
 }
 
-int PoolAddToSet(WaitSet &set) {
+int PoolAddToSet(WaitSet& set) {
     LockHold hold(kLockPool);
     int stored = 0;
-    for (const PoolSlot &slot : gSlots) {
-        if (slot.socket == kNoSocket)
-            continue;
+    for (const PoolSlot& slot : gSlots) {
+        if (slot.socket == kNoSocket) continue;
         stored++;
-        if (set.count < kWaitSetMax && !set.Has(slot.socket))
-            set.Add(slot.socket);
+        if (set.count < kWaitSetMax && !set.Has(slot.socket)) set.Add(slot.socket);
     }
     return stored;
 }
 
-int PoolCheck(const WaitSet &set) {
+int PoolCheck(const WaitSet& set) {
     const std::uint64_t now = TickMs();
     int dropped = 0;
     LockHold hold(kLockPool);
-    for (PoolSlot &slot : gSlots) {
-        if (slot.socket == kNoSocket)
-            continue;
-        if (!set.Ready(slot.socket) && now - slot.stored_at <= kPoolIdleMs)
-            continue;
-        if (LogWants(kLogMiscInfo))
-            LogLine("wConnection Time-Out: %d", slot.conn_id);
+    for (PoolSlot& slot : gSlots) {
+        if (slot.socket == kNoSocket) continue;
+        if (!set.Ready(slot.socket) && now - slot.stored_at <= kPoolIdleMs) continue;
+        if (LogWants(kLogMiscInfo)) LogLine("wConnection Time-Out: %d", slot.conn_id);
         CloseSlot(slot);
         dropped++;
     }
@@ -165,15 +156,14 @@ int PoolCheck(const WaitSet &set) {
 
 void PoolCloseAll() {
     LockHold hold(kLockPool);
-    for (PoolSlot &slot : gSlots)
-        if (slot.socket != kNoSocket)
-            CloseSlot(slot);
+    for (PoolSlot& slot : gSlots)
+        if (slot.socket != kNoSocket) CloseSlot(slot);
 }
 
 int PoolCount() {
     LockHold hold(kLockPool);
     int n = 0;
-    for (const PoolSlot &slot : gSlots)
+    for (const PoolSlot& slot : gSlots)
         n += slot.socket != kNoSocket;
     return n;
 }

@@ -32,47 +32,47 @@ enum UrlState : int {
 struct ProxyHooks {
     // Header filters on conn's header list (which: kFilterRequestHeaders or
     // kFilterReplyHeaders). Nonzero when a filter killed the request.
-    int (*FilterHeaders)(Conn &conn, Session &s, int which) = nullptr;
+    int (*FilterHeaders)(Conn& conn, Session& s, int which) = nullptr;
     // Nonzero when the BypassURL expression matches the request.
-    int (*MatchBypass)(Session &s) = nullptr;
+    int (*MatchBypass)(Session& s) = nullptr;
     // Web page filtering and GIF freezing of a reply body; positive when the body was moved.
-    int (*FilterPage)(Conn &remote, Conn &browser) = nullptr;
-    int (*FreezeGIF)(Conn &remote, Conn &browser) = nullptr;
+    int (*FilterPage)(Conn& remote, Conn& browser) = nullptr;
+    int (*FreezeGIF)(Conn& remote, Conn& browser) = nullptr;
 
     // External proxies: the proxy for this request number, or null; adds the proxy's
     // "Proxy-Authorization" header to the request headers.
-    ProxyEntry *(*SelectProxy)(int conn_id) = nullptr;
-    void (*AddProxyAuth)(Session &s) = nullptr;
+    ProxyEntry* (*SelectProxy)(int conn_id) = nullptr;
+    void (*AddProxyAuth)(Session& s) = nullptr;
 
     // Recent URL list.
-    void (*AddUrl)(Conn &browser) = nullptr;
-    void (*SetUrlState)(Conn &browser, int state) = nullptr;
-    void (*SetUrlReply)(Conn &browser, const char *content_type, std::int64_t length) = nullptr;
+    void (*AddUrl)(Conn& browser) = nullptr;
+    void (*SetUrlState)(Conn& browser, int state) = nullptr;
+    void (*SetUrlReply)(Conn& browser, const char* content_type, std::int64_t length) = nullptr;
 
     // SSL: the operations for https URLs; loading the libraries (1 when ready); starting the
     // proxy's SSL server side on the browser connection (1 when the tunnel is decrypted); the
     // host check; the statistics line logged before the head of a conn under SSL.
-    const ConnOps *SslOps = nullptr;
+    const ConnOps* SslOps = nullptr;
     int (*SslLoad)() = nullptr;
-    int (*SslStartServer)(Session &s) = nullptr;
+    int (*SslStartServer)(Session& s) = nullptr;
     // Whether a CONNECT target host (no port) may be decrypted; others are refused.
-    int (*SslHostOk)(const char *host, int len) = nullptr;
-    void (*SslLogStats)(Conn &conn) = nullptr;
+    int (*SslHostOk)(const char* host, int len) = nullptr;
+    void (*SslLogStats)(Conn& conn) = nullptr;
 
     // Content stages: decoding of the reply body (1 when the body can be read decoded or has
     // no encoding, 0 when its encoding cannot be undone); source view; posted-data log.
-    int (*SetupDecoding)(Conn &remote) = nullptr;
-    void (*StartSourceView)(Conn &browser) = nullptr;
-    void (*SourceMarkup)(Conn &browser, const char *text) = nullptr;
-    void (*AddPostLog)(Conn &remote) = nullptr;
-    void (*RemovePostLog)(Conn &remote) = nullptr;
+    int (*SetupDecoding)(Conn& remote) = nullptr;
+    void (*StartSourceView)(Conn& browser) = nullptr;
+    void (*SourceMarkup)(Conn& browser, const char* text) = nullptr;
+    void (*AddPostLog)(Conn& remote) = nullptr;
+    void (*RemovePostLog)(Conn& remote) = nullptr;
 
     // Blocklist files changed on disk are read again (when requests start after a pause).
     void (*ReloadBlockfiles)() = nullptr;
 
     // Configuration loading by URL: 1 when the file was loaded; whether the main window is
     // carrying out a command (no load then); the main window's title after a load.
-    int (*LoadConfig)(const char *path) = nullptr;
+    int (*LoadConfig)(const char* path) = nullptr;
     int (*MainWindowBusy)() = nullptr;
     void (*ShowTitle)() = nullptr;
 };

@@ -15,7 +15,7 @@ void InstallProxyService() {
     static std::once_flag once;
     std::call_once(once, [] {
         SockOps.request = SockRequest;
-        ConnHooks &hooks = TransportHooks();
+        ConnHooks& hooks = TransportHooks();
         hooks.pool_take = PoolTake;
         hooks.pool_store = PoolStore;
         hooks.error_page = ErrorPage;

@@ -7,7 +7,7 @@
 
 namespace sievo {
 
-int LogLine(const char *fmt, ...) {
+int LogLine(const char* fmt, ...) {
     char line[kProxyLogLine];
     va_list ap;
     va_start(ap, fmt);

@@ -7,6 +7,6 @@ namespace sievo {
 inline constexpr int kProxyLogLine = 1024;
 
 // Formats and posts one line (its first character is the colour letter). LogPost's result.
-int LogLine(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int LogLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace sievo

@@ -22,7 +22,7 @@ namespace sievo {
 namespace {
 
 struct KindEntry {
-    const char *type;
+    const char* type;
     int kind;
 };
 
@@ -37,11 +37,11 @@ constexpr KindEntry kKinds[] = {
     {"text/filterable", kKindFilterable},
 };
 
-bool StartsWith(const char *text, const char *prefix) {
+bool StartsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-int ReadVersionNumber(const char *&p) {
+int ReadVersionNumber(const char*& p) {
     int v = 0;
     while (*p >= '0' && *p <= '9')
         v = (v * 10 + (*p++ - '0')) & 0xFF;
@@ -49,22 +49,23 @@ int ReadVersionNumber(const char *&p) {
 }
 
 // Interim replies carry no body of their own; the final status follows.
-bool IsInterim(const char *status) { return status[0] == '1' && !StartsWith(status, "101"); }
+bool IsInterim(const char* status) {
+    return status[0] == '1' && !StartsWith(status, "101");
+}
 
-void SkipInterimHead(Conn &remote) {
+void SkipInterimHead(Conn& remote) {
     TextBuf line;
     while (ReadHeaderLine(remote, line, kHeaderLineSize) > 2) {
     }
 }
 
-bool ChunkedBodyComplete(const Conn &remote) {
+bool ChunkedBodyComplete(const Conn& remote) {
     // The last chunk clears ChunkedIn.
     return !remote.Has(ConnFlags::ChunkedIn);
 }
 
-int MoveBody(Conn &remote, Conn &browser, int kind) {
-    if (kind == kKindGif && gProxyHooks.FreezeGIF)
-        return gProxyHooks.FreezeGIF(remote, browser);
+int MoveBody(Conn& remote, Conn& browser, int kind) {
+    if (kind == kKindGif && gProxyHooks.FreezeGIF) return gProxyHooks.FreezeGIF(remote, browser);
     if ((kind == kKindHtml || (kind >= kKindScript && kind <= kKindFilterable)) && gProxyHooks.FilterPage)
         return gProxyHooks.FilterPage(remote, browser);
     return RelayBody(remote, browser);
@@ -72,11 +73,10 @@ int MoveBody(Conn &remote, Conn &browser, int kind) {
 
 } // namespace
 
-int ReadStatusLine(Conn &remote) {
-    ReplyStatus &st = *remote.status;
+int ReadStatusLine(Conn& remote) {
+    ReplyStatus& st = *remote.status;
     char peek[8];
-    if (PeekText(remote, peek, 4) < 4)
-        return 0;
+    if (PeekText(remote, peek, 4) < 4) return 0;
     if (std::memcmp(peek, "HTTP", 4) != 0) {
         st.http_major = 0;
         st.http_minor = 9;
@@ -86,31 +86,27 @@ int ReadStatusLine(Conn &remote) {
     TextBuf line;
     for (;;) {
         const int n = ReadHeaderLine(remote, line, kStatusLineSize);
-        if (n <= 4)
-            return 0;
+        if (n <= 4) return 0;
         TextTruncate(&line, line.length - 2);
-        const char *p = line.c_str() + 4;
+        const char* p = line.c_str() + 4;
         int major = 1, minor = 0;
         if (*p == '/') {
             p++;
             major = ReadVersionNumber(p);
-            if (*p != '.')
-                return 0;
+            if (*p != '.') return 0;
             p++;
             minor = ReadVersionNumber(p);
         }
         while (*p == ' ' || *p == '\t')
             p++;
-        if (std::strlen(p) < 3)
-            return 0;
+        if (std::strlen(p) < 3) return 0;
         if (IsInterim(p)) {
             SkipInterimHead(remote);
             LogPost("WContinue ignored...");
             continue;
         }
         const int offset = static_cast<int>(p - line.c_str());
-        if (line.length > kStatusLineCut)
-            TextTruncate(&line, kStatusLineCut);
+        if (line.length > kStatusLineCut) TextTruncate(&line, kStatusLineCut);
         st.http_major = static_cast<std::uint8_t>(major);
         st.http_minor = static_cast<std::uint8_t>(minor);
         TextSet(&st.status, offset < line.length ? line.c_str() + offset : "");
@@ -118,16 +114,14 @@ int ReadStatusLine(Conn &remote) {
     }
 }
 
-int ClassifyType(const char *content_type) {
-    if (!content_type)
-        return kKindNone;
-    for (const KindEntry &k : kKinds)
-        if (PrefixNoCase(k.type, content_type) == 0)
-            return k.kind;
+int ClassifyType(const char* content_type) {
+    if (!content_type) return kKindNone;
+    for (const KindEntry& k : kKinds)
+        if (PrefixNoCase(k.type, content_type) == 0) return k.kind;
     return kKindNone;
 }
 
-bool WriteReplyHead(Conn &browser, Conn &remote) {
+bool WriteReplyHead(Conn& browser, Conn& remote) {
     bool ok = WriteText(browser, "HTTP/1.1 ") >= 0;
     ok = ok && WriteText(browser, remote.status->status.c_str()) >= 0;
     ok = ok && WriteText(browser, "\r\n") >= 0;
@@ -135,32 +129,29 @@ bool WriteReplyHead(Conn &browser, Conn &remote) {
     return ChainFlush(browser) >= 0 && ok;
 }
 
-int RelayBody(Conn &remote, Conn &browser) {
+int RelayBody(Conn& remote, Conn& browser) {
     std::vector<char> buf(kRelayStep);
     int n = ChainRead(remote, buf.data(), kRelayStep);
-    if (n <= 0 || ChainWrite(browser, buf.data(), n) != n)
-        return 0;
+    if (n <= 0 || ChainWrite(browser, buf.data(), n) != n) return 0;
     for (;;) {
-        if (ChainFlush(browser) < 0)
-            break;
+        if (ChainFlush(browser) < 0) break;
         n = ChainRead(remote, buf.data(), kRelayStep);
-        if (n <= 0 || ChainWrite(browser, buf.data(), n) != n)
-            break;
+        if (n <= 0 || ChainWrite(browser, buf.data(), n) != n) break;
     }
     return 0;
 }
 
-int RelayReply(Session &s, Conn &remote) {
-    Conn &browser = s.client;
-    RequestInfo &r = s.req;
-    const char *status = s.reply.status.c_str();
+int RelayReply(Session& s, Conn& remote) {
+    Conn& browser = s.client;
+    RequestInfo& r = s.req;
+    const char* status = s.reply.status.c_str();
     const bool head = r.method_len == 4 && strncasecmp(r.method, "HEAD", 4) == 0;
 
     int64_t len = -1;
     if (head) {
         len = 0;
-    } else if (const HeaderNode *cl = HeaderFind(remote.headers, "Content-length")) {
-        const char *cur = cl->value.c_str();
+    } else if (const HeaderNode* cl = HeaderFind(remote.headers, "Content-length")) {
+        const char* cur = cl->value.c_str();
         SkipBlanks(&cur);
         len = ParseDec(&cur, kLengthDigits);
         if (len >= 0 && *cur >= '0' && *cur <= '9') {
@@ -172,18 +163,16 @@ int RelayReply(Session &s, Conn &remote) {
     }
 
     DecideKeepAlive(remote);
-    const HeaderNode *ct = HeaderFind(remote.headers, "Content-type");
-    if (gProxyHooks.SetUrlReply)
-        gProxyHooks.SetUrlReply(browser, ct ? ct->value.c_str() : nullptr, len);
+    const HeaderNode* ct = HeaderFind(remote.headers, "Content-type");
+    if (gProxyHooks.SetUrlReply) gProxyHooks.SetUrlReply(browser, ct ? ct->value.c_str() : nullptr, len);
 
     if (!head) {
-        HeaderNode *te = HeaderFind(remote.headers, "Transfer-Encoding");
+        HeaderNode* te = HeaderFind(remote.headers, "Transfer-Encoding");
         if (te && strcasecmp(te->value.c_str(), "chunked") == 0) {
             remote.Set(ConnFlags::ChunkedIn);
             SetBodyLimit(remote.chain, 0);
             HeaderRemove(remote.headers, te, nullptr);
-            if (len > 0)
-                HeaderRemove(remote.headers, nullptr, "Content-length");
+            if (len > 0) HeaderRemove(remote.headers, nullptr, "Content-length");
             len = -1;
         } else if (len == -1) {
             // RFC 9112 6.3: 204 and 304 replies end at their head.
@@ -202,13 +191,11 @@ int RelayReply(Session &s, Conn &remote) {
     if (kind != kKindNone || r.Has(ReqFlags::ViewSource)) {
         const bool decodable = gProxyHooks.SetupDecoding ? gProxyHooks.SetupDecoding(remote) != 0
                                                          : !HeaderFind(remote.headers, "Content-encoding");
-        if (!decodable)
-            kind = kKindNone;
+        if (!decodable) kind = kKindNone;
     }
     if (kind == kKindNone && r.Has(ReqFlags::ForceFilter) && !r.Has(ReqFlags::NoWebFilter)) {
         kind = ClassifyType(ct ? ct->value.c_str() : nullptr);
-        if (kind == kKindNone)
-            kind = kKindFilterable;
+        if (kind == kKindNone) kind = kKindFilterable;
     }
     if (kind != kKindNone && len > 0) {
         HeaderRemove(remote.headers, nullptr, "Content-length");
@@ -216,8 +203,7 @@ int RelayReply(Session &s, Conn &remote) {
     }
 
     const bool http10 = r.http_major == 1 && r.http_minor == 0;
-    if (http10 && len == -1)
-        browser.Clear(ConnFlags::KeepAlive);
+    if (http10 && len == -1) browser.Clear(ConnFlags::KeepAlive);
     bool chunked_mode = false;
     if (!browser.Has(ConnFlags::KeepAlive)) {
         HeaderAppend(remote.headers, "Connection", "close");
@@ -228,12 +214,10 @@ int RelayReply(Session &s, Conn &remote) {
         chunked_mode = true;
     }
 
-    if (!WriteReplyHead(browser, remote))
-        return 0;
+    if (!WriteReplyHead(browser, remote)) return 0;
     if (r.Has(ReqFlags::ViewSource) && gProxyHooks.SourceMarkup)
         gProxyHooks.SourceMarkup(browser, "</pre>\r\n<hr><pre>\r\n");
-    if (chunked_mode)
-        browser.Set(ConnFlags::ChunkedOut);
+    if (chunked_mode) browser.Set(ConnFlags::ChunkedOut);
     if (len == 0) {
         remote.Set(ConnFlags::BodyDone);
         return 1;
@@ -241,10 +225,10 @@ int RelayReply(Session &s, Conn &remote) {
 
     remote.content_kind = browser.content_kind = kind;
     constexpr int kFault = -1;
-    const int moved = Guarded("ConnectRemote", "(Transfer)", kFault, [&] { return MoveBody(remote, browser, kind); });
+    const int moved =
+        Guarded("ConnectRemote", "(Transfer)", kFault, [&] { return MoveBody(remote, browser, kind); });
 
-    if (len >= 0 && !remote.Has(ConnFlags::BodyDone))
-        browser.Clear(ConnFlags::KeepAlive);
+    if (len >= 0 && !remote.Has(ConnFlags::BodyDone)) browser.Clear(ConnFlags::KeepAlive);
     if (moved == kFault || !ChunkedBodyComplete(remote)) {
         // The body stopped short: the browser must not see a complete one.
         browser.Clear(ConnFlags::KeepAlive);

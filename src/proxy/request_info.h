@@ -38,18 +38,18 @@ struct ReqFlags {
 };
 
 struct RequestInfo {
-    ProxyEntry *proxy = nullptr;   // external proxy chosen for this request, or none
-    char *tunnel_host = nullptr;   // owned (malloc): "host:port" of a decrypted CONNECT tunnel
-    UrlEntry *url_entry = nullptr; // entry in the recent URL list, or none
+    ProxyEntry* proxy = nullptr;   // external proxy chosen for this request, or none
+    char* tunnel_host = nullptr;   // owned (malloc): "host:port" of a decrypted CONNECT tunnel
+    UrlEntry* url_entry = nullptr; // entry in the recent URL list, or none
 
-    char *method = nullptr;    // start of the line
-    char *url = nullptr;       // the scheme, or the "/" when there is none
-    char *host = nullptr;      // start of the host part
-    char *port_text = nullptr; // the ":" before the port, or none
-    char *path = nullptr;      // the first "/" of the path
-    char *query = nullptr;     // the "?", or none
-    char *fragment = nullptr;  // the "#", or none
-    char *url_end = nullptr;   // a zero byte is written here
+    char* method = nullptr;    // start of the line
+    char* url = nullptr;       // the scheme, or the "/" when there is none
+    char* host = nullptr;      // start of the host part
+    char* port_text = nullptr; // the ":" before the port, or none
+    char* path = nullptr;      // the first "/" of the path
+    char* query = nullptr;     // the "?", or none
+    char* fragment = nullptr;  // the "#", or none
+    char* url_end = nullptr;   // a zero byte is written here
 
     std::uint16_t method_len = 0;
     std::uint16_t scheme_len = 0; // up to and including ":" (5 for "http:"), 0 without a scheme

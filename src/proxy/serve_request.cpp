@@ -16,8 +16,8 @@
 #include "proxy/header_write.h"
 #include "proxy/info_pages.h"
 #include "proxy/local_file.h"
-#include "proxy/proxy_install.h"
 #include "proxy/proxy_hooks.h"
+#include "proxy/proxy_install.h"
 #include "proxy/proxy_log.h"
 #include "proxy/request_body.h"
 #include "proxy/session.h"
@@ -41,34 +41,29 @@ constexpr std::uint32_t kClientKeptFlags =
 
 std::uint16_t BypassBitsFromSettings() {
     const std::uint32_t sf = SettingsFlags;
-    if (!(sf & kSfEnable))
-        return ReqFlags::Bypass;
+    if (!(sf & kSfEnable)) return ReqFlags::Bypass;
     std::uint16_t f = 0;
-    if (!(sf & kSfFreezeGIF))
-        f |= ReqFlags::NoFreeze;
-    if (!(sf & kSfFilterHTML))
-        f |= ReqFlags::NoWebFilter;
-    if (!(sf & kSfFilterHeadersOut))
-        f |= ReqFlags::NoHeadersOut;
-    if (!(sf & kSfFilterHeadersIn))
-        f |= ReqFlags::NoHeadersIn;
+    if (!(sf & kSfFreezeGIF)) f |= ReqFlags::NoFreeze;
+    if (!(sf & kSfFilterHTML)) f |= ReqFlags::NoWebFilter;
+    if (!(sf & kSfFilterHeadersOut)) f |= ReqFlags::NoHeadersOut;
+    if (!(sf & kSfFilterHeadersIn)) f |= ReqFlags::NoHeadersIn;
     return f;
 }
 
-void SetUrlState(Session &s, int state) {
-    if (gProxyHooks.SetUrlState)
-        gProxyHooks.SetUrlState(s.client, state);
+void SetUrlState(Session& s, int state) {
+    if (gProxyHooks.SetUrlState) gProxyHooks.SetUrlState(s.client, state);
 }
 
-void AddUrl(Session &s) {
-    if (gProxyHooks.AddUrl)
-        gProxyHooks.AddUrl(s.client);
+void AddUrl(Session& s) {
+    if (gProxyHooks.AddUrl) gProxyHooks.AddUrl(s.client);
 }
 
-int Resolve(Session &s, Conn &remote) { return remote.ops->resolve(remote, &s.client); }
+int Resolve(Session& s, Conn& remote) {
+    return remote.ops->resolve(remote, &s.client);
+}
 
 // The 501 page for a line that could not be parsed.
-int AnswerBadRequest(Session &s) {
+int AnswerBadRequest(Session& s) {
     if (!s.req.Has(ReqFlags::BadRequest))
         return 0; // a URL command answered, or the header block was abandoned
     LogPost("RBad Request...");
@@ -88,8 +83,8 @@ int AnswerBadRequest(Session &s) {
 
 } // namespace
 
-void ChooseRemoteOps(Session &s, Conn &remote) {
-    const RequestInfo &r = s.req;
+void ChooseRemoteOps(Session& s, Conn& remote) {
+    const RequestInfo& r = s.req;
     if (r.Has(ReqFlags::LocalFile))
         remote.ops = &LocalFileOps;
     else if (r.Has(ReqFlags::Https) && gProxyHooks.SslOps)
@@ -98,10 +93,10 @@ void ChooseRemoteOps(Session &s, Conn &remote) {
         remote.ops = &SockOps;
 }
 
-int ServeRequest(Session &s, Conn &remote) {
+int ServeRequest(Session& s, Conn& remote) {
     InstallProxyService();
-    RequestInfo &r = s.req;
-    Conn &client = s.client;
+    RequestInfo& r = s.req;
+    Conn& client = s.client;
 
     s.reply.http_major = s.reply.http_minor = 0;
     remote.ops = nullptr;
@@ -112,23 +107,16 @@ int ServeRequest(Session &s, Conn &remote) {
     const int id = ++gCounters.RequestCounter;
     client.ConnId = remote.ConnId = id;
 
-    if ((SettingsFlags & kSfEnableProxy) && gProxyHooks.SelectProxy)
-        r.proxy = gProxyHooks.SelectProxy(id);
+    if ((SettingsFlags & kSfEnableProxy) && gProxyHooks.SelectProxy) r.proxy = gProxyHooks.SelectProxy(id);
 
-    if (!HandleConnect(s, remote))
-        return 0;
-    if (client.Has(ConnFlags::SslTunnel))
-        TunnelUrl(s);
+    if (!HandleConnect(s, remote)) return 0;
+    if (client.Has(ConnFlags::SslTunnel)) TunnelUrl(s);
 
-    if (!ParseRequestLine(s))
-        return AnswerBadRequest(s);
-    if (!ReadHeaderBlock(client))
-        return 0; // abandoned: no reply, the connection closes
-    if (!CheckRequestFraming(s))
-        return 0;
+    if (!ParseRequestLine(s)) return AnswerBadRequest(s);
+    if (!ReadHeaderBlock(client)) return 0; // abandoned: no reply, the connection closes
+    if (!CheckRequestFraming(s)) return 0;
 
-    if (gApp.BypassExpr && gProxyHooks.MatchBypass && gProxyHooks.MatchBypass(s))
-        r.flags |= ReqFlags::Bypass;
+    if (gApp.BypassExpr && gProxyHooks.MatchBypass && gProxyHooks.MatchBypass(s)) r.flags |= ReqFlags::Bypass;
     FixHostHeader(s);
     DecideKeepAlive(client);
     while (HeaderRemove(client.headers, nullptr, "Connection")) {
@@ -140,19 +128,14 @@ int ServeRequest(Session &s, Conn &remote) {
     int kill = 0;
     if (!r.Has(ReqFlags::NoHeadersOut) && gProxyHooks.FilterHeaders)
         kill = gProxyHooks.FilterHeaders(client, s, kFilterRequestHeaders);
-    if (r.Has(ReqFlags::LocalFile))
-        r.proxy = nullptr;
-    if (r.proxy && gProxyHooks.AddProxyAuth)
-        gProxyHooks.AddProxyAuth(s);
+    if (r.Has(ReqFlags::LocalFile)) r.proxy = nullptr;
+    if (r.proxy && gProxyHooks.AddProxyAuth) gProxyHooks.AddProxyAuth(s);
     LogMessageHead(client);
-    if (client.Has(ConnFlags::KeepAlive))
-        DecideKeepAlive(client);
-    if (kill)
-        KillRequest(s);
+    if (client.Has(ConnFlags::KeepAlive)) DecideKeepAlive(client);
+    if (kill) KillRequest(s);
     if ((SettingsFlags & kSfHtmlDebug) && !r.Has(ReqFlags::HtmlFolder))
         r.flags |= ReqFlags::ViewSource | ReqFlags::Highlight;
-    if (r.Has(ReqFlags::ViewSource) && gProxyHooks.StartSourceView)
-        gProxyHooks.StartSourceView(client);
+    if (r.Has(ReqFlags::ViewSource) && gProxyHooks.StartSourceView) gProxyHooks.StartSourceView(client);
 
     client.Clear(ConnFlags::Redirected);
     ChooseRemoteOps(s, remote);
@@ -162,8 +145,7 @@ int ServeRequest(Session &s, Conn &remote) {
         SendJump(s);
         return 1;
     }
-    if (r.Has(ReqFlags::InfoPage))
-        return ServeInfoPage(s);
+    if (r.Has(ReqFlags::InfoPage)) return ServeInfoPage(s);
 
     AddUrl(s);
     if (!Resolve(s, remote)) {
@@ -176,8 +158,7 @@ int ServeRequest(Session &s, Conn &remote) {
     while (result < 0) {
         remote.Clear(ConnFlags::ChunkedIn | ConnFlags::ChunkedOut | ConnFlags::KeepAlive |
                      ConnFlags::RecvFailed | ConnFlags::SendFailed | ConnFlags::BodyDone);
-        if (ListenStop)
-            break;
+        if (ListenStop) break;
         const bool pooled = remote.Has(ConnFlags::Pooled);
         ChainClose(remote);
         HeaderFreeAll(remote.headers);
@@ -187,16 +168,13 @@ int ServeRequest(Session &s, Conn &remote) {
             ChooseRemoteOps(s, remote);
             SetUrlState(s, kUrlClosed);
             AddUrl(s);
-            if (!Resolve(s, remote))
-                break;
+            if (!Resolve(s, remote)) break;
         } else {
-            if (left <= 0)
-                break;
+            if (left <= 0) break;
             SetUrlState(s, kUrlRetry);
             if (!pooled) {
                 SleepMs(kRetryDelayMs);
-                if (LogWants(kLogAny))
-                    LogLine("RRetry %d...", id);
+                if (LogWants(kLogAny)) LogLine("RRetry %d...", id);
             }
         }
         result = ConnectRemote(s, remote, left--);
@@ -206,11 +184,10 @@ int ServeRequest(Session &s, Conn &remote) {
     TextSet(&s.reply.status, "");
     SetUrlState(s, kUrlClosed);
     ChainClose(remote);
-    return client.Has(ConnFlags::KeepAlive) &&
-           !client.Has(ConnFlags::RecvFailed | ConnFlags::SendFailed);
+    return client.Has(ConnFlags::KeepAlive) && !client.Has(ConnFlags::RecvFailed | ConnFlags::SendFailed);
 }
 
-bool DecideKeepAlive(Conn &conn) {
+bool DecideKeepAlive(Conn& conn) {
     const bool browser = conn.Has(ConnFlags::BrowserSide);
     int version;
     if (browser)
@@ -220,18 +197,17 @@ bool DecideKeepAlive(Conn &conn) {
     bool keep = version >= 257;
 
     if (browser || (conn.request && conn.request->proxy)) {
-        if (HeaderNode *n = HeaderFind(conn.headers, "Proxy-Connection")) {
+        if (HeaderNode* n = HeaderFind(conn.headers, "Proxy-Connection")) {
             keep = strcasecmp(n->value.c_str(), "close") != 0;
             HeaderRemove(conn.headers, n, nullptr);
         }
     }
-    if (HeaderNode *n = HeaderFind(conn.headers, "Connection")) {
+    if (HeaderNode* n = HeaderFind(conn.headers, "Connection")) {
         keep = strcasecmp(n->value.c_str(), "close") != 0;
         HeaderRemove(conn.headers, n, nullptr);
         HeaderRemove(conn.headers, nullptr, "Keep-Alive");
     }
-    if (browser && (SettingsFlags & kSfCloseLocal))
-        keep = false;
+    if (browser && (SettingsFlags & kSfCloseLocal)) keep = false;
     if (keep)
         conn.Set(ConnFlags::KeepAlive);
     else
@@ -239,8 +215,8 @@ bool DecideKeepAlive(Conn &conn) {
     return keep;
 }
 
-int FixHostHeader(Session &s) {
-    const RequestInfo &r = s.req;
+int FixHostHeader(Session& s) {
+    const RequestInfo& r = s.req;
     if (HeaderFind(s.client.headers, "Host") && !r.Has(ReqFlags::Rewritten) &&
         !(r.tunnel_flags & ReqFlags::Rewritten))
         return 0;
@@ -254,16 +230,15 @@ int FixHostHeader(Session &s) {
     return 1;
 }
 
-int SendJump(Session &s) {
-    if (!s.client.Has(ConnFlags::JumpReply))
-        return 0;
+int SendJump(Session& s) {
+    if (!s.client.Has(ConnFlags::JumpReply)) return 0;
     WriteText(s.client, "HTTP/1.1 302 Redirect\r\nContent-Length: 0\r\nConnection: close\r\nLocation: ");
     WriteText(s.client, s.req.url);
     WriteText(s.client, "\r\n\r\n");
     return 1;
 }
 
-void KillRequest(Session &s) {
+void KillRequest(Session& s) {
     char url[128];
     const bool picture = ExtensionIn(s.req, {"gif", "jpg", "jpeg", "png"}) != 0;
     std::snprintf(url, sizeof url, "http://%s/%s", kLocalHostName, picture ? "killed.gif" : "killed.html");

@@ -32,8 +32,8 @@
 namespace sievo {
 namespace {
 
-constexpr int kListenerCheckMs = 3000;  // --headless: how long to wait for the port
-constexpr int kClientDrainMs = 2000;    // shutdown: how long client threads may take to end
+constexpr int kListenerCheckMs = 3000; // --headless: how long to wait for the port
+constexpr int kClientDrainMs = 2000;   // shutdown: how long client threads may take to end
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -60,7 +60,7 @@ int RunProxy(AppState& state, bool headless_explicit) {
             SleepMs(5);
         if (ListenerStatus() < 0) {
             std::fprintf(stderr, "sievomat: %s (port %d)\n",
-                         ListenerStatus() == kListenerBindFailed ? "Error binding to listener port"
+                         ListenerStatus() == kListenerBindFailed     ? "Error binding to listener port"
                          : ListenerStatus() == kListenerListenFailed ? "Error calling listen()"
                                                                      : "Can't open listener socket",
                          port);
@@ -96,9 +96,9 @@ int AppInit(AppState& state) {
     });
     // Without a word a second start from a terminal looks as if it had not started at all.
     if (claim == 0 && LogWants(kLogAny))
-        LogPost(("WSievomat already runs for " + ProgramFolder() + ": handed it the argument [" + handover +
-                 "]")
-                    .c_str());
+        LogPost(
+            ("WSievomat already runs for " + ProgramFolder() + ": handed it the argument [" + handover + "]")
+                .c_str());
     return claim == 0 ? 0 : 1;
 }
 

@@ -22,15 +22,15 @@ inline constexpr int kDefaultPort = 8080;
 inline constexpr int kDefaultClientTimeout = 10; // seconds
 
 // Window flags owned by start-up; the user interface adds its own bits.
-inline constexpr uint32_t kWinArgPending = 0x2; // the argument waits for the AutoRun program
+inline constexpr uint32_t kWinArgPending = 0x2;       // the argument waits for the AutoRun program
 inline constexpr uint32_t kWinSwitchesChanged = 0x10; // filter switches flipped since the last save
 
 struct AppState {
     uint32_t WinFlags = 0;
-    void* MainWindow = nullptr; // the user interface's main window, opaque here
-    std::string CmdArg;         // the command-line argument, unquoted
-    std::string AutoRun;        // program, document or URL; empty = none
-    std::string BypassURL;      // empty = none
+    void* MainWindow = nullptr;      // the user interface's main window, opaque here
+    std::string CmdArg;              // the command-line argument, unquoted
+    std::string AutoRun;             // program, document or URL; empty = none
+    std::string BypassURL;           // empty = none
     MatchExpr* BypassExpr = nullptr; // BypassURL compiled; owned by the configuration loader
     std::string UCPrefix;            // empty = none
     int ClientTimeout = kDefaultClientTimeout;

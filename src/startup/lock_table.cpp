@@ -7,7 +7,11 @@ namespace {
 std::recursive_mutex gLocks[kLockCount];
 }
 
-void LockEnter(int n) { gLocks[n].lock(); }
-void LockLeave(int n) { gLocks[n].unlock(); }
+void LockEnter(int n) {
+    gLocks[n].lock();
+}
+void LockLeave(int n) {
+    gLocks[n].unlock();
+}
 
 } // namespace sievo

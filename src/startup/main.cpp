@@ -1,3 +1,5 @@
 #include "startup/app_main.h"
 
-int main(int argc, char** argv) { return sievo::AppMain(argc, argv); }
+int main(int argc, char** argv) {
+    return sievo::AppMain(argc, argv);
+}

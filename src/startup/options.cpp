@@ -61,7 +61,8 @@ int ParseOptions(int argc, const char* const* argv, Options* out, std::string* e
             }
         } else if (const ToolCommand* t = FindToolCommand(a)) {
             out->tool = t;
-            for (++i; i < argc; ++i) out->tool_args.emplace_back(argv[i]);
+            for (++i; i < argc; ++i)
+                out->tool_args.emplace_back(argv[i]);
         } else {
             *error = "unknown option: " + a;
             return 0;
@@ -78,8 +79,8 @@ std::string UsageText() {
     std::string u = "usage: sievomat [--headless] [--home DIR] [--port N] [--log] [ARG]\n"
                     "       sievomat --help | --version\n";
     for (const ToolCommand* t = kToolCommands; t->name; ++t)
-        u += std::string("       sievomat [--home DIR] [--log] ") + t->name + (*t->usage ? " " : "") + t->usage +
-             "\n";
+        u += std::string("       sievomat [--home DIR] [--log] ") + t->name + (*t->usage ? " " : "") +
+             t->usage + "\n";
     return u;
 }
 

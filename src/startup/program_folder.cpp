@@ -79,7 +79,8 @@ std::string ProgramPath(std::string_view stored) {
     if (stored.size() < 3 || stored[0] != '.' || stored[1] != '.' || (stored[2] != '/' && stored[2] != '\\'))
         return std::string(stored);
     std::string out = ProgramFolder();
-    for (char c : stored.substr(3)) out += c == '\\' ? '/' : c;
+    for (char c : stored.substr(3))
+        out += c == '\\' ? '/' : c;
     return out;
 }
 

@@ -29,9 +29,9 @@ inline constexpr uint32_t kSfConfigChanged = 0x20000000; // changed and not save
 inline constexpr int kSettingsKeyCount = 16;
 // Key names of bits 0..15, in the order the [Global] section reads and writes them.
 inline constexpr const char* kSettingsKeyNames[kSettingsKeyCount] = {
-    "Enable",        "FreezeGIF",   "FilterHTML", "FilterHeadersOut", "FilterHeadersIn", "EnableProxy",
-    "EnableAutoRun", "ForceTextures", "NoTextures", "SysTray",        "Promiscuous",     "UseSSLeay",
-    "LowHTTP",       "NoCmdURL",    "CloseLocal", "PriorityBoost"};
+    "Enable",        "FreezeGIF",     "FilterHTML", "FilterHeadersOut", "FilterHeadersIn", "EnableProxy",
+    "EnableAutoRun", "ForceTextures", "NoTextures", "SysTray",          "Promiscuous",     "UseSSLeay",
+    "LowHTTP",       "NoCmdURL",      "CloseLocal", "PriorityBoost"};
 
 // Single word, read by every thread without a lock; the atomic keeps such reads well defined.
 // Use it like a plain word: `if (SettingsFlags & kSfEnable)`, `SettingsFlags |= kSfConfigChanged`.

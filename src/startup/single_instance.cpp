@@ -124,7 +124,8 @@ int HandOver(const std::string& path, const std::string& arg) {
 std::string InstanceSocketPath(const std::string& folder, const std::string& runtime_dir) {
     // FNV-1a of the folder: one socket per program folder.
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : folder) h = (h ^ c) * 1099511628211ull;
+    for (unsigned char c : folder)
+        h = (h ^ c) * 1099511628211ull;
     char name[64];
     std::snprintf(name, sizeof name, "sievomat-%016llx.sock", static_cast<unsigned long long>(h));
     if (!runtime_dir.empty() && runtime_dir.front() == '/' && DirExists(runtime_dir))

@@ -18,18 +18,18 @@ namespace {
 // Room for the chunk framing "\r\n%x\r\n\r\n" of a 32-bit length.
 constexpr int kFramingSize = 16;
 
-BaseStageData& D(Stage& st) { return st.Data<BaseStageData>(); }
+BaseStageData& D(Stage& st) {
+    return st.Data<BaseStageData>();
+}
 
 // Sends all of data through the owner's ConnOps write, which may take less than asked.
 // Bytes sent, or -1.
 int SendAll(Conn& c, const char* data, int n) {
-    if (!c.ops || !c.ops->write)
-        return -1;
+    if (!c.ops || !c.ops->write) return -1;
     int sent = 0;
     while (sent < n) {
         int r = c.ops->write(c, data + sent, n - sent);
-        if (r <= 0)
-            return -1;
+        if (r <= 0) return -1;
         sent += r;
     }
     return sent;
@@ -40,25 +40,22 @@ int SendAll(Conn& c, const char* data, int n) {
 int Send(Stage& st, const char* data, int n) {
     Conn& c = *st.owner;
     BaseStageData& d = D(st);
-    if (!c.Has(ConnFlags::ChunkedOut))
-        return n > 0 ? SendAll(c, data, n) : 0;
+    if (!c.Has(ConnFlags::ChunkedOut)) return n > 0 ? SendAll(c, data, n) : 0;
 
     char framing[kFramingSize];
     int flen = std::snprintf(framing, sizeof framing, "\r\n%x\r\n\r\n", static_cast<unsigned>(n));
     const char* f = framing;
-    if (d.chunk_out == 0) {  // the first chunk of a message has no data before it to end
+    if (d.chunk_out == 0) { // the first chunk of a message has no data before it to end
         f += 2;
         flen -= 2;
     }
-    if (n == 0)
-        return SendAll(c, f, flen) < 0 ? -1 : 0;
-    flen -= 2;  // a data chunk's size line ends with one CRLF, then the data
+    if (n == 0) return SendAll(c, f, flen) < 0 ? -1 : 0;
+    flen -= 2; // a data chunk's size line ends with one CRLF, then the data
     if (n <= kBaseOutSize) {
         char one[kFramingSize + kBaseOutSize];
         std::memcpy(one, f, flen);
         std::memcpy(one + flen, data, n);
-        if (SendAll(c, one, flen + n) < 0)
-            return -1;
+        if (SendAll(c, one, flen + n) < 0) return -1;
     } else if (SendAll(c, f, flen) < 0 || SendAll(c, data, n) < 0) {
         return -1;
     }
@@ -68,8 +65,7 @@ int Send(Stage& st, const char* data, int n) {
 
 int BaseFlush(Stage& st) {
     BaseStageData& d = D(st);
-    if (d.out_fill == 0)
-        return 0;
+    if (d.out_fill == 0) return 0;
     int n = d.out_fill;
     d.out_fill = 0;
     return Send(st, d.out, n);
@@ -87,19 +83,14 @@ int Fill(Stage& st) {
             c.Set(ConnFlags::BodyDone);
             return 0;
         }
-        if (NextChunkSize(st) == 0)
-            return 0;
+        if (NextChunkSize(st) == 0) return 0;
     }
-    if (d.in_pos < d.in_fill)
-        return d.in_fill - d.in_pos;
-    if (d.out_fill > 0)
-        BaseFlush(st);
+    if (d.in_pos < d.in_fill) return d.in_fill - d.in_pos;
+    if (d.out_fill > 0) BaseFlush(st);
     d.in_fill = d.in_pos = 0;
-    if (!c.ops || !c.ops->read)
-        return -1;
+    if (!c.ops || !c.ops->read) return -1;
     int r = c.ops->read(c, d.in, kBaseInSize);
-    if (r <= 0)
-        return r;
+    if (r <= 0) return r;
     d.in_fill = r;
     return r;
 }
@@ -107,8 +98,7 @@ int Fill(Stage& st) {
 // How much of the buffered input the body limit lets out now.
 int Available(BaseStageData& d, int n, int avail) {
     int k = std::min(n, avail);
-    if (d.body_limit > 0 && d.body_limit < k)
-        k = static_cast<int>(d.body_limit);
+    if (d.body_limit > 0 && d.body_limit < k) k = static_cast<int>(d.body_limit);
     return k;
 }
 
@@ -117,43 +107,33 @@ int Available(BaseStageData& d, int n, int avail) {
 int DirectRead(Stage& st, char* dst, int n) {
     Conn& c = *st.owner;
     BaseStageData& d = D(st);
-    if (d.out_fill > 0)
-        BaseFlush(st);
-    if (!c.ops || !c.ops->read)
-        return -1;
-    if (d.body_limit > 0 && d.body_limit < n)
-        n = static_cast<int>(d.body_limit);
+    if (d.out_fill > 0) BaseFlush(st);
+    if (!c.ops || !c.ops->read) return -1;
+    if (d.body_limit > 0 && d.body_limit < n) n = static_cast<int>(d.body_limit);
     int r = c.ops->read(c, dst, n);
-    if (r > 0 && d.body_limit > 0)
-        d.body_limit -= r;
+    if (r > 0 && d.body_limit > 0) d.body_limit -= r;
     return r;
 }
 
 int BaseRead(Stage& st, char* dst, int n) {
-    if (n <= 0)
-        return 0;
+    if (n <= 0) return 0;
     BaseStageData& d0 = D(st);
     if (dst && n > kBaseInSize && d0.in_pos >= d0.in_fill && d0.body_limit != 0)
         return DirectRead(st, dst, n);
     int avail = Fill(st);
-    if (avail <= 0)
-        return avail;
+    if (avail <= 0) return avail;
     BaseStageData& d = D(st);
     int k = Available(d, n, avail);
-    if (dst)
-        std::memcpy(dst, d.in + d.in_pos, k);
+    if (dst) std::memcpy(dst, d.in + d.in_pos, k);
     d.in_pos += k;
-    if (d.body_limit > 0)
-        d.body_limit -= k;
+    if (d.body_limit > 0) d.body_limit -= k;
     return k;
 }
 
 int BasePeek(Stage& st, char* dst, int n) {
-    if (n <= 0)
-        return 0;
+    if (n <= 0) return 0;
     int avail = Fill(st);
-    if (avail <= 0)
-        return avail;
+    if (avail <= 0) return avail;
     BaseStageData& d = D(st);
     int k = Available(d, n, avail);
     std::memcpy(dst, d.in + d.in_pos, k);
@@ -178,7 +158,7 @@ int64_t NextChunkSize(Stage& st) {
 
     char line[kChunkLineSize];
     int len = ReadLine(c, line, kChunkLineSize);
-    if (len == 2 && line[0] == '\r' && line[1] == '\n')  // the end of the previous chunk's data
+    if (len == 2 && line[0] == '\r' && line[1] == '\n') // the end of the previous chunk's data
         len = ReadLine(c, line, kChunkLineSize);
     int64_t size = 0;
     if (len <= 2) {
@@ -187,10 +167,10 @@ int64_t NextChunkSize(Stage& st) {
         DropLineRest(c, line, len);
         const char* cur = line;
         while (cur[0] == '0' && HexDigit(static_cast<unsigned char>(cur[1])) >= 0)
-            ++cur;  // leading zeros do not count against the digits a size may have
+            ++cur; // leading zeros do not count against the digits a size may have
         int64_t v = ParseHex(&cur);
         if (v >= 0 && HexDigit(static_cast<unsigned char>(*cur)) >= 0)
-            v = -1;  // more digits than any size we take: the framing cannot be followed
+            v = -1; // more digits than any size we take: the framing cannot be followed
         if (v > 0) {
             size = v;
         } else if (v == 0) {
@@ -200,7 +180,7 @@ int64_t NextChunkSize(Stage& st) {
             c.Set(ConnFlags::BodyDone);
             c.Clear(ConnFlags::ChunkedIn);
         } else {
-            c.Set(ConnFlags::RecvFailed);  // no size: the body ends here
+            c.Set(ConnFlags::RecvFailed); // no size: the body ends here
         }
     }
     c.chain = head;
@@ -209,13 +189,10 @@ int64_t NextChunkSize(Stage& st) {
 }
 
 int BaseWrite(Stage& st, const char* data, int n) {
-    if (n <= 0)
-        return 0;
+    if (n <= 0) return 0;
     BaseStageData& d = D(st);
-    if (n + d.out_fill > kBaseOutSize && BaseFlush(st) < 0)
-        return -1;
-    if (n > kBaseOutSize)
-        return Send(st, data, n) < 0 ? -1 : n;
+    if (n + d.out_fill > kBaseOutSize && BaseFlush(st) < 0) return -1;
+    if (n > kBaseOutSize) return Send(st, data, n) < 0 ? -1 : n;
     std::memcpy(d.out + d.out_fill, data, n);
     d.out_fill += n;
     return n;
@@ -233,8 +210,7 @@ int BaseEnd(Stage& st) {
     if (c.Has(ConnFlags::ChunkedOut)) {
         // Whatever is still buffered belongs before the last chunk.
         r = BaseFlush(st);
-        if (r >= 0)
-            r = Send(st, nullptr, 0);
+        if (r >= 0) r = Send(st, nullptr, 0);
         c.Clear(ConnFlags::ChunkedOut);
     }
     d.chunk_out = 0;
@@ -250,24 +226,19 @@ int BaseClose(Stage& st) {
     // Unread input means the connection is out of step with its messages: never reuse it.
     bool in_step = d.in_pos >= d.in_fill;
     d.in_fill = d.in_pos = d.out_fill = 0;
-    if (in_step && TransportHooks().pool_store && TransportHooks().pool_store(c))
-        return 1;
-    if (!c.ops || !c.ops->close)
-        return 0;
+    if (in_step && TransportHooks().pool_store && TransportHooks().pool_store(c)) return 1;
+    if (!c.ops || !c.ops->close) return 0;
     return c.ops->close(c);
 }
 
-}  // namespace
+} // namespace
 
 Stage* AddBaseStage(Conn& conn) {
-    if (conn.base)
-        return conn.base;
+    if (conn.base) return conn.base;
     auto data = std::unique_ptr<BaseStageData>(new (std::nothrow) BaseStageData);
-    if (!data)
-        return nullptr;
+    if (!data) return nullptr;
     Stage* st = NewStage(conn, StageKind::BaseStage, std::move(data));
-    if (!st)
-        return nullptr;
+    if (!st) return nullptr;
     st->read = BaseRead;
     st->peek = BasePeek;
     st->write = BaseWrite;
@@ -275,40 +246,34 @@ Stage* AddBaseStage(Conn& conn) {
     st->end = BaseEnd;
     st->close = BaseClose;
     conn.base = st;
-    if (!conn.chain)
-        conn.chain = st;
+    if (!conn.chain) conn.chain = st;
     return st;
 }
 
 void SetBodyLimit(Stage* chain, int64_t value) {
-    if (Stage* st = FindStage(chain, StageKind::BaseStage))
-        D(*st).body_limit = value;
+    if (Stage* st = FindStage(chain, StageKind::BaseStage)) D(*st).body_limit = value;
 }
 
 int ReadExact(Conn& conn, char* buf, int n) {
     int got = 0;
     while (got < n) {
         int r = ChainRead(conn, buf + got, n - got);
-        if (r <= 0)
-            break;
+        if (r <= 0) break;
         got += r;
     }
     return got;
 }
 
 int CopyExact(Conn& src, Conn& dst, int n) {
-    if (n < 0 || n > kLineBufSize || !src.line_buf)
-        return 0;
-    if (ReadExact(src, src.line_buf, n) != n)
-        return 0;
+    if (n < 0 || n > kLineBufSize || !src.line_buf) return 0;
+    if (ReadExact(src, src.line_buf, n) != n) return 0;
     int w = 0;
     while (w < n) {
         int r = ChainWrite(dst, src.line_buf + w, n - w);
-        if (r <= 0)
-            return 0;
+        if (r <= 0) return 0;
         w += r;
     }
     return n;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -19,11 +19,11 @@ inline constexpr int kChunkLineSize = 510;
 inline constexpr int64_t kBodyUnlimited = -1;
 
 struct BaseStageData : StageData {
-    int64_t chunk_out = 0;   // bytes written as chunk data in this message; 0 = no chunk yet
+    int64_t chunk_out = 0; // bytes written as chunk data in this message; 0 = no chunk yet
     int in_fill = 0;
     int in_pos = 0;
     int out_fill = 0;
-    int64_t body_limit = kBodyUnlimited;  // body bytes still allowed; 0 at an end
+    int64_t body_limit = kBodyUnlimited; // body bytes still allowed; 0 at an end
     char in[kBaseInSize];
     char out[kBaseOutSize];
 };
@@ -40,4 +40,4 @@ int ReadExact(Conn& conn, char* buf, int n);
 // n, or 0 on failure.
 int CopyExact(Conn& src, Conn& dst, int n);
 
-}  // namespace sievo
+} // namespace sievo

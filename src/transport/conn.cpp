@@ -4,6 +4,8 @@
 
 namespace sievo {
 
-Conn::~Conn() { DestroyStages(*this); }
+Conn::~Conn() {
+    DestroyStages(*this);
+}
 
-}  // namespace sievo
+} // namespace sievo

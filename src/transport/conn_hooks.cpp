@@ -7,4 +7,4 @@ ConnHooks& TransportHooks() {
     return hooks;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -25,4 +25,4 @@ struct ConnHooks {
 
 ConnHooks& TransportHooks();
 
-}  // namespace sievo
+} // namespace sievo

@@ -43,7 +43,7 @@ constexpr uint8_t kGzComment = 0x10;
 
 struct InflateData : StageData {
     uint32_t state = 0;
-    int error = 0;  // the library's last result once ended
+    int error = 0; // the library's last result once ended
     z_stream zs{};
     bool zs_live = false;
     uint8_t in[kInflateInSize];
@@ -53,9 +53,13 @@ struct InflateData : StageData {
     }
 };
 
-InflateData& D(Stage& st) { return st.Data<InflateData>(); }
+InflateData& D(Stage& st) {
+    return st.Data<InflateData>();
+}
 
-int ReadNext(Stage& st, void* buf, int n) { return st.next ? st.next->read(*st.next, static_cast<char*>(buf), n) : -1; }
+int ReadNext(Stage& st, void* buf, int n) {
+    return st.next ? st.next->read(*st.next, static_cast<char*>(buf), n) : -1;
+}
 
 // Reads until n bytes or the end. Bytes read.
 int ReadNextExact(Stage& st, uint8_t* buf, int n) {
@@ -200,7 +204,7 @@ bool Contains(const char* text, const char* word) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int LoadInflate() {
     int s = gInflateState.load();
@@ -254,4 +258,4 @@ int SetupDecoding(Conn& remote) {
     return 1;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -34,4 +34,4 @@ void UnloadInflate();
 // system without the library takes).
 void InflateLibraryMissing(bool missing);
 
-}  // namespace sievo
+} // namespace sievo

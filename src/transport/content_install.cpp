@@ -10,12 +10,18 @@ namespace sievo {
 
 namespace {
 
-void StartSourceViewHook(Conn& browser) { StartSourceView(browser); }
+void StartSourceViewHook(Conn& browser) {
+    StartSourceView(browser);
+}
 // The reply body that follows the head is shown coloured.
-void SourceMarkupHook(Conn& browser, const char* text) { SourceMarkup(browser, text, 1); }
-void AddPostLogHook(Conn& remote) { AddPostLog(remote); }
+void SourceMarkupHook(Conn& browser, const char* text) {
+    SourceMarkup(browser, text, 1);
+}
+void AddPostLogHook(Conn& remote) {
+    AddPostLog(remote);
+}
 
-}  // namespace
+} // namespace
 
 void InstallContentStages() {
     gProxyHooks.SetupDecoding = SetupDecoding;
@@ -26,4 +32,4 @@ void InstallContentStages() {
     gSourceMarkup = SourceMarkup;
 }
 
-}  // namespace sievo
+} // namespace sievo

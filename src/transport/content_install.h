@@ -6,4 +6,4 @@ namespace sievo {
 // the web page filter engine's markup writer.
 void InstallContentStages();
 
-}  // namespace sievo
+} // namespace sievo

@@ -16,8 +16,8 @@ constexpr const char* kSecretNames[] = {"pass", "pwd", "secret", "token"};
 constexpr const char kHidden[] = "(hidden)";
 
 struct PostLogData : StageData {
-    int count = 0;         // characters in the line
-    bool pending = false;  // the line holds posted bytes not yet logged
+    int count = 0;        // characters in the line
+    bool pending = false; // the line holds posted bytes not yet logged
     char line[1 + kPostLogLine + 1] = {'w'};
     // The field being read: its name so far, whether its value has begun, whether it is hidden.
     char name[kPostLogNameMax + 1] = {};
@@ -26,7 +26,9 @@ struct PostLogData : StageData {
     bool hidden = false;
 };
 
-PostLogData& D(Stage& st) { return st.Data<PostLogData>(); }
+PostLogData& D(Stage& st) {
+    return st.Data<PostLogData>();
+}
 
 void LogPending(PostLogData& d) {
     if (d.pending) {
@@ -57,7 +59,8 @@ void Put(PostLogData& d, char c) {
     d.pending = true;
     if (d.count == kPostLogLine) {
         LogPending(d);
-        for (; d.count < kPostLogIndent; ++d.count) d.line[1 + d.count] = ' ';
+        for (; d.count < kPostLogIndent; ++d.count)
+            d.line[1 + d.count] = ' ';
     }
 }
 
@@ -76,7 +79,8 @@ int PostLogWrite(Stage& st, const char* data, int n) {
         if (c == '=') {
             d.in_value = true;
             if (SecretName(d)) {
-                for (const char* h = kHidden; *h; ++h) Put(d, *h);
+                for (const char* h = kHidden; *h; ++h)
+                    Put(d, *h);
                 d.hidden = true;
             }
         } else if (d.name_len < kPostLogNameMax) {
@@ -96,7 +100,7 @@ void PostLogDestroy(Stage& st) {
     StandardDestroy(st);
 }
 
-}  // namespace
+} // namespace
 
 int AddPostLog(Conn& conn) {
     if (!LogWants(kLogPostedData)) return 0;
@@ -113,4 +117,4 @@ void RemovePostLog(Conn& conn) {
     if (Stage* st = FindStage(conn.chain, StageKind::PostLogStage)) st->destroy(*st);
 }
 
-}  // namespace sievo
+} // namespace sievo

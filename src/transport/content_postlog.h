@@ -18,4 +18,4 @@ int AddPostLog(Conn& conn);
 // Logs a pending line and takes the logger off the conn again.
 void RemovePostLog(Conn& conn);
 
-}  // namespace sievo
+} // namespace sievo

@@ -24,15 +24,17 @@ constexpr const char* kPageEnd = "</pre></body></html>\r\n";
 
 struct SourceData : StageData {
     uint32_t flags = 0;
-    int depth = 0;      // script parenthesis depth
+    int depth = 0; // script parenthesis depth
     int column = 0;
-    int match_pos = 0;  // into match_text
+    int match_pos = 0; // into match_text
     const char* match_text = kScriptOpen;
     bool colour = true;
     bool page_ended = false;
 };
 
-SourceData& D(Stage& st) { return st.Data<SourceData>(); }
+SourceData& D(Stage& st) {
+    return st.Data<SourceData>();
+}
 
 // Gathers escaped output and hands it on in pieces; remembers the first failure.
 class Out {
@@ -79,7 +81,9 @@ private:
     int result_ = 0;
 };
 
-uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+uint8_t Upper(uint8_t c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
+}
 
 void MatchScriptTag(SourceData& d, uint8_t c) {
     uint8_t u = Upper(c);
@@ -111,7 +115,7 @@ void ColourByte(SourceData& d, uint8_t c, Out& o) {
             if (!(d.flags & kSrcTagName)) {
                 o.Put("</b>");
             } else if (c != '>') {
-                o.Put("</b><b class=i>");  // the attributes follow
+                o.Put("</b><b class=i>"); // the attributes follow
                 d.flags &= ~kSrcTagName;
             }
             d.flags &= ~kSrcSpanOpen;
@@ -246,7 +250,7 @@ int SourceClose(Stage& st) {
     return PassClose(st);
 }
 
-}  // namespace
+} // namespace
 
 Stage* StartSourceView(Conn& browser) {
     Stage* st = NewStage(browser, StageKind::SourceStage, std::make_unique<SourceData>());
@@ -257,8 +261,8 @@ Stage* StartSourceView(Conn& browser) {
     PushStage(st);
     browser.Clear(ConnFlags::KeepAlive);
 
-    std::string head =
-        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n<html><head>\r\n<title>Source of ";
+    std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: "
+                       "text/html\r\n\r\n<html><head>\r\n<title>Source of ";
     TextBuf url;
     HtmlEscape(&url, browser.request && browser.request->url ? browser.request->url : "", kSourceTitleUrl);
     head.append(url.view());
@@ -280,4 +284,4 @@ int SourceMarkup(Conn& conn, const char* markup, int colour) {
     return r;
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -34,4 +34,4 @@ Stage* StartSourceView(Conn& browser);
 // (colour 1) or plainly (0). The write result, 0 when conn has no source viewer.
 int SourceMarkup(Conn& conn, const char* markup, int colour);
 
-}  // namespace sievo
+} // namespace sievo

@@ -33,38 +33,36 @@ int Failed() {
     return -1;
 }
 
-int NoRequest(Conn&, Conn*) { return 0; }
+int NoRequest(Conn&, Conn*) {
+    return 0;
+}
 
 // Longest wait a poll time-out in milliseconds can hold.
 constexpr int kMaxWaitSeconds = 2000000;
 
 constexpr const char* kErrorHead = "Content-type: text/html\r\nConnection: close\r\n\r\n";
 
-constexpr const char* kHostNotFound =
-    "<span class='err1'>Host Name Lookup Failed</span><p>\n"
-    "The Sievomat couldn't find the site named...<br>\n"
-    "<span class='err2'> %s </span><br>\n"
-    "Check that the name is correct. If so, the site may have changed or\n"
-    "may no longer exist.\n";
+constexpr const char* kHostNotFound = "<span class='err1'>Host Name Lookup Failed</span><p>\n"
+                                      "The Sievomat couldn't find the site named...<br>\n"
+                                      "<span class='err2'> %s </span><br>\n"
+                                      "Check that the name is correct. If so, the site may have changed or\n"
+                                      "may no longer exist.\n";
 
-constexpr const char* kProxyConnectFailed =
-    "<span class='err1'>Error connecting to proxy</span><p>\n"
-    "The Sievomat couldn't connect to...<br>\n"
-    "<span class='err2'> %s </span><br>\n"
-    "This proxy server may be having troubles.\n";
+constexpr const char* kProxyConnectFailed = "<span class='err1'>Error connecting to proxy</span><p>\n"
+                                            "The Sievomat couldn't connect to...<br>\n"
+                                            "<span class='err2'> %s </span><br>\n"
+                                            "This proxy server may be having troubles.\n";
 
-constexpr const char* kSiteConnectFailed =
-    "<span class='err1'>Error connecting to site</span><p>\n"
-    "The Sievomat couldn't connect to...<br>\n"
-    "<span class='err2'> %s </span><br>\n"
-    "The site may be busy or the web server may be down.\n";
+constexpr const char* kSiteConnectFailed = "<span class='err1'>Error connecting to site</span><p>\n"
+                                           "The Sievomat couldn't connect to...<br>\n"
+                                           "<span class='err2'> %s </span><br>\n"
+                                           "The site may be busy or the web server may be down.\n";
 
 void WriteErrorReply(Conn& browser, const char* status, const char* snippet, const char* arg) {
     WriteText(browser, "HTTP/1.1 ");
     WriteText(browser, status);
     WriteText(browser, kErrorHead);
-    if (TransportHooks().error_page)
-        TransportHooks().error_page(browser, snippet, arg);
+    if (TransportHooks().error_page) TransportHooks().error_page(browser, snippet, arg);
 }
 
 // Connect failures that no retry will mend.
@@ -83,19 +81,17 @@ int PollOne(int sock, short events, int timeout_ms, short& revents) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 ConnOps SockOps = {SockResolve, NoRequest, SockRead, SockWrite, SockClose};
 
 int SockResolve(Conn& conn, Conn* browser) {
     RequestInfo* rq = conn.request;
-    if (!rq || !conn.peer)
-        return 0;
+    if (!rq || !conn.peer) return 0;
     uint32_t addr = 0;
     uint16_t port = 0;
     if (rq->proxy) {
-        if (TransportHooks().proxy_resolve)
-            addr = TransportHooks().proxy_resolve(conn, browser, &port);
+        if (TransportHooks().proxy_resolve) addr = TransportHooks().proxy_resolve(conn, browser, &port);
     } else if (rq->host) {
         const char* h = rq->host;
         size_t n = 0;
@@ -104,8 +100,7 @@ int SockResolve(Conn& conn, Conn* browser) {
         addr = ResolveHost(browser, std::string(h, n).c_str());
         port = rq->port;
     }
-    if (addr == 0)
-        return 0;
+    if (addr == 0) return 0;
     std::memset(conn.peer, 0, sizeof *conn.peer);
     conn.peer->sin_family = AF_INET;
     conn.peer->sin_port = htons(port);
@@ -115,8 +110,7 @@ int SockResolve(Conn& conn, Conn* browser) {
 
 uint32_t ResolveHost(Conn* browser, const char* name) {
     in_addr a{};
-    if (inet_pton(AF_INET, name, &a) == 1)
-        return a.s_addr;
+    if (inet_pton(AF_INET, name, &a) == 1) return a.s_addr;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -124,18 +118,15 @@ uint32_t ResolveHost(Conn* browser, const char* name) {
     uint32_t addr = 0;
     if (*name && ::getaddrinfo(name, nullptr, &hints, &res) == 0) {
         for (addrinfo* ai = res; ai && !addr; ai = ai->ai_next)
-            if (ai->ai_family == AF_INET)
-                addr = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+            if (ai->ai_family == AF_INET) addr = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
         ::freeaddrinfo(res);
     }
-    if (addr == 0 && browser)
-        WriteErrorReply(*browser, "400 Host Not Found\r\n", kHostNotFound, name);
+    if (addr == 0 && browser) WriteErrorReply(*browser, "400 Host Not Found\r\n", kHostNotFound, name);
     return addr;
 }
 
 int SockOpen(Conn& conn) {
-    if (!conn.socket || !conn.peer)
-        return 0;
+    if (!conn.socket || !conn.peer) return 0;
     if (TransportHooks().pool_take && TransportHooks().pool_take(conn)) {
         SockRegister(*conn.socket);
         conn.Set(ConnFlags::Pooled);
@@ -169,15 +160,13 @@ int SockOpen(Conn& conn) {
     do {
         r = ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
     } while (r < 0 && errno == EINTR);
-    if (r == 0)
-        return 1;
+    if (r == 0) return 1;
     int err = errno;
     t_last_sock_error = err;
     // A failed socket is of no further use; the next attempt opens a new one.
     SockRelease(s);
     *conn.socket = kNoSocket;
-    if (to.sin_addr.s_addr == htonl(INADDR_LOOPBACK) || GivesUp(err))
-        return 0;
+    if (to.sin_addr.s_addr == htonl(INADDR_LOOPBACK) || GivesUp(err)) return 0;
     return -1;
 }
 
@@ -188,8 +177,7 @@ void ConnectFailed(Conn& conn, Conn& browser) {
     const char* arg = "";
     if (rq && rq->proxy) {
         snippet = kProxyConnectFailed;
-        if (TransportHooks().proxy_failed)
-            arg = TransportHooks().proxy_failed(conn);
+        if (TransportHooks().proxy_failed) arg = TransportHooks().proxy_failed(conn);
     } else if (rq && rq->host) {
         arg = rq->host;
     }
@@ -202,8 +190,7 @@ int SockRead(Conn& conn, char* buf, int size) {
         conn.Set(ConnFlags::RecvFailed);
         return -1;
     }
-    if (conn.recv_timeout != 0 && !WaitReadable(s, conn.recv_timeout))
-        return -1;
+    if (conn.recv_timeout != 0 && !WaitReadable(s, conn.recv_timeout)) return -1;
     ssize_t r;
     do {
         r = ::recv(s, buf, size, 0);
@@ -234,18 +221,15 @@ int SockWrite(Conn& conn, const char* data, int len) {
 
 int SockClose(Conn& conn) {
     int s = conn.Sock();
-    if (s == kNoSocket)
-        return 0;
-    if (conn.Has(ConnFlags::BrowserSide))
-        ::shutdown(s, SHUT_WR);
+    if (s == kNoSocket) return 0;
+    if (conn.Has(ConnFlags::BrowserSide)) ::shutdown(s, SHUT_WR);
     *conn.socket = kNoSocket;
     return SockRelease(s);
 }
 
 int ClientAlive(int sock) {
     short ev;
-    if (sock == kNoSocket || PollOne(sock, POLLIN | POLLOUT, kClientAliveWait * 1000, ev) <= 0)
-        return 0;
+    if (sock == kNoSocket || PollOne(sock, POLLIN | POLLOUT, kClientAliveWait * 1000, ev) <= 0) return 0;
     int r = (ev & POLLOUT) ? 1 : 0;
     if (ev & (POLLIN | POLLHUP | POLLERR)) {
         char c;
@@ -253,8 +237,7 @@ int ClientAlive(int sock) {
         do {
             n = ::recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
-        if (n <= 0)
-            return 0;
+        if (n <= 0) return 0;
         ++r;
     }
     return r;
@@ -262,19 +245,16 @@ int ClientAlive(int sock) {
 
 int WaitReadable(int sock, int seconds) {
     short ev;
-    if (sock == kNoSocket)
-        return 0;
+    if (sock == kNoSocket) return 0;
     int ms = seconds > kMaxWaitSeconds ? kMaxWaitSeconds * 1000 : std::max(seconds, 0) * 1000;
     return PollOne(sock, POLLIN, ms, ev) > 0 && ev != 0 ? 1 : 0;
 }
 
 void SockError(Conn& conn, const char* op) {
-    if (!LogWants(kLogAny))
-        return;
+    if (!LogWants(kLogAny)) return;
     char line[160];
-    std::snprintf(line, sizeof line, "R** %d Socket Error %d for %s **", conn.ConnId, t_last_sock_error,
-                  op);
+    std::snprintf(line, sizeof line, "R** %d Socket Error %d for %s **", conn.ConnId, t_last_sock_error, op);
     LogPost(line);
 }
 
-}  // namespace sievo
+} // namespace sievo

@@ -42,4 +42,4 @@ int WaitReadable(int sock, int seconds);
 // Logs "R** %d Socket Error %d for %s **" with the ConnId, the last socket error and op.
 void SockError(Conn& conn, const char* op);
 
-}  // namespace sievo
+} // namespace sievo

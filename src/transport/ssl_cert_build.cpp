@@ -23,7 +23,9 @@ std::string BioText(BIO* bio) {
 
 } // namespace
 
-PkeyPtr CertNewKey() { return PkeyPtr(EVP_EC_gen("P-256")); }
+PkeyPtr CertNewKey() {
+    return PkeyPtr(EVP_EC_gen("P-256"));
+}
 
 X509Ptr CertNewBare(EVP_PKEY* subjectKey, long days, std::time_t notAfterLimit) {
     X509Ptr cert(X509_new());
@@ -79,8 +81,10 @@ bool CertAddHostSan(X509* cert, std::string_view host, bool isIp) {
     } else if (ok) {
         ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
         ok = dns && ASN1_STRING_set(dns, host.data(), static_cast<int>(host.size()));
-        if (ok) GENERAL_NAME_set0_value(gn, GEN_DNS, dns);
-        else ASN1_IA5STRING_free(dns);
+        if (ok)
+            GENERAL_NAME_set0_value(gn, GEN_DNS, dns);
+        else
+            ASN1_IA5STRING_free(dns);
     }
     if (ok) {
         ok = sk_GENERAL_NAME_push(names, gn) > 0;
@@ -92,7 +96,9 @@ bool CertAddHostSan(X509* cert, std::string_view host, bool isIp) {
     return ok;
 }
 
-bool CertSign(X509* cert, EVP_PKEY* issuerKey) { return X509_sign(cert, issuerKey, EVP_sha256()) > 0; }
+bool CertSign(X509* cert, EVP_PKEY* issuerKey) {
+    return X509_sign(cert, issuerKey, EVP_sha256()) > 0;
+}
 
 std::time_t CertNotAfter(const X509* cert) {
     struct tm tm {};

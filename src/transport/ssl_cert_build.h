@@ -9,10 +9,10 @@
 
 namespace sievo {
 
-constexpr long kCertBackdateSeconds = 24L * 3600;          // clocks of clients run slow
-constexpr long kLeafValidDays = 397;                       // browsers refuse longer leaves
+constexpr long kCertBackdateSeconds = 24L * 3600; // clocks of clients run slow
+constexpr long kLeafValidDays = 397;              // browsers refuse longer leaves
 constexpr long kCaValidDays = 3650;
-constexpr int kSerialBits = 159;                           // 20 bytes, positive
+constexpr int kSerialBits = 159; // 20 bytes, positive
 
 // A new EC P-256 key; null on failure.
 PkeyPtr CertNewKey();

@@ -16,7 +16,9 @@ namespace sievo {
 namespace {
 
 // Never ask on the terminal for the pass phrase of an encrypted key: such a file is unusable.
-int NoPassword(char*, int, int, void*) { return -1; }
+int NoPassword(char*, int, int, void*) {
+    return -1;
+}
 
 bool ReadPem(const std::string& path, X509Ptr& cert, PkeyPtr& key) {
     BioPtr bio(BIO_new_file(path.c_str(), "r"));
@@ -62,8 +64,7 @@ std::shared_ptr<LeafCert> LeafIssue(const ProxCert& pc, const CertHost& h) {
     if (!CertAddExt(c, ca, NID_basic_constraints, "critical,CA:FALSE") ||
         !CertAddExt(c, ca, NID_key_usage, "critical,digitalSignature") ||
         !CertAddExt(c, ca, NID_ext_key_usage, "serverAuth") ||
-        !CertAddExt(c, ca, NID_subject_key_identifier, "hash") ||
-        !CertAddHostSan(c, h.name, h.isIp))
+        !CertAddExt(c, ca, NID_subject_key_identifier, "hash") || !CertAddHostSan(c, h.name, h.isIp))
         return nullptr;
     // A CA without a subject key identifier (an old or hand-made one) still issues leaves.
     if (X509_get0_subject_key_id(ca) && !CertAddExt(c, ca, NID_authority_key_identifier, "keyid"))

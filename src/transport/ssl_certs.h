@@ -17,7 +17,7 @@ constexpr const char* kCaCrtFile = "proxcert.crt";    // the CA certificate alon
 constexpr const char* kCertsPemFile = "certs.pem";    // trusted authorities for server checks
 constexpr const char* kCertsDirName = "certs";        // issued leaves
 
-constexpr size_t kLeafCacheMax = 4096;          // hosts kept in memory
+constexpr size_t kLeafCacheMax = 4096;             // hosts kept in memory
 constexpr long kLeafRenewSeconds = 7L * 24 * 3600; // re-issue a stored leaf this close to expiry
 
 struct LeafCert {

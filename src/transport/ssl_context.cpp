@@ -52,7 +52,8 @@ SslCtxPtr SslServerCtxNew(ProxCert& pc) {
     SSL_CTX_set_alpn_select_cb(ctx.get(), AlpnSelect, nullptr);
     if (!pc.isCa) {
         if (SSL_CTX_use_certificate(ctx.get(), pc.cert.get()) != 1 ||
-            SSL_CTX_use_PrivateKey(ctx.get(), pc.key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
+            SSL_CTX_use_PrivateKey(ctx.get(), pc.key.get()) != 1 ||
+            SSL_CTX_check_private_key(ctx.get()) != 1) {
             ERR_clear_error();
             return nullptr;
         }

@@ -9,7 +9,9 @@ namespace sievo {
 namespace {
 
 // The request head's line comes from the browser end, the reply head's from the server end.
-void LogStats(Conn& conn) { Ssl_PrintStats(conn, conn.Has(ConnFlags::BrowserSide) ? 'G' : 'Y'); }
+void LogStats(Conn& conn) {
+    Ssl_PrintStats(conn, conn.Has(ConnFlags::BrowserSide) ? 'G' : 'Y');
+}
 
 } // namespace
 

@@ -15,10 +15,12 @@ namespace sievo {
 constexpr const char* kSslMissingEnv = "SIEVOMAT_NO_SSL";
 
 constexpr const char* kSslMissingText = "Sorry, but I need...\r\nssleay32.dll and libeay.dll\r\nto do this.";
-constexpr const char* kSslVersionText = "Sorry, This version of SSLeay doesn't\ncontain all the needed functions. It may\n"
-                                        "be too different a version or complied\nwithout all the necessary algorithms.";
-constexpr const char* kSslServerInitText = "SSLeay server initialization failed.\nCheck that you have a valid "
-                                           "proxcert.pem\nfile in the Sievomat folder.";
+constexpr const char* kSslVersionText =
+    "Sorry, This version of SSLeay doesn't\ncontain all the needed functions. It may\n"
+    "be too different a version or complied\nwithout all the necessary algorithms.";
+constexpr const char* kSslServerInitText =
+    "SSLeay server initialization failed.\nCheck that you have a valid "
+    "proxcert.pem\nfile in the Sievomat folder.";
 constexpr const char* kCertPromptTitle = "Sievomat SSL certificate verification error";
 
 // The per-connection object a Conn carries while SSL runs on it: the context it came from and

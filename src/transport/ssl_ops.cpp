@@ -5,11 +5,11 @@
 #include "proxy/request_info.h"
 #include "proxy/session.h"
 #include "startup/app_state.h"
+#include "transport/sock_ops.h"
 #include "transport/ssl_cert_host.h"
 #include "transport/ssl_context.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_prompt.h"
-#include "transport/sock_ops.h"
 #include "transport/stage.h"
 
 #include <openssl/err.h>
@@ -42,7 +42,9 @@ std::string RequestHost(const Conn& conn) {
 // ClientTimeout seconds while the handshake runs.
 struct HandshakeTimeout {
     int sock;
-    explicit HandshakeTimeout(int s) : sock(s) { Set(gApp.ClientTimeout > 0 ? gApp.ClientTimeout : kDefaultClientTimeout); }
+    explicit HandshakeTimeout(int s) : sock(s) {
+        Set(gApp.ClientTimeout > 0 ? gApp.ClientTimeout : kDefaultClientTimeout);
+    }
     ~HandshakeTimeout() { Set(0); }
     void Set(int seconds) const {
         timeval tv{seconds, 0};
@@ -122,7 +124,8 @@ int SslStart(Conn& conn) {
         return 0;
     }
     SSL_set_read_ahead(pair->ssl.get(), 0);
-    int r = browserEnd ? BrowserHandshake(conn, pair->ssl.get()) : ServerHandshake(*lib, conn, pair->ssl.get());
+    int r =
+        browserEnd ? BrowserHandshake(conn, pair->ssl.get()) : ServerHandshake(*lib, conn, pair->ssl.get());
     conn.ssl = pair;
     conn.Set(ConnFlags::SslStarted);
     conn.ops = &SslOps;
@@ -184,7 +187,8 @@ void Ssl_PrintStats(Conn& conn, char letter) {
     const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
     char line[160];
     std::snprintf(line, sizeof line, "%cSSL cipher %s %s (%d bits)", letter, SSL_get_version(ssl),
-                  cipher ? SSL_CIPHER_get_name(cipher) : "(none)", cipher ? SSL_CIPHER_get_bits(cipher, nullptr) : 0);
+                  cipher ? SSL_CIPHER_get_name(cipher) : "(none)",
+                  cipher ? SSL_CIPHER_get_bits(cipher, nullptr) : 0);
     LogPost(line);
 }
 

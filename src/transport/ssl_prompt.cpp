@@ -14,7 +14,8 @@ int CertPrompt(SslLib& lib, std::string_view host, SslVerifyRecord& rec, X509* c
     {
         LockHold hold(kLockPrompt);
         // Button order gives the prompt's numbers 1, 2, 3; "Deny" is the cautious answer.
-        int chosen = UiAsk(kCertPromptTitle, text, MsgIcon::Warning, {"Allow", "Deny", "Allow for Session"}, 1);
+        int chosen =
+            UiAsk(kCertPromptTitle, text, MsgIcon::Warning, {"Allow", "Deny", "Allow for Session"}, 1);
         answer = chosen + 1;
         if (answer == kCertAllowSession) AllowedSitesAdd(lib.allowed, host);
     }

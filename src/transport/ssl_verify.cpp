@@ -49,8 +49,10 @@ std::string SubjectLines(X509* cert) {
     for (size_t i = 0; i < n; i++) {
         bool part = buf[i] == '/' && i + 2 < n && buf[i + 1] >= 'A' && buf[i + 1] <= 'Z' &&
                     (buf[i + 2] == '=' || (i + 3 < n && buf[i + 3] == '='));
-        if (part) out += "\r\n";
-        else out += buf[i];
+        if (part)
+            out += "\r\n";
+        else
+            out += buf[i];
     }
     return out;
 }

@@ -36,17 +36,17 @@ using StageDestroyFn = void (*)(Stage& st);
 struct Stage {
     StageControlFn control;
     StageReadFn read;
-    StageReadFn peek;  // copies without using up
+    StageReadFn peek; // copies without using up
     StageWriteFn write;
     StageActionFn flush;
-    StageActionFn end;    // ends the current message
-    StageActionFn close;  // ends the connection's use
-    StageDestroyFn destroy;  // unlinks the stage from its owner's chain and frees it
+    StageActionFn end;      // ends the current message
+    StageActionFn close;    // ends the connection's use
+    StageDestroyFn destroy; // unlinks the stage from its owner's chain and frees it
 
     Conn* owner = nullptr;
     std::unique_ptr<StageData> data;
     StageKind kind = StageKind::None;
-    Stage* next = nullptr;  // next stage inward, none for the base stage
+    Stage* next = nullptr; // next stage inward, none for the base stage
 
     // The standard peek's buffer: bytes read ahead and not yet used up, and the read they
     // stand in front of while they are held.
@@ -86,4 +86,4 @@ int ChainFlush(Conn& conn);
 int ChainEnd(Conn& conn);
 int ChainClose(Conn& conn);
 
-}  // namespace sievo
+} // namespace sievo

@@ -7,16 +7,11 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int Sextet(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
     return -1;
 }
 
@@ -27,8 +22,8 @@ std::string Base64Encode(std::string_view data) {
     out.reserve((data.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(data[i]) << 16 | static_cast<unsigned char>(data[i + 1]) << 8 |
-                     static_cast<unsigned char>(data[i + 2]);
+        unsigned v = static_cast<unsigned char>(data[i]) << 16 |
+                     static_cast<unsigned char>(data[i + 1]) << 8 | static_cast<unsigned char>(data[i + 2]);
         out += kAlphabet[v >> 18 & 63];
         out += kAlphabet[v >> 12 & 63];
         out += kAlphabet[v >> 6 & 63];
@@ -37,8 +32,7 @@ std::string Base64Encode(std::string_view data) {
     std::size_t rest = data.size() - i;
     if (rest > 0) {
         unsigned v = static_cast<unsigned char>(data[i]) << 16;
-        if (rest == 2)
-            v |= static_cast<unsigned char>(data[i + 1]) << 8;
+        if (rest == 2) v |= static_cast<unsigned char>(data[i + 1]) << 8;
         out += kAlphabet[v >> 18 & 63];
         out += kAlphabet[v >> 12 & 63];
         out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
@@ -47,13 +41,12 @@ std::string Base64Encode(std::string_view data) {
     return out;
 }
 
-int Base64Decode(std::string_view text, std::string *out) {
+int Base64Decode(std::string_view text, std::string* out) {
     out->clear();
     std::size_t end = text.size();
     if (end % 4 == 0 && end > 0 && text[end - 1] == '=') {
         --end;
-        if (text[end - 1] == '=')
-            --end;
+        if (text[end - 1] == '=') --end;
     }
     if (end % 4 == 1) {
         return 0;

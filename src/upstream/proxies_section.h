@@ -14,10 +14,10 @@ constexpr std::size_t ProxiesLineMax = 1023;
 // next section or the end. A full load calls ProxyStateReset first; a merge adds entries and
 // options to those present. Repeated entries and malformed lines are dropped. Returns the
 // number of entries added.
-int ReadProxiesSection(std::FILE *stream);
+int ReadProxiesSection(std::FILE* stream);
 
 // Writes "[Proxies]" and the section. Entries the selector dialog has only added so far (new)
 // are left out; those it only marked deleted are still written.
-void WriteProxiesSection(std::FILE *stream);
+void WriteProxiesSection(std::FILE* stream);
 
 } // namespace sievo

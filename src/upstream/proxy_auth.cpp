@@ -16,9 +16,8 @@ std::mutex g_lock;
 std::string g_credential; // header form; empty: none
 std::string g_reference;  // store key; empty: none
 
-void Wipe(std::string &s) {
-    if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
+void Wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
     s.clear();
 }
 
@@ -35,7 +34,7 @@ void ProxyCredentialClear() {
     g_reference.clear();
 }
 
-int SetProxyCredential(std::string_view header_form, std::string *why) {
+int SetProxyCredential(std::string_view header_form, std::string* why) {
     std::string decoded;
     int ok = Base64Decode(header_form, &decoded);
     Wipe(decoded);
@@ -44,8 +43,7 @@ int SetProxyCredential(std::string_view header_form, std::string *why) {
         return 0;
     }
     std::string key;
-    if (!ProxyAuthStorePut(header_form, &key, why))
-        return 0;
+    if (!ProxyAuthStorePut(header_form, &key, why)) return 0;
     std::lock_guard<std::mutex> hold(g_lock);
     Wipe(g_credential);
     g_credential.assign(header_form);
@@ -53,7 +51,7 @@ int SetProxyCredential(std::string_view header_form, std::string *why) {
     return 1;
 }
 
-int SetProxyLogin(std::string_view user, std::string_view password, std::string *why) {
+int SetProxyLogin(std::string_view user, std::string_view password, std::string* why) {
     std::string plain;
     plain.append(user.substr(0, ProxyLoginPartMax));
     plain += ':';
@@ -65,12 +63,11 @@ int SetProxyLogin(std::string_view user, std::string_view password, std::string 
     return r;
 }
 
-int ProxyLogin(std::string *user, std::string *password) {
+int ProxyLogin(std::string* user, std::string* password) {
     std::string decoded;
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        if (g_credential.empty() || !Base64Decode(g_credential, &decoded))
-            return 0;
+        if (g_credential.empty() || !Base64Decode(g_credential, &decoded)) return 0;
     }
     std::size_t colon = decoded.find(':');
     if (colon == std::string::npos) {
@@ -88,10 +85,9 @@ std::string ProxyCredentialReference() {
     return g_reference;
 }
 
-int TakeProxyAuthReference(std::string_view text, std::string *why, bool *moved) {
+int TakeProxyAuthReference(std::string_view text, std::string* why, bool* moved) {
     *moved = false;
-    if (text.empty())
-        return HasProxyCredential() ? 1 : 0;
+    if (text.empty()) return HasProxyCredential() ? 1 : 0;
     if (IsProxyAuthKey(text)) {
         std::string credential;
         int r = ProxyAuthStoreGet(text, &credential, why);
@@ -99,27 +95,23 @@ int TakeProxyAuthReference(std::string_view text, std::string *why, bool *moved)
             *why = "Proxy credential " + std::string(text) + " is not in " + ProxyAuthStorePath();
         std::lock_guard<std::mutex> hold(g_lock);
         Wipe(g_credential);
-        if (r > 0)
-            g_credential = std::move(credential);
+        if (r > 0) g_credential = std::move(credential);
         Wipe(credential);
         g_reference.assign(text);
         return r > 0 ? 1 : 0;
     }
     if (!SetProxyCredential(text, why)) {
-        if (why->empty())
-            *why = "ProxyAuth holds neither a credential nor a store key; it was ignored";
+        if (why->empty()) *why = "ProxyAuth holds neither a credential nor a store key; it was ignored";
         return 0;
     }
     *moved = true;
     return 1;
 }
 
-bool ProxyAuthHeaderValue(std::string *value) {
-    if (!(ProxyOptions() & ProxyOption::ProxyAuth))
-        return false;
+bool ProxyAuthHeaderValue(std::string* value) {
+    if (!(ProxyOptions() & ProxyOption::ProxyAuth)) return false;
     std::lock_guard<std::mutex> hold(g_lock);
-    if (g_credential.empty())
-        return false;
+    if (g_credential.empty()) return false;
     *value = "Basic " + g_credential;
     return true;
 }

@@ -21,7 +21,7 @@ namespace sievo {
 namespace {
 
 constexpr int KeyRandomBytes = 8;
-constexpr const char *StoreHeader = "# Sievomat proxy credentials. Keep this file private (mode 600).\n";
+constexpr const char* StoreHeader = "# Sievomat proxy credentials. Keep this file private (mode 600).\n";
 
 std::mutex g_store_lock;
 std::string g_folder;
@@ -35,22 +35,20 @@ struct StoreLine {
 struct StoreLines {
     std::vector<StoreLine> lines;
     ~StoreLines() {
-        for (StoreLine &l : lines)
-            if (!l.credential.empty())
-                OPENSSL_cleanse(l.credential.data(), l.credential.size());
+        for (StoreLine& l : lines)
+            if (!l.credential.empty()) OPENSSL_cleanse(l.credential.data(), l.credential.size());
     }
 };
 
-std::string Describe(const std::string &path, const char *what) {
+std::string Describe(const std::string& path, const char* what) {
     return "Proxy credential store " + path + " " + what;
 }
 
 // 1 read, 0 no store yet, -1 refused (why says it).
-int ReadStore(const std::string &path, StoreLines *out, std::string *why) {
+int ReadStore(const std::string& path, StoreLines* out, std::string* why) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT)
-            return 0;
+        if (errno == ENOENT) return 0;
         *why = Describe(path, "cannot be opened: ") + std::strerror(errno);
         return -1;
     }
@@ -64,7 +62,8 @@ int ReadStore(const std::string &path, StoreLines *out, std::string *why) {
         result = -1;
     } else if ((st.st_mode & 077) != 0) {
         char mode[128];
-        std::snprintf(mode, sizeof mode, "may be used by others (mode %04o); it was not read. Run: chmod 600 ",
+        std::snprintf(mode, sizeof mode,
+                      "may be used by others (mode %04o); it was not read. Run: chmod 600 ",
                       static_cast<unsigned>(st.st_mode & 07777));
         *why = Describe(path, mode) + path;
         result = -1;
@@ -80,8 +79,7 @@ int ReadStore(const std::string &path, StoreLines *out, std::string *why) {
     std::size_t got = 0;
     while (got < data.size()) {
         ssize_t n = read(fd, data.data() + got, data.size() - got);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
     close(fd);
@@ -90,32 +88,28 @@ int ReadStore(const std::string &path, StoreLines *out, std::string *why) {
     std::size_t pos = 0;
     while (pos < data.size()) {
         std::size_t end = data.find('\n', pos);
-        if (end == std::string::npos)
-            end = data.size();
+        if (end == std::string::npos) end = data.size();
         std::string_view line(data.data() + pos, end - pos);
         pos = end + 1;
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::size_t blank = line.find(' ');
-        if (blank == std::string_view::npos)
-            continue;
+        if (blank == std::string_view::npos) continue;
         out->lines.push_back({std::string(line.substr(0, blank)), std::string(line.substr(blank + 1))});
     }
     OPENSSL_cleanse(data.data(), data.size());
     return 1;
 }
 
-int WriteStore(const std::string &path, const StoreLines &store, std::string *why) {
+int WriteStore(const std::string& path, const StoreLines& store, std::string* why) {
     std::string data = StoreHeader;
-    for (const StoreLine &l : store.lines)
+    for (const StoreLine& l : store.lines)
         data += l.key + ' ' + l.credential + '\n';
 
     std::string temp = path + ".new";
     unlink(temp.c_str());
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool ok = fd >= 0;
-    if (!ok)
-        *why = Describe(path, "cannot be written: ") + std::strerror(errno);
+    if (!ok) *why = Describe(path, "cannot be written: ") + std::strerror(errno);
     std::size_t put = 0;
     while (ok && put < data.size()) {
         ssize_t n = write(fd, data.data() + put, data.size() - put);
@@ -130,22 +124,19 @@ int WriteStore(const std::string &path, const StoreLines &store, std::string *wh
         *why = Describe(path, "cannot be written: ") + std::strerror(errno);
         ok = false;
     }
-    if (fd >= 0)
-        close(fd);
+    if (fd >= 0) close(fd);
     OPENSSL_cleanse(data.data(), data.size());
     if (ok && rename(temp.c_str(), path.c_str()) != 0) {
         *why = Describe(path, "cannot be replaced: ") + std::strerror(errno);
         ok = false;
     }
-    if (!ok)
-        unlink(temp.c_str());
+    if (!ok) unlink(temp.c_str());
     return ok ? 1 : 0;
 }
 
-int NewKey(std::string *key) {
+int NewKey(std::string* key) {
     unsigned char bytes[KeyRandomBytes];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        return 0;
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return 0;
     static constexpr char kHex[] = "0123456789abcdef";
     *key = ProxyAuthKeyPrefix;
     for (unsigned char b : bytes) {
@@ -159,8 +150,7 @@ int NewKey(std::string *key) {
 
 void SetProxyAuthStoreFolder(std::string folder) {
     std::lock_guard<std::mutex> hold(g_store_lock);
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
+    if (!folder.empty() && folder.back() != '/') folder += '/';
     g_folder = std::move(folder);
 }
 
@@ -170,22 +160,21 @@ std::string ProxyAuthStorePath() {
 }
 
 bool IsProxyAuthKey(std::string_view text) {
-    if (text.size() <= ProxyAuthKeyPrefix.size() || text.substr(0, ProxyAuthKeyPrefix.size()) != ProxyAuthKeyPrefix)
+    if (text.size() <= ProxyAuthKeyPrefix.size() ||
+        text.substr(0, ProxyAuthKeyPrefix.size()) != ProxyAuthKeyPrefix)
         return false;
     for (char c : text.substr(ProxyAuthKeyPrefix.size()))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
 }
 
-int ProxyAuthStoreGet(std::string_view key, std::string *credential, std::string *why) {
+int ProxyAuthStoreGet(std::string_view key, std::string* credential, std::string* why) {
     std::string path = ProxyAuthStorePath();
     std::lock_guard<std::mutex> hold(g_store_lock);
     StoreLines store;
     int r = ReadStore(path, &store, why);
-    if (r <= 0)
-        return r;
-    for (const StoreLine &l : store.lines)
+    if (r <= 0) return r;
+    for (const StoreLine& l : store.lines)
         if (l.key == key) {
             *credential = l.credential;
             return 1;
@@ -193,7 +182,7 @@ int ProxyAuthStoreGet(std::string_view key, std::string *credential, std::string
     return 0;
 }
 
-int ProxyAuthStorePut(std::string_view credential, std::string *key, std::string *why) {
+int ProxyAuthStorePut(std::string_view credential, std::string* key, std::string* why) {
     if (credential.empty() || credential.find_first_of(" \r\n") != std::string_view::npos) {
         *why = "A proxy credential must be one word of Base64 text";
         return 0;
@@ -201,9 +190,8 @@ int ProxyAuthStorePut(std::string_view credential, std::string *key, std::string
     std::string path = ProxyAuthStorePath();
     std::lock_guard<std::mutex> hold(g_store_lock);
     StoreLines store;
-    if (ReadStore(path, &store, why) < 0)
-        return 0;
-    for (const StoreLine &l : store.lines)
+    if (ReadStore(path, &store, why) < 0) return 0;
+    for (const StoreLine& l : store.lines)
         if (l.credential == credential) {
             *key = l.key;
             return 1;
@@ -214,8 +202,7 @@ int ProxyAuthStorePut(std::string_view credential, std::string *key, std::string
         return 0;
     }
     store.lines.push_back({fresh, std::string(credential)});
-    if (!WriteStore(path, store, why))
-        return 0;
+    if (!WriteStore(path, store, why)) return 0;
     *key = std::move(fresh);
     return 1;
 }

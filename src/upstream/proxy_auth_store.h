@@ -12,7 +12,7 @@
 namespace sievo {
 
 // File name of the store inside the program folder.
-constexpr const char *ProxyAuthStoreName = "proxy-credentials";
+constexpr const char* ProxyAuthStoreName = "proxy-credentials";
 // Keys start with this text, which Base64 never holds ("-" is outside its alphabet), and
 // carry no ":" (a [Proxies] line with ":" is an entry line).
 constexpr std::string_view ProxyAuthKeyPrefix = "key-";
@@ -28,10 +28,10 @@ bool IsProxyAuthKey(std::string_view text);
 
 // Looks the key up. Returns 1 with the credential, 0 when the store or the key is missing,
 // -1 when the store may not be read (*why tells the reason).
-int ProxyAuthStoreGet(std::string_view key, std::string *credential, std::string *why);
+int ProxyAuthStoreGet(std::string_view key, std::string* credential, std::string* why);
 
 // Stores the credential, reusing the key of an equal one. Returns 1 with the key, or 0 with the
 // reason in *why.
-int ProxyAuthStorePut(std::string_view credential, std::string *key, std::string *why);
+int ProxyAuthStorePut(std::string_view credential, std::string* key, std::string* why);
 
 } // namespace sievo

@@ -32,14 +32,14 @@ struct ProxyEntry {
     std::atomic<std::uint32_t> marks{0};
     std::string host;
     int port = DefaultProxyPort;
-    std::string comment; // empty: none; leading blanks kept
+    std::string comment;                   // empty: none; leading blanks kept
     std::atomic<std::uint32_t> address{0}; // IPv4, network byte order; 0 until resolved
     std::unique_ptr<ProxyEntry> next_hop;  // the next proxy of this entry's chain
     std::string url_prefix;                // empty: none; else starts with "/"
 
     ProxyEntry() = default;
-    ProxyEntry(const ProxyEntry &) = delete;
-    ProxyEntry &operator=(const ProxyEntry &) = delete;
+    ProxyEntry(const ProxyEntry&) = delete;
+    ProxyEntry& operator=(const ProxyEntry&) = delete;
 
     bool Has(std::uint32_t mark) const { return (marks.load(std::memory_order_relaxed) & mark) != 0; }
     void Mark(std::uint32_t mark) { marks.fetch_or(mark, std::memory_order_relaxed); }
@@ -49,20 +49,20 @@ struct ProxyEntry {
 // Parses one entry text into *entry (its old texts and chain are released first). Returns 1,
 // or 0 when the text holds no usable entry: no host, a port of 0 or above 65535, a chain that
 // names the same proxy twice or is longer than MaxProxyChain. *entry is then left empty.
-int ParseProxyEntry(std::string_view text, ProxyEntry *entry);
+int ParseProxyEntry(std::string_view text, ProxyEntry* entry);
 
 // A new entry parsed from text, or null.
 std::unique_ptr<ProxyEntry> ParseProxyEntry(std::string_view text);
 
 // The entry's text: "host:port", ":C" for a tunnel, the URL prefix, "->" and the next hop,
 // then the comment.
-std::string FormatProxyEntry(const ProxyEntry &entry);
+std::string FormatProxyEntry(const ProxyEntry& entry);
 
 // Same host and URL prefix (without case), port, tunnel mark and chain. An entry marked
 // deleted is never equal to anything.
-bool ProxyEntryEqual(const ProxyEntry &a, const ProxyEntry &b);
+bool ProxyEntryEqual(const ProxyEntry& a, const ProxyEntry& b);
 
 // The number of proxies in the entry's chain, the entry itself included.
-int ProxyChainLength(const ProxyEntry &entry);
+int ProxyChainLength(const ProxyEntry& entry);
 
 } // namespace sievo

@@ -20,23 +20,27 @@ namespace sievo {
 
 namespace {
 
-constexpr const char *AuthHeader = "Proxy-Authorization";
+constexpr const char* AuthHeader = "Proxy-Authorization";
 
-uint32_t HookResolve(Conn &conn, Conn *browser, uint16_t *port) { return ProxyResolve(conn, browser, port); }
+uint32_t HookResolve(Conn& conn, Conn* browser, uint16_t* port) {
+    return ProxyResolve(conn, browser, port);
+}
 
-const char *HookConnectFailed(Conn &conn) { return ProxyConnectFailed(conn); }
+const char* HookConnectFailed(Conn& conn) {
+    return ProxyConnectFailed(conn);
+}
 
-void HookAddProxyAuth(Session &s) { AddProxyAuth(s); }
+void HookAddProxyAuth(Session& s) {
+    AddProxyAuth(s);
+}
 
 } // namespace
 
-std::uint32_t ProxyResolve(Conn &conn, Conn *browser, std::uint16_t *port) {
-    ProxyEntry *first = conn.request ? conn.request->proxy : nullptr;
-    if (!first)
-        return 0;
-    for (ProxyEntry *p = first; p; p = p->next_hop.get()) {
-        if (p->address.load() != 0)
-            continue;
+std::uint32_t ProxyResolve(Conn& conn, Conn* browser, std::uint16_t* port) {
+    ProxyEntry* first = conn.request ? conn.request->proxy : nullptr;
+    if (!first) return 0;
+    for (ProxyEntry* p = first; p; p = p->next_hop.get()) {
+        if (p->address.load() != 0) continue;
         std::uint32_t addr = ResolveHost(p == first ? browser : nullptr, p->host.c_str());
         if (addr == 0) {
             p->Mark(ProxyMarks::Bad);
@@ -49,18 +53,16 @@ std::uint32_t ProxyResolve(Conn &conn, Conn *browser, std::uint16_t *port) {
     return first->address.load();
 }
 
-const char *ProxyConnectFailed(Conn &conn) {
-    ProxyEntry *proxy = conn.request ? conn.request->proxy : nullptr;
-    if (!proxy)
-        return "";
+const char* ProxyConnectFailed(Conn& conn) {
+    ProxyEntry* proxy = conn.request ? conn.request->proxy : nullptr;
+    if (!proxy) return "";
     proxy->Mark(ProxyMarks::Bad);
     return proxy->host.c_str();
 }
 
-int AddProxyAuth(Session &s) {
+int AddProxyAuth(Session& s) {
     std::string value;
-    if (!ProxyAuthHeaderValue(&value))
-        return 0;
+    if (!ProxyAuthHeaderValue(&value)) return 0;
     while (HeaderRemove(s.client.headers, nullptr, AuthHeader)) {
     }
     int added = HeaderAppend(s.client.headers, AuthHeader, value) != nullptr;

@@ -15,15 +15,15 @@ struct Session;
 // that do not resolve bad (with their chain's first entry, so that rotation leaves the chain).
 // Only the first entry's failure sends the 400 page to browser. Returns the first entry's
 // address (network order) with its port in *port, or 0.
-std::uint32_t ProxyResolve(Conn &conn, Conn *browser, std::uint16_t *port);
+std::uint32_t ProxyResolve(Conn& conn, Conn* browser, std::uint16_t* port);
 
 // Marks the request's proxy bad after a failed connect; its host name for the error page.
-const char *ProxyConnectFailed(Conn &conn);
+const char* ProxyConnectFailed(Conn& conn);
 
 // With ProxyAuth on and a credential, sets the request's one "Proxy-Authorization" header to
 // "Basic " and the credential (a header the browser sent is replaced, so that no second one
 // travels on to a later hop). Returns 1 when the header was added.
-int AddProxyAuth(Session &s);
+int AddProxyAuth(Session& s);
 
 void InstallUpstreamHooks();
 

@@ -41,9 +41,13 @@ void SetCurrentProxy(ProxyRef entry) {
     g_current = std::move(entry);
 }
 
-std::uint32_t ProxyOptions() { return g_options.load(std::memory_order_relaxed); }
+std::uint32_t ProxyOptions() {
+    return g_options.load(std::memory_order_relaxed);
+}
 
-void SetProxyOptions(std::uint32_t options) { g_options.store(options, std::memory_order_relaxed); }
+void SetProxyOptions(std::uint32_t options) {
+    g_options.store(options, std::memory_order_relaxed);
+}
 
 void ChangeProxyOptions(std::uint32_t set, std::uint32_t clear) {
     std::uint32_t old = g_options.load(std::memory_order_relaxed);
@@ -51,9 +55,13 @@ void ChangeProxyOptions(std::uint32_t set, std::uint32_t clear) {
     }
 }
 
-int RotateCount() { return g_rotate_count.load(std::memory_order_relaxed); }
+int RotateCount() {
+    return g_rotate_count.load(std::memory_order_relaxed);
+}
 
-void SetRotateCount(int count) { g_rotate_count.store(count, std::memory_order_relaxed); }
+void SetRotateCount(int count) {
+    g_rotate_count.store(count, std::memory_order_relaxed);
+}
 
 int RotateCountInUse() {
     int count = RotateCount();
@@ -71,26 +79,23 @@ void ProxyStateReset() {
     ProxyCredentialClear();
 }
 
-bool ProxyListHolds(const std::vector<ProxyRef> &entries, const ProxyEntry &entry) {
-    for (const ProxyRef &e : entries)
-        if (ProxyEntryEqual(*e, entry))
-            return true;
+bool ProxyListHolds(const std::vector<ProxyRef>& entries, const ProxyEntry& entry) {
+    for (const ProxyRef& e : entries)
+        if (ProxyEntryEqual(*e, entry)) return true;
     return false;
 }
 
-ProxyAddResult ProxyListAdd(std::unique_ptr<ProxyEntry> entry, ProxyRef *added) {
+ProxyAddResult ProxyListAdd(std::unique_ptr<ProxyEntry> entry, ProxyRef* added) {
     std::lock_guard<std::mutex> hold(g_lock);
     if (ProxyListHolds(g_list->entries, *entry)) {
-        if (added)
-            added->reset();
+        if (added) added->reset();
         return ProxyAddResult::Duplicate;
     }
     auto list = std::make_shared<ProxyList>(*g_list);
     ProxyRef ref(std::move(entry));
     list->entries.push_back(ref);
     g_list = std::move(list);
-    if (added)
-        *added = std::move(ref);
+    if (added) *added = std::move(ref);
     return ProxyAddResult::Added;
 }
 

@@ -10,9 +10,11 @@ namespace {
 
 // The dialog runs on the user interface thread alone, so a read-change-publish needs no lock
 // beyond the list's own.
-std::vector<ProxyRef> Entries() { return ProxyListSnapshot()->entries; }
+std::vector<ProxyRef> Entries() {
+    return ProxyListSnapshot()->entries;
+}
 
-void RemoveOrMark(std::vector<ProxyRef> &entries, const ProxyRef &entry) {
+void RemoveOrMark(std::vector<ProxyRef>& entries, const ProxyRef& entry) {
     if (entry->Has(ProxyMarks::New))
         entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());
     else
@@ -21,12 +23,13 @@ void RemoveOrMark(std::vector<ProxyRef> &entries, const ProxyRef &entry) {
 
 } // namespace
 
-ProxySelectorSaved ProxySelectorOpen() { return {ProxyOptions(), RotateCount()}; }
+ProxySelectorSaved ProxySelectorOpen() {
+    return {ProxyOptions(), RotateCount()};
+}
 
 ProxyEditResult ProxySelectorAdd(std::string_view text) {
     auto entry = ParseProxyEntry(text);
-    if (!entry)
-        return {};
+    if (!entry) return {};
     entry->Mark(ProxyMarks::New);
     ProxyRef added;
     if (ProxyListAdd(std::move(entry), &added) == ProxyAddResult::Duplicate)
@@ -34,11 +37,9 @@ ProxyEditResult ProxySelectorAdd(std::string_view text) {
     return {added, ProxyAddedText, ProxyStatusGreen};
 }
 
-ProxyEditResult ProxySelectorChange(const ProxyRef &selected, std::string_view text) {
-    if (!selected)
-        return ProxySelectorAdd(text);
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
-        return ProxySelectorRemove(selected);
+ProxyEditResult ProxySelectorChange(const ProxyRef& selected, std::string_view text) {
+    if (!selected) return ProxySelectorAdd(text);
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return ProxySelectorRemove(selected);
 
     std::vector<ProxyRef> entries = Entries();
     auto at = std::find(entries.begin(), entries.end(), selected);
@@ -59,9 +60,8 @@ ProxyEditResult ProxySelectorChange(const ProxyRef &selected, std::string_view t
     return {fresh, ProxyChangedText, ProxyStatusGreen};
 }
 
-ProxyEditResult ProxySelectorRemove(const ProxyRef &entry) {
-    if (!entry)
-        return {};
+ProxyEditResult ProxySelectorRemove(const ProxyRef& entry) {
+    if (!entry) return {};
     std::vector<ProxyRef> entries = Entries();
     RemoveOrMark(entries, entry);
     ProxyListPublish(std::move(entries));
@@ -70,17 +70,16 @@ ProxyEditResult ProxySelectorRemove(const ProxyRef &entry) {
 
 ProxyEditResult ProxySelectorClear() {
     std::vector<ProxyRef> entries = Entries();
-    for (const ProxyRef &e : std::vector<ProxyRef>(entries))
+    for (const ProxyRef& e : std::vector<ProxyRef>(entries))
         RemoveOrMark(entries, e);
     ProxyListPublish(std::move(entries));
     return {nullptr, ProxyClearedText, ProxyStatusYellow};
 }
 
-void ProxySelectorApply(const ProxyRef &selected) {
+void ProxySelectorApply(const ProxyRef& selected) {
     std::vector<ProxyRef> kept;
-    for (const ProxyRef &e : Entries()) {
-        if (e->Has(ProxyMarks::Deleted))
-            continue;
+    for (const ProxyRef& e : Entries()) {
+        if (e->Has(ProxyMarks::Deleted)) continue;
         e->Unmark(ProxyMarks::New);
         kept.push_back(e);
     }
@@ -90,17 +89,15 @@ void ProxySelectorApply(const ProxyRef &selected) {
     SettingsFlags |= kSfConfigChanged;
 }
 
-void ProxySelectorCancel(const ProxySelectorSaved &saved) {
+void ProxySelectorCancel(const ProxySelectorSaved& saved) {
     std::vector<ProxyRef> kept;
-    for (const ProxyRef &e : Entries()) {
-        if (e->Has(ProxyMarks::New))
-            continue;
+    for (const ProxyRef& e : Entries()) {
+        if (e->Has(ProxyMarks::New)) continue;
         e->Unmark(ProxyMarks::Deleted);
         kept.push_back(e);
     }
     ProxyRef current = CurrentProxy();
-    if (current && std::find(kept.begin(), kept.end(), current) == kept.end())
-        SetCurrentProxy(nullptr);
+    if (current && std::find(kept.begin(), kept.end(), current) == kept.end()) SetCurrentProxy(nullptr);
     ProxyListPublish(std::move(kept));
     SetProxyOptions(saved.options);
     SetRotateCount(saved.rotate_count);

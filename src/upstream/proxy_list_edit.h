@@ -15,16 +15,16 @@ constexpr std::uint32_t ProxyStatusGreen = 0x00FF00;
 constexpr std::uint32_t ProxyStatusYellow = 0x00FFFF;
 constexpr std::uint32_t ProxyStatusOrange = 0x0080FF;
 
-constexpr const char *ProxyAddedText = " Proxy item added...";
-constexpr const char *ProxyInListText = "Proxy already in list";
-constexpr const char *ProxyChangedText = " Proxy item changed...";
-constexpr const char *ProxyAlterErrorText = "Error Altering Proxy";
-constexpr const char *ProxyDeletedText = " Proxy item deleted...";
-constexpr const char *ProxyClearedText = "Proxy List Cleared!";
+constexpr const char* ProxyAddedText = " Proxy item added...";
+constexpr const char* ProxyInListText = "Proxy already in list";
+constexpr const char* ProxyChangedText = " Proxy item changed...";
+constexpr const char* ProxyAlterErrorText = "Error Altering Proxy";
+constexpr const char* ProxyDeletedText = " Proxy item deleted...";
+constexpr const char* ProxyClearedText = "Proxy List Cleared!";
 
 struct ProxyEditResult {
     ProxyRef entry;               // the entry to show selected, or null
-    const char *status = nullptr; // text for the status strip, or null
+    const char* status = nullptr; // text for the status strip, or null
     std::uint32_t colour = 0;
 };
 
@@ -43,16 +43,16 @@ ProxyEditResult ProxySelectorAdd(std::string_view text);
 // The edited text of the selected entry (or of none): an empty text removes the entry, no entry
 // adds, otherwise the entry is replaced by a new one (a new entry is replaced at once, any
 // other is marked deleted and kept for cancel).
-ProxyEditResult ProxySelectorChange(const ProxyRef &selected, std::string_view text);
+ProxyEditResult ProxySelectorChange(const ProxyRef& selected, std::string_view text);
 
 // A new entry goes at once; any other is marked deleted.
-ProxyEditResult ProxySelectorRemove(const ProxyRef &entry);
+ProxyEditResult ProxySelectorRemove(const ProxyRef& entry);
 ProxyEditResult ProxySelectorClear();
 
 // The selected entry (or none) becomes current; deleted entries go, new marks are cleared and
 // the configuration counts as changed.
-void ProxySelectorApply(const ProxyRef &selected);
+void ProxySelectorApply(const ProxyRef& selected);
 // New entries go, deleted marks are cleared, options and count come back.
-void ProxySelectorCancel(const ProxySelectorSaved &saved);
+void ProxySelectorCancel(const ProxySelectorSaved& saved);
 
 } // namespace sievo

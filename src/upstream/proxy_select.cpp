@@ -7,29 +7,28 @@ namespace sievo {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool StartsWithNoCase(std::string_view text, std::string_view start) {
-    if (text.size() < start.size())
-        return false;
+    if (text.size() < start.size()) return false;
     for (std::size_t i = 0; i < start.size(); ++i)
-        if (Lower(text[i]) != Lower(start[i]))
-            return false;
+        if (Lower(text[i]) != Lower(start[i])) return false;
     return true;
 }
 
-bool Usable(const ProxyEntry &e) { return !e.Has(ProxyMarks::New) && !e.Has(ProxyMarks::Bad); }
+bool Usable(const ProxyEntry& e) {
+    return !e.Has(ProxyMarks::New) && !e.Has(ProxyMarks::Bad);
+}
 
 } // namespace
 
 ProxyRef SelectProxy(int n) {
     ProxyRef current = CurrentProxy();
-    if (!current)
-        return nullptr;
-    if (!(ProxyOptions() & ProxyOption::Rotate))
-        return current;
-    if (n % RotateCountInUse() != 0 && !current->Has(ProxyMarks::Bad))
-        return current;
+    if (!current) return nullptr;
+    if (!(ProxyOptions() & ProxyOption::Rotate)) return current;
+    if (n % RotateCountInUse() != 0 && !current->Has(ProxyMarks::Bad)) return current;
     return RotateProxy();
 }
 
@@ -46,9 +45,8 @@ ProxyRef RotateProxy() {
 ProxyRef RotateProxySkipping(int skip) {
     ProxyRef start = CurrentProxy();
     ProxyListRef list = ProxyListSnapshot();
-    const auto &entries = list->entries;
-    if (entries.empty())
-        return start;
+    const auto& entries = list->entries;
+    if (entries.empty()) return start;
 
     std::size_t at = entries.size() - 1; // a current proxy outside the list starts at the top
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -62,13 +60,12 @@ ProxyRef RotateProxySkipping(int skip) {
     ProxyRef reached = start;
     while (steps_left-- > 0) {
         at = (at + 1) % entries.size();
-        const ProxyRef &e = entries[at];
+        const ProxyRef& e = entries[at];
         if (skip <= 0 && (e == start || Usable(*e))) {
             reached = e;
             break;
         }
-        if (skip > 0)
-            --skip;
+        if (skip > 0) --skip;
     }
     SetCurrentProxy(reached);
     return reached;
@@ -76,22 +73,19 @@ ProxyRef RotateProxySkipping(int skip) {
 
 ProxyRef FindProxy(std::string_view host, int port) {
     ProxyListRef list = ProxyListSnapshot();
-    for (const ProxyRef &e : list->entries) {
-        if (e->Has(ProxyMarks::New))
-            continue;
-        if (StartsWithNoCase(e->host, host) && (port == 0 || e->port == port))
-            return e;
+    for (const ProxyRef& e : list->entries) {
+        if (e->Has(ProxyMarks::New)) continue;
+        if (StartsWithNoCase(e->host, host) && (port == 0 || e->port == port)) return e;
     }
     return nullptr;
 }
 
-ProxyEntry *PinProxy(ProxyRef entry) {
+ProxyEntry* PinProxy(ProxyRef entry) {
     thread_local std::array<ProxyRef, PinnedProxiesPerThread> pins;
     thread_local std::size_t next = 0;
-    ProxyEntry *raw = entry.get();
-    for (const ProxyRef &pin : pins)
-        if (pin.get() == raw)
-            return raw;
+    ProxyEntry* raw = entry.get();
+    for (const ProxyRef& pin : pins)
+        if (pin.get() == raw) return raw;
     if (raw) {
         pins[next] = std::move(entry);
         next = (next + 1) % pins.size();
@@ -99,8 +93,12 @@ ProxyEntry *PinProxy(ProxyRef entry) {
     return raw;
 }
 
-ProxyEntry *SelectProxyForRequest(int n) { return PinProxy(SelectProxy(n)); }
+ProxyEntry* SelectProxyForRequest(int n) {
+    return PinProxy(SelectProxy(n));
+}
 
-ProxyEntry *FindProxyForRequest(std::string_view host, int port) { return PinProxy(FindProxy(host, port)); }
+ProxyEntry* FindProxyForRequest(std::string_view host, int port) {
+    return PinProxy(FindProxy(host, port));
+}
 
 } // namespace sievo

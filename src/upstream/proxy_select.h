@@ -30,10 +30,10 @@ ProxyRef FindProxy(std::string_view host, int port);
 // Records the request's proxy chain is a raw pointer: this keeps the entry alive for the
 // calling thread (until it pins PinnedProxiesPerThread more) and returns it. The hooks of the
 // request cycle and of $USEPROXY / $SETPROXY return PinProxy(SelectProxy(n)) and the like.
-ProxyEntry *PinProxy(ProxyRef entry);
+ProxyEntry* PinProxy(ProxyRef entry);
 
 // Hook-ready forms: the pinned results of SelectProxy and FindProxy.
-ProxyEntry *SelectProxyForRequest(int n);
-ProxyEntry *FindProxyForRequest(std::string_view host, int port);
+ProxyEntry* SelectProxyForRequest(int n);
+ProxyEntry* FindProxyForRequest(std::string_view host, int port);
 
 } // namespace sievo

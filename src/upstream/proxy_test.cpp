@@ -44,42 +44,41 @@ int g_proxy_sock = -1;
 std::atomic<bool> g_listening{false};
 std::atomic<bool> g_server_ended{false};
 
-void Track(int &var, int fd) {
+void Track(int& var, int fd) {
     std::lock_guard<std::mutex> hold(g_socks);
     var = fd;
 }
 
-void CloseTracked(int &var) {
+void CloseTracked(int& var) {
     std::lock_guard<std::mutex> hold(g_socks);
-    if (var >= 0)
-        close(var);
+    if (var >= 0) close(var);
     var = -1;
 }
 
-bool Running() { return TestState.load() == TestRunning; }
+bool Running() {
+    return TestState.load() == TestRunning;
+}
 
-void Show(ProxyTestStatus *status, const char *text, std::uint32_t colour) {
-    if (status)
-        status->Show(text, colour);
+void Show(ProxyTestStatus* status, const char* text, std::uint32_t colour) {
+    if (status) status->Show(text, colour);
 }
 
 // A failure: logged with its letter and shown without it, but only while the test runs (an
 // abort makes every later step fail, and those failures are not news).
-void Fail(ProxyTestStatus *status, const char *line) {
-    if (!Running())
-        return;
+void Fail(ProxyTestStatus* status, const char* line) {
+    if (!Running()) return;
     LogPost(line);
     Show(status, line + 1, ProxyStatusOrange);
 }
 
-void PostLine(char letter, const char *lead, const char *text) {
+void PostLine(char letter, const char* lead, const char* text) {
     std::string line(1, letter);
     line += lead;
     line += text;
     LogPost(line.c_str());
 }
 
-void TrimLineEnd(char *line) {
+void TrimLineEnd(char* line) {
     std::size_t n = std::strlen(line);
     while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n'))
         line[--n] = '\0';
@@ -92,7 +91,7 @@ std::string Dotted(std::uint32_t addr) {
     return text;
 }
 
-void TestServer(ProxyTestStatus *status, int port) {
+void TestServer(ProxyTestStatus* status, int port) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         AppErrorBox("Can't open HTTP test server's socket");
@@ -107,7 +106,7 @@ void TestServer(ProxyTestStatus *status, int port) {
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_ANY);
     at.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(s, TestServerBacklog) != 0) {
+    if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(s, TestServerBacklog) != 0) {
         char line[64];
         std::snprintf(line, sizeof line, "RError binding to port %d", port);
         LogPost(line);
@@ -119,13 +118,12 @@ void TestServer(ProxyTestStatus *status, int port) {
 
     sockaddr_in peer{};
     socklen_t peer_len = sizeof peer;
-    int a = ::accept4(s, reinterpret_cast<sockaddr *>(&peer), &peer_len, SOCK_CLOEXEC);
-    if (a >= 0)
-        Track(g_accepted_sock, a);
+    int a = ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+    if (a >= 0) Track(g_accepted_sock, a);
     if (a >= 0 && Running()) {
         std::string dotted = Dotted(peer.sin_addr.s_addr);
         char name[NI_MAXHOST];
-        if (getnameinfo(reinterpret_cast<sockaddr *>(&peer), peer_len, name, sizeof name, nullptr, 0,
+        if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), peer_len, name, sizeof name, nullptr, 0,
                         NI_NAMEREQD) == 0) {
             PostLine('C', "Proxy DNS lookup = ", name);
             Show(status, name, ProxyStatusYellow);
@@ -143,8 +141,7 @@ void TestServer(ProxyTestStatus *status, int port) {
         int lines = 0;
         while (Running()) {
             int n = ReadLine(conn, line, sizeof line);
-            if (n < 3)
-                break;
+            if (n < 3) break;
             ++lines;
             TrimLineEnd(line);
             PostLine('W', "  >", line);
@@ -161,31 +158,31 @@ void TestServer(ProxyTestStatus *status, int port) {
 
 // Steps 7 to 10 of a test on the connected test session: the request through the entry's
 // tunnels and the proxy's reply line. True for a 2xx status.
-bool Exchange(ProxyTestStatus *status, Session &test, const ProxyRef &entry, int port) {
+bool Exchange(ProxyTestStatus* status, Session& test, const ProxyRef& entry, int port) {
     if (!g_listening) {
         Fail(status, "RThe HTTP test server is not listening");
         return false;
     }
     sockaddr_in local{};
     socklen_t local_len = sizeof local;
-    ::getsockname(test.remote_socket, reinterpret_cast<sockaddr *>(&local), &local_len);
-    std::snprintf(test.line, sizeof test.line, "GET http://%s:%d/ HTTP/1.0", Dotted(local.sin_addr.s_addr).c_str(),
-                  port);
+    ::getsockname(test.remote_socket, reinterpret_cast<sockaddr*>(&local), &local_len);
+    std::snprintf(test.line, sizeof test.line, "GET http://%s:%d/ HTTP/1.0",
+                  Dotted(local.sin_addr.s_addr).c_str(), port);
     if (!ParseRequestLine(test)) {
         Fail(status, "RSend of test data failed");
         return false;
     }
     test.req.proxy = entry.get();
 
-    ProxyEntry *plain = nullptr;
+    ProxyEntry* plain = nullptr;
     if (OpenProxyTunnels(test.client, test.remote, 'W', plain, false) <= 0) {
         Fail(status, "RCONNECT attempt failed");
         return false;
     }
     if (SendRequestLine(test.client, test.remote, 'W', plain) <= 0 ||
         !HeaderAppend(test.client.headers, "User-Agent", "Mozilla/2.0 (Macintosh; I; PPC)") ||
-        !HeaderAppend(test.client.headers, "Pragma", "no-cache") || !SendHeadersAndBody(test.client, &test.remote) ||
-        ChainFlush(test.remote) < 0) {
+        !HeaderAppend(test.client.headers, "Pragma", "no-cache") ||
+        !SendHeadersAndBody(test.client, &test.remote) || ChainFlush(test.remote) < 0) {
         Fail(status, "RSend of test data failed");
         return false;
     }
@@ -197,7 +194,7 @@ bool Exchange(ProxyTestStatus *status, Session &test, const ProxyRef &entry, int
         return false;
     }
     TrimLineEnd(reply);
-    const char *code = reply;
+    const char* code = reply;
     while (*code && *code != ' ' && *code != '\t')
         ++code;
     while (*code == ' ' || *code == '\t')
@@ -212,7 +209,7 @@ bool Exchange(ProxyTestStatus *status, Session &test, const ProxyRef &entry, int
 }
 
 // The test proper; true when the proxy's reply had a 2xx status.
-bool RunTest(ProxyTestStatus *status, const ProxyRef &entry, int port, std::thread *server) {
+bool RunTest(ProxyTestStatus* status, const ProxyRef& entry, int port, std::thread* server) {
     LogPost("W");
     PostLine('C', "Testing ", FormatProxyEntry(*entry).c_str());
     char shown[ProxyEntryTextMax];
@@ -251,7 +248,7 @@ bool RunTest(ProxyTestStatus *status, const ProxyRef &entry, int port, std::thre
     AddProxyAuth(test);
 
     bool passed = false;
-    if (::connect(sock, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         Fail(status, "RFailed to connect to proxy");
     } else {
         g_listening = false;
@@ -272,28 +269,22 @@ bool RunTest(ProxyTestStatus *status, const ProxyRef &entry, int port, std::thre
 } // namespace
 
 void StopProxyTest(bool abort) {
-    if (TestState.load() == TestIdle)
-        return;
-    if (abort)
-        TestState = TestAborted;
+    if (TestState.load() == TestIdle) return;
+    if (abort) TestState = TestAborted;
     std::lock_guard<std::mutex> hold(g_socks);
     for (int fd : {g_listen_sock, g_accepted_sock, g_proxy_sock})
-        if (fd >= 0)
-            ::shutdown(fd, SHUT_RDWR);
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-int ProxyTest(ProxyTestStatus *status, const ProxyRef &entry, int port) {
+int ProxyTest(ProxyTestStatus* status, const ProxyRef& entry, int port) {
     int idle = TestIdle;
-    if (!entry || !TestState.compare_exchange_strong(idle, TestRunning))
-        return -1;
-    if (port <= 0)
-        port = entry->Has(ProxyMarks::Tunnel) ? ProxyTestTunnelPort : ProxyTestPort;
+    if (!entry || !TestState.compare_exchange_strong(idle, TestRunning)) return -1;
+    if (port <= 0) port = entry->Has(ProxyMarks::Tunnel) ? ProxyTestTunnelPort : ProxyTestPort;
 
     std::thread server;
     bool passed = RunTest(status, entry, port, &server);
     StopProxyTest(false);
-    if (server.joinable())
-        server.join();
+    if (server.joinable()) server.join();
 
     bool aborted = TestState.load() == TestAborted;
     if (aborted) {
@@ -308,8 +299,7 @@ int ProxyTest(ProxyTestStatus *status, const ProxyRef &entry, int port) {
 }
 
 bool ProxyTestChainsOn(int result, bool aborted) {
-    if (aborted || result < 0)
-        return false;
+    if (aborted || result < 0) return false;
     std::uint32_t options = ProxyOptions();
     return result > 0 ? (options & ProxyOption::TestNextOnSuccess) != 0
                       : (options & ProxyOption::TestNextOnFailure) != 0;

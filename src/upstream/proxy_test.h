@@ -21,7 +21,7 @@ constexpr int TestServerBacklog = 10;
 // The test thread looks every this many milliseconds whether the server listens.
 constexpr int TestListenPollMs = 10;
 
-constexpr const char *TestServerReply = "HTTP/1.0 200 Proxy test OK\r\n\r\n"
+constexpr const char* TestServerReply = "HTTP/1.0 200 Proxy test OK\r\n\r\n"
                                         "<HEAD><TITLE>The Sievomat</TITLE></HEAD>\r\n"
                                         "<BODY><H2>Remote proxy test reply</H2></BODY>\r\n";
 
@@ -36,13 +36,13 @@ extern std::atomic<int> TestState;
 class ProxyTestStatus {
 public:
     virtual ~ProxyTestStatus() = default;
-    virtual void Show(const char *text, std::uint32_t colour) = 0;
+    virtual void Show(const char* text, std::uint32_t colour) = 0;
 };
 
 // Tests the entry (status may be null). port 0 takes ProxyTestPort, or ProxyTestTunnelPort for
 // a tunnel entry. Returns 1 when the proxy's reply had a 2xx status, 0 when the test failed or
 // was aborted, -1 when a test was already running.
-int ProxyTest(ProxyTestStatus *status, const ProxyRef &entry, int port = 0);
+int ProxyTest(ProxyTestStatus* status, const ProxyRef& entry, int port = 0);
 
 // Ends a running test's sockets (so that the blocked steps of both threads fail); with abort
 // the test counts as aborted.

@@ -16,9 +16,9 @@ namespace sievo {
 
 namespace {
 
-constexpr const char *ToolUsage = "usage: sievomat --test-proxy ENTRY [--test-port N]\n";
+constexpr const char* ToolUsage = "usage: sievomat --test-proxy ENTRY [--test-port N]\n";
 
-int Usage(const std::string &why) {
+int Usage(const std::string& why) {
     std::fprintf(stderr, "sievomat: %s\n%s", why.c_str(), ToolUsage);
     return 2;
 }
@@ -26,9 +26,8 @@ int Usage(const std::string &why) {
 // Prints the lines of the test, not the log's own opening line.
 class ToolSink : public LogSink {
 public:
-    void LogLineAdded(const char *line, bool dropped_oldest) override {
-        if (std::string_view(line) != kLogOpenLine)
-            out_.LogLineAdded(line, dropped_oldest);
+    void LogLineAdded(const char* line, bool dropped_oldest) override {
+        if (std::string_view(line) != kLogOpenLine) out_.LogLineAdded(line, dropped_oldest);
     }
 
 private:
@@ -37,13 +36,10 @@ private:
 
 void ReadDefaultProxies() {
     std::string path = ProgramFolder() + "default.cfg";
-    if (IsDeviceName(path))
-        return;
-    std::FILE *f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return;
-    if (FindSection(f, "Proxies"))
-        ReadProxiesSection(f);
+    if (IsDeviceName(path)) return;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return;
+    if (FindSection(f, "Proxies")) ReadProxiesSection(f);
     std::fclose(f);
 }
 
@@ -54,8 +50,7 @@ int TestProxyTool(std::span<const std::string> args) {
     int port = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--test-port") {
-            if (i + 1 >= args.size())
-                return Usage("--test-port needs a number");
+            if (i + 1 >= args.size()) return Usage("--test-port needs a number");
             port = ParseConfigNumber(args[++i]);
             if (port < 1 || port > 65535)
                 return Usage("--test-port must be a number from 1 to 65535: " + args[i]);
@@ -65,11 +60,9 @@ int TestProxyTool(std::span<const std::string> args) {
             return Usage("one proxy entry only: " + args[i]);
         }
     }
-    if (text.empty())
-        return Usage("no proxy entry given");
+    if (text.empty()) return Usage("no proxy entry given");
     std::shared_ptr<ProxyEntry> entry(ParseProxyEntry(text));
-    if (!entry)
-        return Usage("not a proxy entry: " + text);
+    if (!entry) return Usage("not a proxy entry: " + text);
 
     // The test's log lines are its output.
     std::unique_ptr<ToolSink> sink;
@@ -82,8 +75,7 @@ int TestProxyTool(std::span<const std::string> args) {
     ReadDefaultProxies();
     int result = ProxyTest(nullptr, entry, port);
     std::fflush(stdout);
-    if (sink)
-        LogClose();
+    if (sink) LogClose();
     return result == 1 ? 0 : 1;
 }
 

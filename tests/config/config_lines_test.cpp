@@ -41,10 +41,10 @@ TEST(ReadConfigLine, EndOfStreamAndOverlongLines) {
 
 TEST(SplitKeyValue, Cases) {
     struct Case {
-        const char *line;
+        const char* line;
         bool ok;
-        const char *key;
-        const char *value;
+        const char* key;
+        const char* value;
     };
     const Case cases[] = {
         {"Port = 8080\n", true, "Port", "8080"},
@@ -56,12 +56,12 @@ TEST(SplitKeyValue, Cases) {
         {"Quotes = \"\"\n", true, "Quotes", ""},
         {"Key value\n", false, "", ""},
         {"## Sievomat Config File\n", false, "", ""},
-        {"Key\xE9 = v\n", false, "", ""},                 // a high byte ends the key
-        {"K = abc\xE9\xE9\n", true, "K", "abc"},          // unquoted: high bytes trimmed
-        {"K = \"abc\xE9\"\n", true, "K", "abc\xE9"},      // quoted: kept
+        {"Key\xE9 = v\n", false, "", ""},                  // a high byte ends the key
+        {"K = abc\xE9\xE9\n", true, "K", "abc"},           // unquoted: high bytes trimmed
+        {"K = \"abc\xE9\"\n", true, "K", "abc\xE9"},       // quoted: kept
         {"K = \"  padded  \"\n", true, "K", "  padded  "}, // inner blanks kept
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::string line = c.line;
         std::string_view key, value;
         ASSERT_EQ(SplitKeyValue(line.data(), &key, &value), c.ok) << c.line;
@@ -74,9 +74,9 @@ TEST(SplitKeyValue, Cases) {
 
 TEST(ContinuationValue, Cases) {
     struct Case {
-        const char *line;
+        const char* line;
         bool ok;
-        const char *value;
+        const char* value;
     };
     const Case cases[] = {
         {"   more text  \n", true, "more text"},
@@ -85,7 +85,7 @@ TEST(ContinuationValue, Cases) {
         {"   \n", false, ""},
         {"  \"\n", false, ""},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::string line = c.line;
         std::string_view value;
         ASSERT_EQ(ContinuationValue(line.data(), &value), c.ok) << c.line;
@@ -96,10 +96,10 @@ TEST(ContinuationValue, Cases) {
 }
 
 TEST(ParseTruth, Cases) {
-    const std::pair<const char *, bool> cases[] = {
-        {"yes", true}, {"1", true},   {"True", true},  {"TRUE", true},  {"y", true},
-        {"12abc", true}, {"0", false}, {"no", false},  {"False", false}, {"-3", false},
-        {"", false},   {"on", false}, {" 1", true},
+    const std::pair<const char*, bool> cases[] = {
+        {"yes", true},   {"1", true},   {"True", true}, {"TRUE", true},   {"y", true},
+        {"12abc", true}, {"0", false},  {"no", false},  {"False", false}, {"-3", false},
+        {"", false},     {"on", false}, {" 1", true},
     };
     for (auto [text, want] : cases)
         EXPECT_EQ(ParseTruth(text), want) << text;
@@ -115,7 +115,7 @@ TEST(ParseConfigNumber, SignDigitsAndOverflow) {
 }
 
 TEST(WriteTruthLine, Format) {
-    EXPECT_EQ(test::Written([](std::FILE *f) {
+    EXPECT_EQ(test::Written([](std::FILE* f) {
                   WriteTruthLine(f, "Enable", true);
                   WriteTruthLine(f, "Rotate", false, " ");
               }),
@@ -146,8 +146,8 @@ TEST(SectionName, NeedsBracketAndClose) {
 TEST(ProgramPath, ExpandAndShorten) {
     const std::string folder = "/opt/sievomat/";
     struct Case {
-        const char *in;
-        const char *expanded;
+        const char* in;
+        const char* expanded;
     };
     const Case cases[] = {
         {"..\\textures\\back.bmp", "/opt/sievomat/textures/back.bmp"},
@@ -155,7 +155,7 @@ TEST(ProgramPath, ExpandAndShorten) {
         {"/elsewhere/back.bmp", "/elsewhere/back.bmp"},
         {"..back.bmp", "..back.bmp"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         std::string path = c.in;
         ExpandProgramPath(path, folder);
         EXPECT_EQ(path, c.expanded) << c.in;

@@ -2,8 +2,8 @@
 // SVG, frames, a compressed page) render their content in Chromium through it, while its
 // filters take out what they are meant to.
 
-#include "support/chromium.h"
 #include "support/child_process.h"
+#include "support/chromium.h"
 #include "support/free_port.h"
 #include "support/nginx_origin.h"
 #include "support/proxy_process.h"

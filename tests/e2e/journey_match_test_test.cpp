@@ -26,8 +26,10 @@ struct Filter {
 
 std::string ConfigWith(const Filter& f, const std::string& list) {
     return "[Global]\nEnable = TRUE\nFilterHTML = TRUE\n\n[Blocklists]\nList.bad = \"" + list +
-           "\"\n\n[Patterns]\nName = \"Mine\"\nActive = TRUE\nBounds = \"" + f.bounds + "\"\nLimit = 512\n"
-           "Match = \"" + f.match + "\"\nReplace = \"" + f.replace + "\"\n";
+           "\"\n\n[Patterns]\nName = \"Mine\"\nActive = TRUE\nBounds = \"" + f.bounds +
+           "\"\nLimit = 512\n"
+           "Match = \"" +
+           f.match + "\"\nReplace = \"" + f.replace + "\"\n";
 }
 
 TEST(JourneyMatchTest, TheCommandLineTestAgreesWithTheProxyOnAListFilter) {
@@ -59,10 +61,10 @@ TEST(JourneyMatchTest, TheCommandLineTestAgreesWithTheProxyOnAListFilter) {
         EXPECT_NE(through.output, page) << "the filter did nothing: " << f.match;
 
         TempDir home;
-        ToolResult tested = RunTool({"/bin/sh", "-c", "exec \"$0\" \"$@\" <\"$SAMPLE\"", kBin, "--home", home.path(),
-                                     "--match-test", f.match, "--bounds", f.bounds, "--replace", f.replace,
-                                     "--config", cfg},
-                                    30000, {"SAMPLE=" + sample});
+        ToolResult tested =
+            RunTool({"/bin/sh", "-c", "exec \"$0\" \"$@\" <\"$SAMPLE\"", kBin, "--home", home.path(),
+                     "--match-test", f.match, "--bounds", f.bounds, "--replace", f.replace, "--config", cfg},
+                    30000, {"SAMPLE=" + sample});
         EXPECT_EQ(tested.exit, 0) << tested.output;
         EXPECT_EQ(tested.output, through.output) << f.match;
     }
@@ -70,7 +72,8 @@ TEST(JourneyMatchTest, TheCommandLineTestAgreesWithTheProxyOnAListFilter) {
 
 TEST(JourneyMatchTest, AConfigurationThatCannotBeReadIsBadUsage) {
     TempDir home;
-    ToolResult r = RunTool({kBin, "--home", home.path(), "--match-test", "x", "--config", home.path() + "/no.cfg"});
+    ToolResult r =
+        RunTool({kBin, "--home", home.path(), "--match-test", "x", "--config", home.path() + "/no.cfg"});
     EXPECT_EQ(r.exit, 2) << r.output;
     EXPECT_NE(r.output.find("no.cfg"), std::string::npos) << r.output;
 }

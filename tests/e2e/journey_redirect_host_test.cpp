@@ -19,12 +19,17 @@ TEST(JourneyRedirectHost, TheServerHearsItsPortAfterARewrite) {
     ASSERT_FALSE(curl.empty()) << "curl not found";
     OriginServer origin([](RawConn& c) {
         RawMessage m;
-        while (c.ReadRequest(&m)) c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok");
+        while (c.ReadRequest(&m))
+            c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok");
     });
     const std::string site = "127.0.0.1:" + std::to_string(origin.port());
-    ProxyProcess proxy("[Global]\nEnable = TRUE\nFilterHeadersOut = TRUE\n\n[HTTP headers]\nIn = FALSE\nOut = TRUE\n"
-                       "Key = \"URL: Old pages moved\"\nURL = \"" + site + "/old/\"\n"
-                       "Replace = \"$RDIR(http://" + site + "/new/page)\"\n");
+    ProxyProcess proxy(
+        "[Global]\nEnable = TRUE\nFilterHeadersOut = TRUE\n\n[HTTP headers]\nIn = FALSE\nOut = TRUE\n"
+        "Key = \"URL: Old pages moved\"\nURL = \"" +
+        site +
+        "/old/\"\n"
+        "Replace = \"$RDIR(http://" +
+        site + "/new/page)\"\n");
     ASSERT_TRUE(proxy.ready()) << proxy.Output();
 
     const struct {

@@ -35,7 +35,8 @@ TEST(JourneySecondStart, LoadsTheNamedConfigurationAndShowsAPageThroughTheProxy)
     const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path(),
                                        "PATH=" + stub.path() + ":/usr/bin:/bin"};
     const int port = FreePort();
-    ChildProcess first({kBin, "--headless", "--log", "--home", home.path(), "--port", std::to_string(port)}, env);
+    ChildProcess first({kBin, "--headless", "--log", "--home", home.path(), "--port", std::to_string(port)},
+                       env);
     ASSERT_TRUE(first.WaitForOutput("Listening on port")) << first.output();
 
     // Started in the user's folder with a name relative to it.
@@ -47,8 +48,8 @@ TEST(JourneySecondStart, LoadsTheNamedConfigurationAndShowsAPageThroughTheProxy)
     ToolResult r = second("my.cfg");
     EXPECT_EQ(r.exit, 0) << r.output;
     ASSERT_TRUE(first.WaitForOutput("--- New Config File Loaded ---")) << first.output();
-    ToolResult info = RunTool({curl, "-s", "-x", "127.0.0.1:" + std::to_string(port),
-                               "http://sievomat.invalid/.pinfo/"});
+    ToolResult info =
+        RunTool({curl, "-s", "-x", "127.0.0.1:" + std::to_string(port), "http://sievomat.invalid/.pinfo/"});
     EXPECT_NE(info.output.find("Current Config: <b>" + user.path() + "/my.cfg</b>"), std::string::npos)
         << info.output;
 

@@ -15,9 +15,9 @@
 
 #include <ctime>
 #include <fstream>
-#include <thread>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sievo {
@@ -39,7 +39,8 @@ std::string GeneratedList(int entries, std::vector<std::string>* listed) {
     std::mt19937 rng(2024);
     auto word = [&](int lo, int hi) {
         std::string w;
-        for (int i = lo + int(rng() % (hi - lo + 1)); i > 0; --i) w += char('a' + rng() % 26);
+        for (int i = lo + int(rng() % (hi - lo + 1)); i > 0; --i)
+            w += char('a' + rng() % 26);
         return w;
     };
     const char* tlds[] = {"invalid", "example.invalid", "ads.invalid"};
@@ -48,11 +49,21 @@ std::string GeneratedList(int entries, std::vector<std::string>* listed) {
         std::string host = word(3, 16) + "." + tlds[rng() % 3];
         int kind = int(rng() % 5);
         switch (kind) {
-        case 0: text += "[^/:]++" + host + "/\n"; break;
-        case 1: text += "*." + host + "/\n"; break;
-        case 2: text += "(www.|cdn.|)" + host + "/\n"; break;
-        case 3: text += host + "/" + word(2, 8) + "/\n"; break;
-        case 4: text += "[^/:]++" + host + "/\n~[^/:]++" + host + "/allowed/\n"; break;
+        case 0:
+            text += "[^/:]++" + host + "/\n";
+            break;
+        case 1:
+            text += "*." + host + "/\n";
+            break;
+        case 2:
+            text += "(www.|cdn.|)" + host + "/\n";
+            break;
+        case 3:
+            text += host + "/" + word(2, 8) + "/\n";
+            break;
+        case 4:
+            text += "[^/:]++" + host + "/\n~[^/:]++" + host + "/allowed/\n";
+            break;
         }
         if (i % 10 == 0 && kind != 3) listed->push_back("www." + host);
     }
@@ -86,7 +97,8 @@ protected:
             "[Global]\nEnable = TRUE\nFilterHTML = TRUE\nFilterHeadersOut = TRUE\nFilterHeadersIn = TRUE\n\n"
             "[HTTP headers]\nIn = FALSE\nOut = TRUE\nKey = \"URL: Kill listed\"\n"
             "URL = \"$LST(AdHosts)|$LST(Junk)\"\nReplace = \"\\k\"\n\n"
-            "[Blocklists]\nList.AdHosts = \"" + hosts_file + "\"\nList.Junk = \"" + junk_file + "\"\n\n");
+            "[Blocklists]\nList.AdHosts = \"" +
+            hosts_file + "\"\nList.Junk = \"" + junk_file + "\"\n\n");
         ASSERT_TRUE(proxy->ready()) << proxy->Output();
     }
     Fetched Get(const std::string& url, std::vector<std::string> args = {}) {
@@ -116,9 +128,9 @@ TEST_F(ListsCurl, UrlFilterWithLstKillsListedRequests) {
         std::string path;
         bool killed;
     } cases[] = {
-        {"/index.html", false},       {"/ads/banner.gif", true},   {"/ads/keep/logo.gif", false},
-        {"/junk/x.gif", true},        {"/junk/x.png", false},      {"/img/trk/one.gif", false},  {"/trk/one.gif", true},
-        {"/ADS/upper.html", true},
+        {"/index.html", false}, {"/ads/banner.gif", true}, {"/ads/keep/logo.gif", false},
+        {"/junk/x.gif", true},  {"/junk/x.png", false},    {"/img/trk/one.gif", false},
+        {"/trk/one.gif", true}, {"/ADS/upper.html", true},
     };
     for (const Case& c : cases) {
         Fetched f = Get(origin.Url(c.path));
@@ -137,7 +149,8 @@ TEST_F(ListsCurl, UrlFilterWithLstKillsListedRequests) {
     Get("http://ads.junk.invalid/x");
     std::string out = proxy->Output();
     int lines = 0;
-    for (size_t at = 0; (at = out.find(": in AdHosts, line ", at)) != std::string::npos; ++at) ++lines;
+    for (size_t at = 0; (at = out.find(": in AdHosts, line ", at)) != std::string::npos; ++at)
+        ++lines;
     EXPECT_GE(lines, traced) << out;
     EXPECT_NE(out.find(": in Junk, line 2"), std::string::npos) << out;
 }
@@ -163,7 +176,8 @@ TEST_F(ListsCurl, ChangedListIsReadByTheNextRequestAfterAnIdleMoment) {
 
 TEST_F(ListsCurl, GzipPagesArriveDecoded) {
     std::string page = "<html><head><title>Compressed</title></head><body>\n";
-    for (int i = 0; page.size() < 60000; ++i) page += "<p class=\"row\">row " + std::to_string(i) + " of the gzip page</p>\n";
+    for (int i = 0; page.size() < 60000; ++i)
+        page += "<p class=\"row\">row " + std::to_string(i) + " of the gzip page</p>\n";
     page += "</body></html>\n";
     origin.Write("/gz/page.html", page);
     StartWithLists("nothing.invalid/\n", "nothing.invalid\n");
@@ -197,7 +211,8 @@ TEST_F(ListsCurl, SrcUrlCommandShowsColouredSource) {
     ASSERT_NE(head, std::string::npos) << b;
     ASSERT_NE(rule, std::string::npos) << b;
     EXPECT_LT(head, rule);
-    EXPECT_NE(b.find("<b class=t>&lt;title&gt;</b>Origin test page<b class=t>&lt;/title&gt;</b>"), std::string::npos)
+    EXPECT_NE(b.find("<b class=t>&lt;title&gt;</b>Origin test page<b class=t>&lt;/title&gt;</b>"),
+              std::string::npos)
         << b;
     EXPECT_NE(b.find("<b class=t>&lt;h1</b><b class=i> id=<b class=q>\"title\"</b></b><b class=t>&gt;</b>"),
               std::string::npos)
@@ -216,5 +231,5 @@ TEST_F(ListsCurl, SrcUrlCommandShowsColouredSource) {
     EXPECT_NE(gz.body.find("<b class=t>&lt;p&gt;</b>zzzz"), std::string::npos) << gz.body;
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

@@ -2,6 +2,7 @@
 // encoding that cannot be undone, truncated and damaged gzip bodies. In this process: the
 // path without a decompression library, and posted form data in the log.
 
+#include "startup/settings_flags.h"
 #include "support/curl.h"
 #include "support/deflate.h"
 #include "support/log_capture.h"
@@ -10,7 +11,6 @@
 #include "support/proxy_process.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
-#include "startup/settings_flags.h"
 #include "transport/content_inflate.h"
 #include "transport/content_install.h"
 
@@ -27,11 +27,14 @@ using test::OriginServer;
 using test::RawConn;
 using test::RawMessage;
 
-std::string Gzip(const std::string& text) { return test::Compress(text, 31); }
+std::string Gzip(const std::string& text) {
+    return test::Compress(text, 31);
+}
 
 std::string LongPage() {
     std::string s = "<html><body>\n";
-    for (int i = 0; s.size() < 80000; ++i) s += "<p>line " + std::to_string(i * 7919 % 100003) + " of text</p>\n";
+    for (int i = 0; s.size() < 80000; ++i)
+        s += "<p>line " + std::to_string(i * 7919 % 100003) + " of text</p>\n";
     return s + "</body></html>\n";
 }
 
@@ -48,7 +51,9 @@ public:
     explicit Origin(std::map<std::string, Reply> replies)
         : replies_(std::move(replies)), server_([this](RawConn& c) { Serve(c); }) {}
     int port() const { return server_.port(); }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port()) + path;
+    }
 
 private:
     void Serve(RawConn& c) {
@@ -65,7 +70,8 @@ private:
             }
             const Reply& r = it->second;
             std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + r.headers;
-            head += r.close ? "Connection: close\r\n\r\n" : "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
+            head += r.close ? "Connection: close\r\n\r\n"
+                            : "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
             c.Send(head + r.body);
             if (r.close) return;
         }
@@ -83,7 +89,8 @@ TEST(ListsFaults, BadlyEncodedPagesThroughTheProgram) {
     const std::string page = LongPage() + "<p>the secret word</p>\n";
     const std::string gz = Gzip(page);
     std::string damaged = gz;
-    for (size_t i = gz.size() / 2; i < gz.size() / 2 + 64; ++i) damaged[i] = static_cast<char>(i * 31);
+    for (size_t i = gz.size() / 2; i < gz.size() / 2 + 64; ++i)
+        damaged[i] = static_cast<char>(i * 31);
     const std::string br = "\x1b\x03secret\x00\xff not really brotli";
     Origin origin({
         {"/br", {"Content-Encoding: br\r\n", br}},
@@ -91,8 +98,9 @@ TEST(ListsFaults, BadlyEncodedPagesThroughTheProgram) {
         {"/truncated", {"Content-Encoding: gzip\r\n", gz.substr(0, gz.size() * 6 / 10), true}},
         {"/damaged", {"Content-Encoding: gzip\r\n", damaged}},
     });
-    test::ProxyProcess proxy("[Global]\nEnable = TRUE\nFilterHTML = TRUE\n\n"
-                             "[Patterns]\nName = \"swap\"\nActive = TRUE\nMatch = \"secret\"\nReplace = \"public\"\n\n");
+    test::ProxyProcess proxy(
+        "[Global]\nEnable = TRUE\nFilterHTML = TRUE\n\n"
+        "[Patterns]\nName = \"swap\"\nActive = TRUE\nMatch = \"secret\"\nReplace = \"public\"\n\n");
     ASSERT_TRUE(proxy.ready()) << proxy.Output();
     test::TempDir tmp;
 
@@ -161,12 +169,14 @@ TEST_F(ListsInProcess, PostedFormFieldsAreLoggedOnePerLine) {
     test::LogCapture log({3});
     Origin origin({{"/form", {"", "ok"}}});
     const std::string form = "user=jo&comment=two+words&empty=";
-    RawMessage m = Ask("POST " + origin.Url("/form") + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+    RawMessage m = Ask("POST " + origin.Url("/form") +
+                       " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                        std::to_string(form.size()) + "\r\n\r\n" + form);
     EXPECT_EQ(m.body, "ok");
-    for (const char* line : {"wuser=jo", "wcomment=two+words", "wempty="}) EXPECT_TRUE(log.Has(line)) << log.All();
+    for (const char* line : {"wuser=jo", "wcomment=two+words", "wempty="})
+        EXPECT_TRUE(log.Has(line)) << log.All();
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

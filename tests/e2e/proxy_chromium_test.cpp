@@ -35,8 +35,10 @@ TEST(ProxyChromium, RendersAPageWithAllItsResourcesThroughTheProxy) {
     const std::string seen = proxy.Output();
     for (const char* path : {"/index.html", "/style.css", "/app.js", "/img/one.gif", "/img/two.png"}) {
         EXPECT_NE(access.find(std::string("\"GET ") + path + " HTTP/1.1\" 200"), std::string::npos)
-            << path << "\n" << access;
-        EXPECT_NE(seen.find(std::string("GET ") + path + " HTTP/1.1"), std::string::npos) << path << "\n" << seen;
+            << path << "\n"
+            << access;
+        EXPECT_NE(seen.find(std::string("GET ") + path + " HTTP/1.1"), std::string::npos) << path << "\n"
+                                                                                          << seen;
     }
     EXPECT_TRUE(proxy.StoppedCleanly());
 }
@@ -46,8 +48,8 @@ TEST(ProxyChromium, ShowsTheErrorPageWithItsPictureAndStyleSheet) {
     ASSERT_FALSE(test::ChromiumPath().empty()) << "chromium is needed";
     test::LogCapture log({2, 5});
     test::InProcessProxy proxy;
-    test::ToolResult r =
-        test::ChromiumDumpDom("http://127.0.0.1:" + std::to_string(proxy.port()), "http://no-such-site.invalid/");
+    test::ToolResult r = test::ChromiumDumpDom("http://127.0.0.1:" + std::to_string(proxy.port()),
+                                               "http://no-such-site.invalid/");
     ASSERT_EQ(r.exit, 0) << r.output;
     EXPECT_NE(r.output.find("Host Name Lookup Failed"), std::string::npos) << r.output;
     // The browser fetched the logo and the style sheet from the pseudo-host.

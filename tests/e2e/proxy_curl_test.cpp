@@ -34,9 +34,7 @@ protected:
         ASSERT_TRUE(origin.ready()) << origin.error();
         ASSERT_TRUE(proxy.ready()) << proxy.Output();
     }
-    void TearDown() override {
-        EXPECT_TRUE(proxy.StoppedCleanly());
-    }
+    void TearDown() override { EXPECT_TRUE(proxy.StoppedCleanly()); }
     NginxOrigin origin{test::NginxOptions{true}};
     ProxyProcess proxy;
     TempDir tmp;
@@ -80,8 +78,8 @@ TEST_F(ProxyCurl, BodiesAndStatusesAreThoseOfTheOrigin) {
             EXPECT_EQ(via.body.size(), direct.body.size());
             EXPECT_EQ(Sha256(via.body), Sha256(direct.body));
         }
-        for (const char* h : {"Content-Type", "Content-Encoding", "Location", "Last-Modified", "ETag",
-                              "Content-Length"})
+        for (const char* h :
+             {"Content-Type", "Content-Encoding", "Location", "Last-Modified", "ETag", "Content-Length"})
             EXPECT_EQ(HeaderOf(via.headers, h), HeaderOf(direct.headers, h)) << h;
     }
     // What the cases were about did happen at the origin.

@@ -22,7 +22,8 @@ protected:
         CmdResult r = RunCommand({"/usr/bin/certutil", "-d", NssDb(), "-N", "--empty-password"});
         ASSERT_EQ(r.code, 0) << "certutil is needed (package libnss3-tools): " << r.out;
         if (importCa) {
-            r = RunCommand({"/usr/bin/certutil", "-d", NssDb(), "-A", "-t", "C,,", "-n", "Sievomat Test CA", "-i", OurCa()});
+            r = RunCommand({"/usr/bin/certutil", "-d", NssDb(), "-A", "-t", "C,,", "-n", "Sievomat Test CA",
+                            "-i", OurCa()});
             ASSERT_EQ(r.code, 0) << r.out;
         }
     }

@@ -4,7 +4,6 @@
 
 #include "support/raw_http.h"
 #include "transport/ssl_handles.h"
-#include "transport/ssl_handles.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,7 +13,9 @@
 namespace sievo::test {
 namespace {
 
-bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool Contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
 
 TEST_F(SslTunnelFixture, FilteredPageArrivesOverOurChain) {
     for (const char* host : {"127.0.0.1", "localhost"}) {
@@ -45,9 +46,9 @@ TEST_F(SslTunnelFixture, OnlyHttp11InsideTheTunnelAndPooledServerConnections) {
     // Two requests of one curl run share one tunnel; curl asks for h2 and gets HTTP/1.1.
     std::string url = Url("good", "127.0.0.1", "small.html");
     std::string body = web.path() + "/second-body";
-    CmdResult r = RunCommand({"/usr/bin/curl", "-sS", "--max-time", "20", "--http2", "--proxy", ProxyUrl(), "--cacert",
-                              OurCa(), "-w", "code=%{http_code} http=%{http_version}\n", "-o", "/dev/null", url,
-                              "-o", body, url});
+    CmdResult r = RunCommand({"/usr/bin/curl", "-sS", "--max-time", "20", "--http2", "--proxy", ProxyUrl(),
+                              "--cacert", OurCa(), "-w", "code=%{http_code} http=%{http_version}\n", "-o",
+                              "/dev/null", url, "-o", body, url});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "code=200 http=1.1\ncode=200 http=1.1\n");
     EXPECT_EQ(ReadFile(body), "<p>FILTERED small</p>\n");
@@ -165,7 +166,8 @@ TEST_F(SslTunnelFixture, BadInputEndsOneTunnelOnly) {
         SSL_write(ssl.get(), inner.data(), int(inner.size()));
         std::string got;
         char buf[4096];
-        for (int n; (n = SSL_read(ssl.get(), buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+        for (int n; (n = SSL_read(ssl.get(), buf, sizeof buf)) > 0;)
+            got.append(buf, size_t(n));
         EXPECT_TRUE(Contains(got, "HTTP/1.1 403 Connection refused\r\n")) << got;
         EXPECT_EQ(Contains(got, "FILTERED small"), later) << got;
     }
@@ -195,7 +197,8 @@ TEST_F(SslTunnelFixture, BadInputEndsOneTunnelOnly) {
 
 struct CorruptProxcert : SslTunnelFixture {
     void PrepareFolder() override {
-        std::ofstream(home.slash() + "proxcert.pem") << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+        std::ofstream(home.slash() + "proxcert.pem")
+            << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
     }
 };
 
@@ -210,8 +213,9 @@ TEST_F(CorruptProxcert, BoxAndSecurePagesPassThroughUnfiltered) {
     }
     auto boxes = ui.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "SSLeay server initialization failed.\nCheck that you have a valid proxcert.pem\n"
-                             "file in the Sievomat folder.");
+    EXPECT_EQ(boxes[0].text,
+              "SSLeay server initialization failed.\nCheck that you have a valid proxcert.pem\n"
+              "file in the Sievomat folder.");
     EXPECT_FALSE(SettingsFlags & kSfUseSSLeay);
     EXPECT_TRUE(log->CountPrefix("GSSL Pass-Thru: CONNECT ") >= 1) << log->All();
 }

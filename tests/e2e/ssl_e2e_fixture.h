@@ -37,7 +37,8 @@ inline constexpr size_t kPageSize = 100 * 1024;
 
 inline std::string TestPage() {
     std::string page = "<html><head><title>ORIGINAL</title></head><body><p>ORIGINAL text</p>\n";
-    while (page.size() < kPageSize - 64) page += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
+    while (page.size() < kPageSize - 64)
+        page += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
     return page + "<p id='end'>ORIGINAL end</p></body></html>\n";
 }
 
@@ -47,7 +48,7 @@ struct CmdResult {
 };
 
 inline CmdResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                     int timeout_ms = 30000) {
+                            int timeout_ms = 30000) {
     ToolResult t = RunTool(argv, timeout_ms, env);
     return {t.exit, t.output};
 }
@@ -80,10 +81,11 @@ public:
         dir.Write("nginx.conf", conf);
         dir.Write("www/page.html", TestPage());
         dir.Write("www/small.html", "<p>ORIGINAL small</p>\n");
-        proc_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "/usr/sbin/nginx", "-p", dir.path(), "-c", dir.path() + "/nginx.conf", "-g",
-            "daemon off; pid " + dir.path() + "/nginx.pid;"});
-        for (auto& o : origins_) WaitListening(o.port);
+        proc_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/sbin/nginx", "-p", dir.path(), "-c", dir.path() + "/nginx.conf",
+                                     "-g", "daemon off; pid " + dir.path() + "/nginx.pid;"});
+        for (auto& o : origins_)
+            WaitListening(o.port);
     }
     bool started() const { return proc_ && proc_->started(); }
     int Port(const std::string& name) const {
@@ -106,7 +108,8 @@ protected:
     std::unique_ptr<UiScope> scope;
     testpki::Pki originCa = testpki::TestCa("Origin Test CA");
     testpki::Pki good = testpki::TestLeaf("localhost", "DNS:localhost,IP:127.0.0.1", &originCa);
-    testpki::Pki expired = testpki::TestLeaf("localhost", "DNS:localhost,IP:127.0.0.1", &originCa, -3 * 86400, -86400);
+    testpki::Pki expired =
+        testpki::TestLeaf("localhost", "DNS:localhost,IP:127.0.0.1", &originCa, -3 * 86400, -86400);
     testpki::Pki wrongName = testpki::TestLeaf("wrong.example", "DNS:wrong.example", &originCa);
     testpki::Pki selfSigned = testpki::TestLeaf("localhost", "DNS:localhost,IP:127.0.0.1", nullptr);
     std::unique_ptr<TlsNginx> nginx;
@@ -120,11 +123,9 @@ protected:
         ASSERT_EQ(MakeCa(home.path(), devnull, devnull), 1);
         std::fclose(devnull);
         testpki::WritePem(home.slash() + "certs.pem", originCa.cert.get(), nullptr);
-        nginx = std::make_unique<TlsNginx>(web, std::vector<std::pair<std::string, const testpki::Pki*>>{
-                                                    {"good", &good},
-                                                    {"expired", &expired},
-                                                    {"wrong", &wrongName},
-                                                    {"self", &selfSigned}});
+        nginx = std::make_unique<TlsNginx>(
+            web, std::vector<std::pair<std::string, const testpki::Pki*>>{
+                     {"good", &good}, {"expired", &expired}, {"wrong", &wrongName}, {"self", &selfSigned}});
         ASSERT_TRUE(nginx->started()) << "nginx is needed (package nginx)";
         PrepareFolder();
         SslSetFolder(home.slash());
@@ -158,9 +159,19 @@ protected:
                    std::vector<std::string> extra = {}) {
         std::string out = web.path() + "/curl-body";
         std::remove(out.c_str());
-        std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "--max-time", "20", "--proxy", ProxyUrl(),
-                                         "--cacert", cacert, "-o", out, "-w",
-                                         "code=%{http_code} verify=%{ssl_verify_result} http=%{http_version}\n"};
+        std::vector<std::string> argv = {
+            "/usr/bin/curl",
+            "-sS",
+            "--max-time",
+            "20",
+            "--proxy",
+            ProxyUrl(),
+            "--cacert",
+            cacert,
+            "-o",
+            out,
+            "-w",
+            "code=%{http_code} verify=%{ssl_verify_result} http=%{http_version}\n"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.push_back(url);
         CmdResult r = RunCommand(argv, {"NO_PROXY=", "no_proxy="});

@@ -27,7 +27,9 @@ const std::string kBin = std::string(SIEVOMAT_BIN_DIR) + "/sievomat";
 using test::FreePort;
 
 // Sanitizer reports end up in the output; a clean run has none.
-void ExpectQuiet(const std::string& out) { EXPECT_TRUE(test::SanitizersQuiet(out)) << out; }
+void ExpectQuiet(const std::string& out) {
+    EXPECT_TRUE(test::SanitizersQuiet(out)) << out;
+}
 
 class StartupE2E : public ::testing::Test {
 protected:
@@ -74,8 +76,8 @@ TEST_F(StartupE2E, InterruptStopsCleanlyWhileABrowserIsConnected) {
 
 TEST_F(StartupE2E, SecondStartHandsOverItsArgumentAndEnds) {
     // A page argument is opened in the browser: no desktop opener may be found here.
-    ChildProcess first(Args({"--log"}), {"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path(),
-                                         "PATH=" + home.path()});
+    ChildProcess first(Args({"--log"}),
+                       {"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path(), "PATH=" + home.path()});
     ASSERT_TRUE(first.WaitForOutput("Listening on port")) << first.output();
 
     long long t0 = NowMs();
@@ -84,12 +86,14 @@ TEST_F(StartupE2E, SecondStartHandsOverItsArgumentAndEnds) {
     long long took = NowMs() - t0;
     EXPECT_EQ(rc, 0) << second.output();
     EXPECT_LT(took, 5000);
-    EXPECT_TRUE(first.WaitForOutput("Argument received from a second start: [some page.htm]")) << first.output();
+    EXPECT_TRUE(first.WaitForOutput("Argument received from a second start: [some page.htm]"))
+        << first.output();
 
     // Without an argument too: the running one loads its default configuration.
     ChildProcess third(Args({"--log"}), Env());
     EXPECT_EQ(third.Wait(5000), 0);
-    EXPECT_NE(third.output().find("Sievomat already runs for " + home.path()), std::string::npos) << third.output();
+    EXPECT_NE(third.output().find("Sievomat already runs for " + home.path()), std::string::npos)
+        << third.output();
     EXPECT_TRUE(first.WaitForOutput("Argument received from a second start: []")) << first.output();
 
     first.Signal(SIGTERM);
@@ -147,10 +151,11 @@ TEST_F(StartupE2E, HelpAndVersion) {
 TEST_F(StartupE2E, FirstRunFileIsDeletedAfterTheFirstStart) {
     std::string marker = home.Write("FirstRun.txt", "welcome");
     // No desktop here: the welcome page opener must not need one to carry on.
-    ChildProcess p(Args({"--headless", "--log"}), {"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path(),
-                                                   "PATH=" + home.path()});
+    ChildProcess p(Args({"--headless", "--log"}),
+                   {"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path(), "PATH=" + home.path()});
     ASSERT_TRUE(p.WaitForOutput("Listening on port")) << p.output();
-    for (long long until = NowMs() + 5000; std::filesystem::exists(marker) && NowMs() < until;) usleep(10000);
+    for (long long until = NowMs() + 5000; std::filesystem::exists(marker) && NowMs() < until;)
+        usleep(10000);
     EXPECT_FALSE(std::filesystem::exists(marker));
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << p.output();

@@ -13,7 +13,7 @@ namespace {
 
 using namespace test;
 
-std::string ProxyConfig(const std::string &entries) {
+std::string ProxyConfig(const std::string& entries) {
     return "[Global]\nEnableProxy = TRUE\n\n[Proxies]\n\n" + entries + "\n";
 }
 
@@ -40,7 +40,7 @@ TEST(UpstreamFaults, ProxyThatIsNotThereGetsTheProxyPage) {
 
 TEST(UpstreamFaults, ProxyThatClosesMidReplyLeavesTheProgramServing) {
     std::atomic<int> served{0};
-    OriginServer fake([&](RawConn &c) {
+    OriginServer fake([&](RawConn& c) {
         RawMessage m;
         while (c.ReadRequest(&m)) {
             if (served++ == 0) {
@@ -68,7 +68,7 @@ TEST(UpstreamFaults, ProxyThatClosesMidReplyLeavesTheProgramServing) {
 }
 
 TEST(UpstreamFaults, EntryThatLoopsBackToItselfIsNotUsed) {
-    OriginServer origin([](RawConn &c) {
+    OriginServer origin([](RawConn& c) {
         RawMessage m;
         while (c.ReadRequest(&m))
             c.Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect");

@@ -14,7 +14,7 @@ TEST(UpstreamRotate, EveryFiveRequestsTheNextUsableProxy) {
     Nginx origin;
     TinyProxy proxies[3];
     ASSERT_TRUE(origin.Start());
-    for (TinyProxy &p : proxies)
+    for (TinyProxy& p : proxies)
         ASSERT_TRUE(p.Start());
     auto entry = [&](int i) { return "127.0.0.1:" + std::to_string(proxies[i].port); };
     Sievomat sv;
@@ -25,8 +25,7 @@ TEST(UpstreamRotate, EveryFiveRequestsTheNextUsableProxy) {
     // Which proxy each request number must use (-1: the unknown host's 400 page). Request 10
     // moves to the entry that cannot be found, which marks it bad; request 11 leaves it at once,
     // and the next round skips it.
-    const int want[26] = {0,  0, 0, 0, 0, 1, 1, 1, 1, 1, -1, 2, 2, 2,
-                          2,  0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2};
+    const int want[26] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, -1, 2, 2, 2, 2, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2};
     std::string base = "http://127.0.0.1:" + std::to_string(origin.port) + "/r";
     for (int n = 1; n <= 25; ++n) {
         CurlResult r = Curl(sv.port, base + std::to_string(n));

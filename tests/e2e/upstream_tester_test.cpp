@@ -13,12 +13,12 @@ namespace {
 using namespace test;
 
 // alice:s3cret
-constexpr const char *kCredential = "YWxpY2U6czNjcmV0";
+constexpr const char* kCredential = "YWxpY2U6czNjcmV0";
 
 class UpstreamTester : public ::testing::Test {
 protected:
     // Runs the command; its exit code, with its output in out.
-    int Run(const std::vector<std::string> &args, std::string *out) {
+    int Run(const std::vector<std::string>& args, std::string* out) {
         std::vector<std::string> argv{kSievomat, "--home", home.path(), "--test-proxy"};
         argv.insert(argv.end(), args.begin(), args.end());
         ChildProcess p(argv, {"XDG_RUNTIME_DIR=" + home.path(), "HOME=" + home.path()});
@@ -40,7 +40,7 @@ TEST_F(UpstreamTester, SucceedsThroughTinyproxyWithItsLogin) {
     ASSERT_TRUE(tiny.Start("alice s3cret", {test_port}));
     home.Write("default.cfg", "[Proxies]\n ProxyAuth = \"+" + std::string(kCredential) + "\"\n\n");
     std::string entry = "127.0.0.1:" + std::to_string(tiny.port);
-    for (const std::string &form : {entry, entry + ":C"}) {
+    for (const std::string& form : {entry, entry + ":C"}) {
         std::string out;
         EXPECT_EQ(Run({form, "--test-port", Port()}, &out), 0) << out;
         EXPECT_NE(out.find("Testing " + form + "\n"), std::string::npos) << out;
@@ -67,7 +67,8 @@ TEST_F(UpstreamTester, FailsWithTheStatusOfASquidThatDenies) {
 TEST_F(UpstreamTester, CredentialStoreThatOthersCanReadIsRefused) {
     TinyProxy tiny;
     ASSERT_TRUE(tiny.Start("alice s3cret"));
-    std::string store = home.Write("proxy-credentials", "key-0123456789abcdef " + std::string(kCredential) + "\n");
+    std::string store =
+        home.Write("proxy-credentials", "key-0123456789abcdef " + std::string(kCredential) + "\n");
     chmod(store.c_str(), 0644);
     home.Write("default.cfg", "[Proxies]\n ProxyAuth = \"+key-0123456789abcdef\"\n\n");
     std::string out;
@@ -91,12 +92,17 @@ TEST_F(UpstreamTester, FailuresAndBadUsage) {
     // Another program holds the test port: the test ends instead of waiting for ever.
     TinyProxy tiny;
     ASSERT_TRUE(tiny.Start());
-    EXPECT_EQ(Run({"127.0.0.1:" + std::to_string(tiny.port), "--test-port", std::to_string(tiny.port)}, &out), 1)
+    EXPECT_EQ(Run({"127.0.0.1:" + std::to_string(tiny.port), "--test-port", std::to_string(tiny.port)}, &out),
+              1)
         << out;
-    EXPECT_NE(out.find("Error binding to port " + std::to_string(tiny.port) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error binding to port " + std::to_string(tiny.port) + "\n"), std::string::npos)
+        << out;
 
-    for (std::vector<std::string> bad : {std::vector<std::string>{}, {"host:0"}, {"a:1", "b:2"},
-                                        {"a:1", "--test-port"}, {"a:1", "--test-port", "70000"}}) {
+    for (std::vector<std::string> bad : {std::vector<std::string>{},
+                                         {"host:0"},
+                                         {"a:1", "b:2"},
+                                         {"a:1", "--test-port"},
+                                         {"a:1", "--test-port", "70000"}}) {
         EXPECT_EQ(Run(bad, &out), 2) << out;
         EXPECT_NE(out.find("usage: sievomat --test-proxy"), std::string::npos) << out;
     }

@@ -23,12 +23,13 @@ namespace sievo::test {
 // articles with inline scripts, pictures, tables and comments. The same for the same seed.
 inline std::string RealisticPage(size_t size, unsigned seed = 7) {
     std::mt19937 rng(seed);
-    const char* words[] = {"proxy",  "filter", "page",   "stream", "header", "browser", "server", "the",
-                           "of",     "and",    "a",      "to",     "in",     "is",      "script", "content",
-                           "quick",  "brown",  "fox",    "jumps",  "over",   "lazy",    "dog",    "network"};
+    const char* words[] = {"proxy", "filter", "page", "stream", "header", "browser", "server", "the",
+                           "of",    "and",    "a",    "to",     "in",     "is",      "script", "content",
+                           "quick", "brown",  "fox",  "jumps",  "over",   "lazy",    "dog",    "network"};
     auto text = [&](int n) {
         std::string s;
-        for (int i = 0; i < n; ++i) s += std::string(i ? " " : "") + words[rng() % (sizeof words / sizeof *words)];
+        for (int i = 0; i < n; ++i)
+            s += std::string(i ? " " : "") + words[rng() % (sizeof words / sizeof *words)];
         return s;
     };
     std::string p = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -39,15 +40,20 @@ inline std::string RealisticPage(size_t size, unsigned seed = 7) {
     for (int n = 0; p.size() < size - 200; ++n) {
         p += "<div class=\"nav\"><ul>";
         for (int i = 0; i < 6; ++i)
-            p += "<li><a href=\"/section/" + std::to_string(rng() % 1000) + ".html\">" + text(2) + "</a></li>";
+            p +=
+                "<li><a href=\"/section/" + std::to_string(rng() % 1000) + ".html\">" + text(2) + "</a></li>";
         p += "</ul></div>\n<article id=\"a" + std::to_string(n) + "\">\n<h2>" + text(5) + "</h2>\n";
-        for (int i = 0; i < 3; ++i) p += "<p>" + text(40 + int(rng() % 40)) + "</p>\n";
-        p += "<img src=\"/img/" + std::to_string(rng() % 500) + ".png\" alt=\"" + text(3) + "\" width=\"300\">\n";
-        p += "<script type=\"text/javascript\">var t" + std::to_string(n) + " = \"" + text(4) +
-             "\"; if (t" + std::to_string(n) + ".length > 3) { console.log(t" + std::to_string(n) + "); }</script>\n";
+        for (int i = 0; i < 3; ++i)
+            p += "<p>" + text(40 + int(rng() % 40)) + "</p>\n";
+        p += "<img src=\"/img/" + std::to_string(rng() % 500) + ".png\" alt=\"" + text(3) +
+             "\" width=\"300\">\n";
+        p += "<script type=\"text/javascript\">var t" + std::to_string(n) + " = \"" + text(4) + "\"; if (t" +
+             std::to_string(n) + ".length > 3) { console.log(t" + std::to_string(n) + "); }</script>\n";
         if (n % 3 == 0)
             p += "<table><tr><td>" + text(3) + "</td><td>" + std::to_string(rng()) + "</td></tr></table>\n";
-        if (n % 4 == 0) p += "<!-- " + text(6) + " -->\n<SCRIPT async src=\"/ads/" + std::to_string(n) + ".js\"></SCRIPT>\n";
+        if (n % 4 == 0)
+            p += "<!-- " + text(6) + " -->\n<SCRIPT async src=\"/ads/" + std::to_string(n) +
+                 ".js\"></SCRIPT>\n";
         p += "</article>\n";
     }
     p += "<script>document.getElementById('script').textContent = 'script ran';</script>\n</body>\n</html>\n";
@@ -83,7 +89,9 @@ public:
     bool ready() const { return ready_; }
     const std::string& error() const { return error_; }
     int port() const { return port_; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     const std::string& Page() const { return page_; }
     std::string Root() const { return dir_.path() + "/www"; }
     // Puts a file at path (below the root) for nginx to serve.
@@ -100,18 +108,24 @@ private:
                "http {\n"
                "  types { text/html html; text/css css; text/javascript js; image/gif gif; }\n"
                "  default_type application/octet-stream;\n"
-               "  log_format filters '$request $status $body_bytes_sent ua=\"$http_user_agent\" dnt=\"$http_dnt\"';\n"
-               "  access_log " + d + "/access.log filters;\n" +
-               NginxTempPaths(d) +
+               "  log_format filters '$request $status $body_bytes_sent ua=\"$http_user_agent\" "
+               "dnt=\"$http_dnt\"';\n"
+               "  access_log " +
+               d + "/access.log filters;\n" + NginxTempPaths(d) +
                "  sendfile on; tcp_nopush off; keepalive_requests 10000; keepalive_timeout 65;\n"
                "  server {\n"
-               "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
-               "    root " + d + "/www;\n"
+               "    listen 127.0.0.1:" +
+               std::to_string(port_) +
+               ";\n"
+               "    root " +
+               d +
+               "/www;\n"
                "    location /gz/ { gzip on; gzip_types text/css text/javascript; gzip_min_length 0;\n"
                "                    gzip_proxied any; }\n"
                "    location /chunked/ { sub_filter 'NO-SUCH-TEXT' 'x'; sub_filter_once off; }\n"
                "    location /slow/ { sendfile off; output_buffers 1 4k; limit_rate " +
-               std::to_string(kSlowRate) + "; }\n"
+               std::to_string(kSlowRate) +
+               "; }\n"
                "  }\n"
                "}\n";
     }

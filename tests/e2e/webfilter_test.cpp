@@ -34,16 +34,21 @@ const std::string kBlocked = "<script type=\"text/x-blocked\"";
 std::string Config(const std::string& blocklist) {
     return "[Global]\nEnable = TRUE\nFreezeGIF = TRUE\nFilterHTML = TRUE\nFilterHeadersOut = TRUE\n"
            "FilterHeadersIn = TRUE\n\n"
-           "[Blocklists]\nList.Ads = \"" + blocklist + "\"\n\n"
+           "[Blocklists]\nList.Ads = \"" +
+           blocklist +
+           "\"\n\n"
            "[HTTP headers]\n"
            "Out = TRUE\nKey = \"User-Agent: remove\"\n\n"
            "Out = TRUE\nKey = \"DNT: add\"\nReplace = \"1\"\n\n"
            "In = TRUE\nKey = \"Server: hide\"\n\n"
            "Out = TRUE\nKey = \"URL: listed hosts\"\nURL = \"$LST(Ads)\"\nReplace = \"\\k\"\n\n"
            "[Patterns]\n"
-           "Name = \"Block scripts\"\nActive = TRUE\nMatch = \"<script\"\nReplace = \"" + kBlocked + "\"\n\n"
+           "Name = \"Block scripts\"\nActive = TRUE\nMatch = \"<script\"\nReplace = \"" +
+           kBlocked +
+           "\"\n\n"
            "Name = \"Top\"\nActive = TRUE\nURL = \"*/marks/*\"\nMatch = \"<start>\"\nReplace = \"[top]\"\n\n"
-           "Name = \"Bottom\"\nActive = TRUE\nURL = \"*/marks/*\"\nMatch = \"<end>\"\nReplace = \"[bottom]\"\n\n"
+           "Name = \"Bottom\"\nActive = TRUE\nURL = \"*/marks/*\"\nMatch = \"<end>\"\nReplace = "
+           "\"[bottom]\"\n\n"
            "Name = \"Scripts too\"\nActive = TRUE\nURL = \"*.js\"\nMatch = \"var \"\nReplace = \"let \"\n\n";
 }
 
@@ -56,9 +61,7 @@ protected:
         ASSERT_TRUE(origin.ready()) << origin.error();
         ASSERT_TRUE(proxy.ready()) << proxy.Output();
     }
-    void TearDown() override {
-        EXPECT_TRUE(proxy.StoppedCleanly());
-    }
+    void TearDown() override { EXPECT_TRUE(proxy.StoppedCleanly()); }
     // curl through the proxy; --raw keeps the chunked framing and the coding as they arrive.
     Fetched Curl(const std::string& url, std::vector<std::string> args = {}) {
         args.push_back(url);
@@ -66,9 +69,9 @@ protected:
     }
     // What sed makes of the page with the same rewrite.
     std::string Sed(const std::string& file) {
-        test::ToolResult r =
-            RunTool({"/bin/sh", "-c", "exec sed 's/<script/<script type=\"text\\/x-blocked\"/gI' \"$0\" > \"$1\"",
-                     file, tmp.path() + "/sed.out"});
+        test::ToolResult r = RunTool(
+            {"/bin/sh", "-c", "exec sed 's/<script/<script type=\"text\\/x-blocked\"/gI' \"$0\" > \"$1\"",
+             file, tmp.path() + "/sed.out"});
         EXPECT_EQ(r.exit, 0) << r.output;
         return Slurp(tmp.path() + "/sed.out");
     }
@@ -92,11 +95,13 @@ TEST_F(WebFilterE2E, HeaderFiltersChangeWhatTheOriginAndTheBrowserSee) {
 TEST_F(WebFilterE2E, EveryScriptTagOfA1MbPageIsRewrittenPlainOrCompressed) {
     const std::string expected = Sed(origin.Root() + "/plain/page.html");
     size_t tags = 0;
-    for (size_t at = 0; (at = expected.find(kBlocked, at)) != std::string::npos; at += kBlocked.size()) ++tags;
+    for (size_t at = 0; (at = expected.find(kBlocked, at)) != std::string::npos; at += kBlocked.size())
+        ++tags;
     ASSERT_GT(tags, 500u);
     for (const char* where : {"/plain/", "/gz/", "/chunked/"}) {
         SCOPED_TRACE(where);
-        Fetched f = Curl(origin.Url(std::string(where) + "page.html"), {"--raw", "-H", "Accept-Encoding: gzip"});
+        Fetched f =
+            Curl(origin.Url(std::string(where) + "page.html"), {"--raw", "-H", "Accept-Encoding: gzip"});
         ASSERT_EQ(f.exit, 0) << f.output;
         EXPECT_EQ(f.Header("Transfer-Encoding"), "chunked") << f.headers;
         EXPECT_FALSE(f.Has("Content-Encoding")) << f.headers;
@@ -123,10 +128,13 @@ TEST_F(WebFilterE2E, EveryScriptTagOfA1MbPageIsRewrittenPlainOrCompressed) {
 TEST_F(WebFilterE2E, ChromiumGetsThePageWithItsScriptsBlocked) {
     ASSERT_FALSE(test::ChromiumPath().empty()) << "chromium is needed";
     test::ToolResult r = test::ChromiumDumpDom(proxy.ProxyUrl(), origin.Url("/gz/page.html"));
-    ASSERT_EQ(r.exit, 0) << r.output.substr(0, 2000) << "\n---\n" << proxy.Output().substr(proxy.Output().size() > 6000 ? proxy.Output().size() - 6000 : 0);
+    ASSERT_EQ(r.exit, 0) << r.output.substr(0, 2000) << "\n---\n"
+                         << proxy.Output().substr(proxy.Output().size() > 6000 ? proxy.Output().size() - 6000
+                                                                               : 0);
     // The last script would have changed this text.
     EXPECT_NE(r.output.find("<p id=\"script\">script did not run</p>"), std::string::npos);
-    EXPECT_NE(r.output.find("<script type=\"text/x-blocked\" async=\"\" src=\"/ads/0.js\">"), std::string::npos);
+    EXPECT_NE(r.output.find("<script type=\"text/x-blocked\" async=\"\" src=\"/ads/0.js\">"),
+              std::string::npos);
     // The compressed page was asked for and sent compressed.
     EXPECT_NE(origin.AccessLog().find("GET /gz/page.html HTTP/1.1 200"), std::string::npos);
 }
@@ -141,7 +149,8 @@ TEST_F(WebFilterE2E, StartAndEndTextOnlyOnHtmlPages) {
         EXPECT_EQ(Curl(origin.Url(std::string(where) + "marks/style.css"), {"--compressed"}).body,
                   "p { color: red; } /* var */\n");
         // Scripts are filtered, but get no <start> and <end> text.
-        EXPECT_EQ(Curl(origin.Url(std::string(where) + "marks/app.js"), {"--compressed"}).body, "let x = 1;\n");
+        EXPECT_EQ(Curl(origin.Url(std::string(where) + "marks/app.js"), {"--compressed"}).body,
+                  "let x = 1;\n");
     }
 }
 
@@ -152,15 +161,15 @@ std::string Identify(const std::string& file) {
 
 TEST_F(WebFilterE2E, AnAnimatedGifArrivesAsItsFirstFrame) {
     const std::string gif = origin.Root() + "/plain/anim.gif";
-    test::ToolResult made = RunTool({"/usr/bin/convert", "-size", "40x30", "-delay", "20", "xc:red", "xc:blue",
-                                     "xc:green", "-loop", "0", gif});
+    test::ToolResult made = RunTool({"/usr/bin/convert", "-size", "40x30", "-delay", "20", "xc:red",
+                                     "xc:blue", "xc:green", "-loop", "0", gif});
     ASSERT_EQ(made.exit, 0) << "ImageMagick is needed: " << made.output;
     ASSERT_EQ(Identify(gif), "GIF 40x30;GIF 40x30;GIF 40x30;");
     Fetched f = Curl(origin.Url("/plain/anim.gif"));
     ASSERT_EQ(f.exit, 0) << f.output;
     const std::string frozen = tmp.Write("frozen.gif", f.body);
     EXPECT_EQ(Identify(frozen), "GIF 40x30;");
-    EXPECT_EQ(f.body.find("NETSCAPE2.0"), std::string::npos);  // the loop extension is gone
+    EXPECT_EQ(f.body.find("NETSCAPE2.0"), std::string::npos); // the loop extension is gone
     EXPECT_LT(f.body.size(), Slurp(gif).size());
 }
 
@@ -183,7 +192,9 @@ TEST_F(WebFilterE2E, ListedHostsGetTheKilledPageAndTheListIsReadAgainAfterAChang
     std::FILE* f = std::fopen(blocklist.c_str(), "a");
     std::fputs("other.invalid\n", f);
     std::fclose(f);
-    struct utimbuf later{time(nullptr) + 5, time(nullptr) + 5};
+    struct utimbuf later {
+        time(nullptr) + 5, time(nullptr) + 5
+    };
     utime(blocklist.c_str(), &later);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_NE(Raw(proxy.port(), "GET http://other.invalid/x.html HTTP/1.0\r\n\r\n").find(kKilled),
@@ -193,10 +204,12 @@ TEST_F(WebFilterE2E, ListedHostsGetTheKilledPageAndTheListIsReadAgainAfterAChang
 
 TEST_F(WebFilterE2E, TheSourceViewShowsThePageColouredWithItsMatches) {
     const std::string host = "127.0.0.1:" + std::to_string(origin.port());
-    const std::string src = Raw(proxy.port(), "GET http://src.." + host + "/plain/small.html HTTP/1.0\r\n\r\n");
+    const std::string src =
+        Raw(proxy.port(), "GET http://src.." + host + "/plain/small.html HTTP/1.0\r\n\r\n");
     EXPECT_NE(src.find("<title>Source of"), std::string::npos) << src;
     EXPECT_NE(src.find("<b class=t>&lt;html&gt;</b>"), std::string::npos) << src;
-    const std::string dbug = Raw(proxy.port(), "GET http://dbug.." + host + "/plain/page.html HTTP/1.0\r\n\r\n");
+    const std::string dbug =
+        Raw(proxy.port(), "GET http://dbug.." + host + "/plain/page.html HTTP/1.0\r\n\r\n");
     EXPECT_NE(dbug.find("&lt;Match: "), std::string::npos) << dbug.substr(0, 3000);
     EXPECT_NE(dbug.find("Block scripts"), std::string::npos);
 }
@@ -239,8 +252,9 @@ TEST_F(WebFilterE2E, ASlowPageIsFilteredWhileItStreams) {
     const long long origin_ms = 1000LL * FilterOrigin::kPageSize / FilterOrigin::kSlowRate;
     EXPECT_GT(last, origin_ms * 3 / 4);
     EXPECT_LT(first_body, origin_ms / 5);
-    std::printf("slow page: first filtered bytes after %lld ms, the whole page after %lld ms\n", first_body, last);
+    std::printf("slow page: first filtered bytes after %lld ms, the whole page after %lld ms\n", first_body,
+                last);
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

@@ -115,5 +115,5 @@ TEST_F(BlockListAppend, NoRecordNoAppend) {
     EXPECT_EQ(AppendBlockList(-1, "x", 1), 0);
 }
 
-}  // namespace
-}  // namespace sievo::test
+} // namespace
+} // namespace sievo::test

@@ -50,7 +50,8 @@ protected:
     BlockList& List(int i) { return *BlockListAt(i); }
     static int ChainLength(const BlockChain& c) {
         int n = 0;
-        for (BlockItem* it = c.first.load(); it; it = it->next.load()) ++n;
+        for (BlockItem* it = c.first.load(); it; it = it->next.load())
+            ++n;
         return n;
     }
 
@@ -59,4 +60,4 @@ protected:
     UiScope scope{&ui};
 };
 
-}  // namespace sievo::test
+} // namespace sievo::test

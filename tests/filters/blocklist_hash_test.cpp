@@ -19,7 +19,8 @@ std::vector<std::string> Words(int n, int len, uint32_t seed) {
     std::vector<std::string> out;
     while (static_cast<int>(out.size()) < n) {
         std::string w;
-        for (int i = 0; i < len; ++i) w += static_cast<char>('a' + rng() % 26);
+        for (int i = 0; i < len; ++i)
+            w += static_cast<char>('a' + rng() % 26);
         if (seen.insert(w).second) out.push_back(w);
     }
     return out;
@@ -35,10 +36,10 @@ TEST_F(BlockListHash, LiteralsChooseTheIndex) {
         {"*.example.com/", 0, 12},
         {"\\w.example.com:8080/", 0, 12},
         {"(www.|ads.|)example.com/", 0, 11},
-        {"(www.|ads.)example.com/", 0, 0},   // no empty alternative
-        {"[^/:]+{2,5}example.net/", 0, 11},  // bounds are stepped over
-        {"*.abc/", 0, 0},                     // host literal below 5
-        {"*.example.com", 0, 0},              // no "/" or ":" after the host
+        {"(www.|ads.)example.com/", 0, 0},  // no empty alternative
+        {"[^/:]+{2,5}example.net/", 0, 11}, // bounds are stepped over
+        {"*.abc/", 0, 0},                   // host literal below 5
+        {"*.example.com", 0, 0},            // no "/" or ":" after the host
         {"ad*.example.com/", 2, 0},
         {"Tracker&*.example.com/", 7, 0},
         {"^ads", 0, 0},
@@ -60,7 +61,7 @@ TEST_F(BlockListHash, KeyLengthFollowsTheListsShortEntries) {
     struct Case {
         int kind;
         std::vector<Group> groups;
-        int key;     // 0: no index
+        int key; // 0: no index
         int hashed;
     } cases[] = {
         {kHashUrl, {{100, 20}}, 20, 100},
@@ -68,7 +69,7 @@ TEST_F(BlockListHash, KeyLengthFollowsTheListsShortEntries) {
         {kHashUrl, {{3, 8}, {97, 30}}, 21, 97},  // from base + 9 on: the first populated length
         {kHashUrl, {{40, 7}, {560, 9}}, 9, 560}, // at most 50 stay unhashed
         {kHashUrl, {{600, 10}, {400, 12}}, 10, 1000},
-        {kHashUrl, {{5, 20}}, 0, 0},  // five candidates build nothing
+        {kHashUrl, {{5, 20}}, 0, 0}, // five candidates build nothing
         {kHashUrl, {{6, 20}}, 20, 6},
         {kHashPrefix, {{100, 4}}, 4, 100},
         {kHashPrefix, {{2, 1}, {30, 12}}, 12, 30},
@@ -101,14 +102,16 @@ TEST_F(BlockListHash, KeyLengthFollowsTheListsShortEntries) {
         EXPECT_EQ(ChainLength(list.hashed), c.hashed);
         EXPECT_EQ(ChainLength(list.unhashed), total - c.hashed);
         // Sorted by hash, the closing item zeroed.
-        for (int i = 1; i < h->count; ++i) EXPECT_LE(h->items[i - 1].hash, h->items[i].hash);
+        for (int i = 1; i < h->count; ++i)
+            EXPECT_LE(h->items[i - 1].hash, h->items[i].hash);
         EXPECT_EQ(h->items[h->count].item, nullptr);
     }
 }
 
 TEST_F(BlockListHash, HeaderKeywordsSwitchIndexesOff) {
     std::string body;
-    for (const std::string& w : Words(20, 12, 7)) body += "[^/:]++" + w + ".com/\n" + w + "/path\n";
+    for (const std::string& w : Words(20, 12, 7))
+        body += "[^/:]++" + w + ".com/\n" + w + "/path\n";
     struct Case {
         const char* header;
         bool url, prefix;
@@ -137,7 +140,8 @@ Generated GenerateList(uint32_t seed, int hosts) {
     auto word = [&](int lo, int hi) {
         int len = lo + static_cast<int>(rng() % (hi - lo + 1));
         std::string w;
-        for (int i = 0; i < len; ++i) w += static_cast<char>('a' + rng() % 26);
+        for (int i = 0; i < len; ++i)
+            w += static_cast<char>('a' + rng() % 26);
         return w;
     };
     const char* tlds[] = {"com", "net", "org", "de", "co.uk", "info", "io"};
@@ -148,20 +152,34 @@ Generated GenerateList(uint32_t seed, int hosts) {
         if (rng() % 3 == 0) host = word(2, 6) + "." + host;
         std::string path = word(2, 9);
         switch (rng() % 9) {
-        case 0: g.text += "[^/:]++" + host + "/\n"; break;
-        case 1: g.text += "*." + host + "/\n"; break;
-        case 2: g.text += "(www.|ads.|)" + host + "/\n"; break;
-        case 3: g.text += host + "/" + path + "*\n"; break;
-        case 4: g.text += host + ":8080/\n"; break;
-        case 5: g.text += "\\w." + host + "/" + path + "/\n"; break;
-        case 6:  // now and then a short literal, which stays unhashed
+        case 0:
+            g.text += "[^/:]++" + host + "/\n";
+            break;
+        case 1:
+            g.text += "*." + host + "/\n";
+            break;
+        case 2:
+            g.text += "(www.|ads.|)" + host + "/\n";
+            break;
+        case 3:
+            g.text += host + "/" + path + "*\n";
+            break;
+        case 4:
+            g.text += host + ":8080/\n";
+            break;
+        case 5:
+            g.text += "\\w." + host + "/" + path + "/\n";
+            break;
+        case 6: // now and then a short literal, which stays unhashed
             g.text += rng() % 20 ? host + "/" + path + "/*.gif\n" : word(1, 2) + "*" + path + "\n";
             break;
         case 7:
             g.text += "[^/:]++" + host + "/\n~[^/:]++" + host + "/" + path + "/\n";
             if (i % 3 == 0) g.urls.push_back("www." + host + "/" + path + "/page.html");
             break;
-        case 8: g.text += "*" + host + "/" + path + "\n\t/more\n"; break;
+        case 8:
+            g.text += "*" + host + "/" + path + "\n\t/more\n";
+            break;
         }
         // Probes for a sample of the hosts keep the plain list's full scans affordable.
         if (i % 12) continue;
@@ -190,7 +208,7 @@ TEST_F(BlockListHash, HashedLookupsAnswerAsRunningEveryEntry) {
     ASSERT_NE(h.prefix_hash, nullptr);
     EXPECT_GT(h.url_hash->count, 1000);
     EXPECT_GT(h.prefix_hash->count, 300);
-    EXPECT_LE(ChainLength(h.unhashed), 2 * kMaxUnhashedShare + 400);  // short-literal entries
+    EXPECT_LE(ChainLength(h.unhashed), 2 * kMaxUnhashedShare + 400); // short-literal entries
     EXPECT_EQ(h.item_count, List(plain).item_count);
 
     int hits = 0;
@@ -213,15 +231,25 @@ TEST_F(BlockListHash, JunkbusterListsAnswerAsRunningEveryEntry) {
     int i = 0;
     for (const std::string& w : Words(2000, 9, 3)) {
         switch (rng() % 5) {
-        case 0: text += w + ".com\n"; break;
-        case 1: text += w + ".net/ads/*.gif\n"; break;
-        case 2: text += "$" + w + ".org/x\n"; break;
-        case 3: text += "/*." + w + ".jpg\n"; break;
-        case 4: text += w + "?.de/\n"; break;
+        case 0:
+            text += w + ".com\n";
+            break;
+        case 1:
+            text += w + ".net/ads/*.gif\n";
+            break;
+        case 2:
+            text += "$" + w + ".org/x\n";
+            break;
+        case 3:
+            text += "/*." + w + ".jpg\n";
+            break;
+        case 4:
+            text += w + "?.de/\n";
+            break;
         }
         if (i++ % 10) continue;
-        for (const char* form : {"%s.com/", "www.%s.net/ads/b.gif", "%s.org/x", "h.org/a.%s.jpg", "x.%s.jpg", "%s1.de/",
-                                 "%s.de/", "%s.net/ads/b.png"}) {
+        for (const char* form : {"%s.com/", "www.%s.net/ads/b.gif", "%s.org/x", "h.org/a.%s.jpg", "x.%s.jpg",
+                                 "%s1.de/", "%s.de/", "%s.net/ads/b.png"}) {
             char u[128];
             std::snprintf(u, sizeof u, form, w.c_str());
             urls.push_back(u);
@@ -242,7 +270,8 @@ TEST_F(BlockListHash, JunkbusterListsAnswerAsRunningEveryEntry) {
 
 TEST_F(BlockListHash, HostShorterThanTheKeyIsNoHashHit) {
     std::string text;
-    for (const std::string& w : Words(10, 12, 5)) text += "[^/:]++" + w + ".com/\n";
+    for (const std::string& w : Words(10, 12, 5))
+        text += "[^/:]++" + w + ".com/\n";
     int l = Load("short", text);
     ASSERT_NE(List(l).url_hash, nullptr);
     EXPECT_EQ(LookupEnd(l, "a.b/"), -1);
@@ -254,11 +283,13 @@ TEST_F(BlockListHash, HostShorterThanTheKeyIsNoHashHit) {
 TEST_F(BlockListHash, LookupFetchesStreamedInput) {
     std::vector<std::string> words = Words(40, 10, 11);
     std::string text;
-    for (const std::string& w : words) text += "[^/:]++" + w + ".com/\n" + w + ".net/page\n";
+    for (const std::string& w : words)
+        text += "[^/:]++" + w + ".com/\n" + w + ".net/page\n";
     int l = Load("stream", text);
     ASSERT_NE(List(l).url_hash, nullptr);
     ASSERT_NE(List(l).prefix_hash, nullptr);
-    for (const std::string& url : {"www." + words[7] + ".com/x", words[3] + ".net/page.html", std::string("nothing.com/")}) {
+    for (const std::string& url :
+         {"www." + words[7] + ".com/x", words[3] + ".net/page.html", std::string("nothing.com/")}) {
         for (size_t piece : {1u, 3u, 64u}) {
             ScriptConn in;
             in.Feed(url, piece);
@@ -279,5 +310,5 @@ TEST_F(BlockListHash, LookupFetchesStreamedInput) {
     }
 }
 
-}  // namespace
-}  // namespace sievo::test
+} // namespace
+} // namespace sievo::test

@@ -30,17 +30,17 @@ TEST(ConvertJunkbusterLine, RewritesCharacterByCharacter) {
         {"host.example/path and more", "[^/:]++host.example/path"},
         {"", "[^/:]++"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ConvertJunkbusterLine(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(ConvertJunkbusterLine(c.in), c.out) << c.in;
 }
 
 using JunkbusterList = BlockListTest;
 
 TEST_F(JunkbusterList, ConvertedEntriesMatchUrls) {
-    int l = Load("jb",
-                 "# junkbuster\n"
-                 "ads.example.com/banners/*.gif\n"
-                 "$exact.example/x\n"
-                 "tracker?.example.net\n");
+    int l = Load("jb", "# junkbuster\n"
+                       "ads.example.com/banners/*.gif\n"
+                       "$exact.example/x\n"
+                       "tracker?.example.net\n");
     ASSERT_GE(l, 0);
     EXPECT_TRUE(List(l).Has(kBlJunkbuster));
     struct Case {
@@ -56,8 +56,9 @@ TEST_F(JunkbusterList, ConvertedEntriesMatchUrls) {
         {"www.tracke.example.net/", true},
         {"trackers.example.net/", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(LookupEnd(l, c.url) >= 0, c.hit) << c.url;
+    for (const Case& c : cases)
+        EXPECT_EQ(LookupEnd(l, c.url) >= 0, c.hit) << c.url;
 }
 
-}  // namespace
-}  // namespace sievo::test
+} // namespace
+} // namespace sievo::test

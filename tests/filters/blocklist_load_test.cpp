@@ -11,15 +11,14 @@ namespace {
 using BlockListLoad = BlockListTest;
 
 TEST_F(BlockListLoad, EntriesCommentsAndContinuationLines) {
-    int l = Load("ads",
-                 "# a comment\n"
-                 "\n"
-                 "first.example/\r\n"
-                 "second.exa\n"
-                 "  mple/\n"
-                 "\tpath/\n"
-                 "   \n"
-                 "third.example/\n");
+    int l = Load("ads", "# a comment\n"
+                        "\n"
+                        "first.example/\r\n"
+                        "second.exa\n"
+                        "  mple/\n"
+                        "\tpath/\n"
+                        "   \n"
+                        "third.example/\n");
     ASSERT_GE(l, 0);
     EXPECT_EQ(List(l).item_count, 3);
     EXPECT_EQ(List(l).line_count, 8);
@@ -35,7 +34,7 @@ TEST_F(BlockListLoad, EntriesCommentsAndContinuationLines) {
     BlockItem* first = List(l).unhashed.first.load();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->line, 3);
-    EXPECT_EQ(first->file_offset, 13);  // after "# a comment\n\n"
+    EXPECT_EQ(first->file_offset, 13); // after "# a comment\n\n"
     // Completed by the blank continuation line that followed it: the offset is not kept.
     BlockItem* second = first->next.load();
     EXPECT_EQ(second->line, 4);
@@ -66,12 +65,13 @@ TEST_F(BlockListLoad, HeaderKeywordsCountOnlyInTheFirstFiveLines) {
         {1, "# JUNKBUSTER list", kBlJunkbuster, true},
         {5, "#noaddurl,noappend", kBlNoAddUrl | kBlNoAppend, true},
         {2, "# noUrlHash noPreHash", kBlNoUrlHash | kBlNoPreHash, true},
-        {4, "example.com/ # nohash", kBlNoHash, false},  // not a comment line
+        {4, "example.com/ # nohash", kBlNoHash, false}, // not a comment line
     };
     int n = 0;
     for (const Case& c : cases) {
         std::string text;
-        for (int i = 1; i < c.line; ++i) text += "entry" + std::to_string(i) + ".example/\n";
+        for (int i = 1; i < c.line; ++i)
+            text += "entry" + std::to_string(i) + ".example/\n";
         text += std::string(c.comment) + "\nlast.example/\n";
         int l = Load("k", text, "k" + std::to_string(n++) + ".txt");
         ASSERT_GE(l, 0) << c.comment;
@@ -132,7 +132,7 @@ TEST_F(BlockListLoad, ReloadReadsOnlyChangedFiles) {
     int b = Load("b", "two.example/\n");
     SetFileTime(PathOf("a.txt"), 1000000);
     SetFileTime(PathOf("b.txt"), 1000000);
-    ReloadBlockfiles();  // both times differ from what was read: both read again
+    ReloadBlockfiles(); // both times differ from what was read: both read again
     EXPECT_EQ(LookupEnd(a, "one.example/"), 12);
 
     // Same time, new text: not read again.
@@ -178,7 +178,8 @@ TEST_F(BlockListLoad, FindBlockListNames) {
 }
 
 TEST_F(BlockListLoad, TableHoldsAtMost256Lists) {
-    for (int i = 0; i < kMaxBlockLists; ++i) ASSERT_EQ(FindBlockList(("l" + std::to_string(i)).c_str(), 1), i);
+    for (int i = 0; i < kMaxBlockLists; ++i)
+        ASSERT_EQ(FindBlockList(("l" + std::to_string(i)).c_str(), 1), i);
     EXPECT_EQ(FindBlockList("one more", 1), -1);
     auto boxes = ui.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -207,5 +208,5 @@ TEST_F(BlockListLoad, ApplyingTheDialogTableUnloadsListsNoLongerNamed) {
     EXPECT_EQ(LookupEnd(c, "three.example/"), 14);
 }
 
-}  // namespace
-}  // namespace sievo::test
+} // namespace
+} // namespace sievo::test

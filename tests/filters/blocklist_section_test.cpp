@@ -35,7 +35,8 @@ protected:
         WriteBlocklistsSection(f);
         std::rewind(f);
         std::string s;
-        for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            s += static_cast<char>(c);
         std::fclose(f);
         return s;
     }
@@ -47,7 +48,9 @@ TEST_F(BlockListSection, ReadsListsUpToTheNextSection) {
     std::string other = outside.Write("other.txt", "other.example/\n");
     ReadSection("List.Ads = \"..\\lists\\ads.txt\"\n"
                 "\n"
-                "list.Other = " + other + "\n"
+                "list.Other = " +
+                other +
+                "\n"
                 "Something = else\n"
                 "List.Missing = ../none.txt\n"
                 "[Patterns]\n"
@@ -76,8 +79,10 @@ TEST_F(BlockListSection, WrittenSectionReadsBackTheSameLists) {
     std::string text = WriteSection();
     EXPECT_EQ(text, "[Blocklists]\n"
                     "List.Ads = \"..\\lists/ads.txt\"\n"
-                    "List.Other = \"" + other + "\"\n"
-                    "\n");
+                    "List.Other = \"" +
+                        other +
+                        "\"\n"
+                        "\n");
     FreeBlockListTable();
     ReadSection(text.substr(text.find('\n') + 1));
     EXPECT_EQ(BlockListCount(), 2);
@@ -119,5 +124,5 @@ TEST_F(BlockListSection, HooksReachTheLists) {
     gBlockListHooks = {};
 }
 
-}  // namespace
-}  // namespace sievo::test
+} // namespace
+} // namespace sievo::test

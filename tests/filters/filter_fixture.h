@@ -25,7 +25,8 @@ struct HeaderFilters {
     }
     int Count() const {
         int n = 0;
-        for (Pattern* p = list; p; p = p->next) ++n;
+        for (Pattern* p = list; p; p = p->next)
+            ++n;
         return n;
     }
 };
@@ -39,20 +40,24 @@ struct WebFilters {
     }
     int Count() const {
         int n = 0;
-        for (Pattern* p = list; p; p = p->next) ++n;
+        for (Pattern* p = list; p; p = p->next)
+            ++n;
         return n;
     }
     std::string Names() const {
         std::string s;
-        for (Pattern* p = list; p; p = p->next) s += (s.empty() ? "" : ",") + p->name;
+        for (Pattern* p = list; p; p = p->next)
+            s += (s.empty() ? "" : ",") + p->name;
         return s;
     }
     // The list walked backwards, to check the previous links.
     std::string NamesBackwards() const {
         Pattern* p = list;
-        while (p && p->next) p = p->next;
+        while (p && p->next)
+            p = p->next;
         std::string s;
-        for (; p; p = p->prev) s += (s.empty() ? "" : ",") + p->name;
+        for (; p; p = p->prev)
+            s += (s.empty() ? "" : ",") + p->name;
         return s;
     }
 };
@@ -74,14 +79,16 @@ struct RequestSession {
 
 inline void SetHeaders(HeaderList& list, std::initializer_list<std::pair<const char*, const char*>> headers) {
     HeaderFreeAll(list);
-    for (auto& h : headers) HeaderAppend(list, h.first, h.second);
+    for (auto& h : headers)
+        HeaderAppend(list, h.first, h.second);
 }
 
 // "Name: value\n" for every header, in order.
 inline std::string HeaderText(const HeaderList& list) {
     std::string s;
-    for (HeaderNode* n = list.first; n; n = n->next) s += n->name + ": " + std::string(n->value.view()) + "\n";
+    for (HeaderNode* n = list.first; n; n = n->next)
+        s += n->name + ": " + std::string(n->value.view()) + "\n";
     return s;
 }
 
-}  // namespace sievo::test
+} // namespace sievo::test

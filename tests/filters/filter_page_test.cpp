@@ -40,7 +40,8 @@ std::string Web(const std::string& name, const std::string& match, const std::st
 std::string FirstDifference(const std::string& a, const std::string& b) {
     if (a == b) return "";
     size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
     return "at " + std::to_string(i) + ": [" + a.substr(i, 40) + "] vs [" + b.substr(i, 40) + "]";
 }
 
@@ -91,8 +92,8 @@ TEST(FilterPage, ReplacesWhatTheFiltersMatch) {
          "a<script>1</script><SCRIPT src=x>", "a<noscript>1</script><noscript src=x>"},
         {"no Replace removes the match", Web("f", "<blink>"), "x<blink>y<BLINK>z", "xyz"},
         {"captures carry into the replacement", Web("f", "<b\\1>", "<i\\1>"), "<b class=a>t", "<i class=a>t"},
-        {"the first filter that matches at a position wins", Web("f1", "ab", "1") + Web("f2", "a", "2"), "aab",
-         "21"},
+        {"the first filter that matches at a position wins", Web("f1", "ab", "1") + Web("f2", "a", "2"),
+         "aab", "21"},
         {"a replacement is not scanned again", Web("f", "a", "aa"), "aXa", "aaXaa"},
         {"a Multi replacement is: later filters see its first byte",
          Web("m", "x", "yz", "Multi = TRUE\n") + Web("y", "y", "Y"), "-x-", "-Yz-"},
@@ -100,10 +101,10 @@ TEST(FilterPage, ReplacesWhatTheFiltersMatch) {
          "-yZ-"},
         {"an empty Multi replacement makes all filters try the text after it",
          Web("b", "b", "B") + Web("m", "x", "", "Multi = TRUE\n"), "xb", "B"},
-        {"with Bounds the Match must end where they end",
-         Web("f", "<a*href*>", "<a>", "Bounds = \"<a*>\"\n"), "<a href=1> <a name=2 href=3 id=4>", "<a> <a>"},
-        {"a Match shorter than the Bounds does not count", Web("f", "<a", "X", "Bounds = \"<a*>\"\n"), "<a b>",
-         "<a b>"},
+        {"with Bounds the Match must end where they end", Web("f", "<a*href*>", "<a>", "Bounds = \"<a*>\"\n"),
+         "<a href=1> <a name=2 href=3 id=4>", "<a> <a>"},
+        {"a Match shorter than the Bounds does not count", Web("f", "<a", "X", "Bounds = \"<a*>\"\n"),
+         "<a b>", "<a b>"},
         {"the Limit bounds how far a Match may reach", Web("f", "<a*>", "X", "Limit = 5\n"), "<a1> <a12345>",
          "X <a12345>"},
         {"inactive filters take no part", "Name = \"off\"\nMatch = \"a\"\nReplace = \"b\"\n\n", "aaa", "aaa"},
@@ -137,9 +138,10 @@ TEST(FilterPage, EmptyMatchesMoveOnAndLetTheOtherFiltersTry) {
 TEST(FilterPage, TheResultDoesNotDependOnHowTheInputArrives) {
     std::string page;
     std::mt19937 rng(42);
-    const char* words[] = {"<script>", "alert(1)", "</script>", "<a href=\"x\">", "link", "</a>", " ", "\r\n",
-                           "<img src=ad.gif>", "text", "<blink>", "é"};
-    while (page.size() < 30000) page += words[rng() % (sizeof words / sizeof *words)];
+    const char* words[] = {"<script>", "alert(1)", "</script>",        "<a href=\"x\">", "link",    "</a>",
+                           " ",        "\r\n",     "<img src=ad.gif>", "text",           "<blink>", "é"};
+    while (page.size() < 30000)
+        page += words[rng() % (sizeof words / sizeof *words)];
     const std::string section = Web("script", "<script", "<noscript", "Limit = 20\n") +
                                 Web("ad", "<img*src=\\1>", "<img src=blocked:\\1>", "Bounds = \"<img*>\"\n") +
                                 Web("blink", "<blink>", "[b]", "Multi = TRUE\n") + Web("b", "[b]", "{b}") +
@@ -164,7 +166,8 @@ struct OwnRun {
         rig.remote.Feed(page, n);
         st.input = &rig.remote;
         st.output = &rig.browser;
-        for (BufferDesc& b : st.buffers) b = {static_cast<char*>(std::malloc(kPageBufferSize)), kPageBufferSize};
+        for (BufferDesc& b : st.buffers)
+            b = {static_cast<char*>(std::malloc(kPageBufferSize)), kPageBufferSize};
         st.buffer = &st.buffers[0];
         SelectWebFilters(st, rig.filters.list);
         ScanPage(st);
@@ -178,7 +181,8 @@ struct OwnRun {
 TEST(FilterPage, BuffersGrowOnlyToTheLimitAndASpare) {
     // The masks pass at every "<", so each filter is tried there, and none ever matches.
     std::string page;
-    while (page.size() < 300000) page += "<x";
+    while (page.size() < 300000)
+        page += "<x";
     PageRig rig(Web("never", "<x!", "", "Limit = 32767\n"));
     OwnRun run;
     run.Run(rig, page, 1000);
@@ -212,10 +216,12 @@ TEST(FilterPage, AMultiReplacementThatKeepsMatchingItselfStops) {
 TEST(FilterPage, AFailedWriteEndsTheRunEarly) {
     PageRig rig(Web("f", "a", "b") + Web("e", "<end>", "[E]"));
     // Like the socket operations, a failed send marks the connection.
-    static const ConnOps failing = {nullptr, nullptr, ScriptConn::Read, [](Conn& c, const char*, int) {
+    static const ConnOps failing = {nullptr, nullptr, ScriptConn::Read,
+                                    [](Conn& c, const char*, int) {
                                         c.Set(ConnFlags::SendFailed);
                                         return -1;
-                                    }, ScriptConn::Close};
+                                    },
+                                    ScriptConn::Close};
     rig.browser.ops = &failing;
     rig.Run(std::string(200000, 'a'), 1000);
     EXPECT_EQ(rig.result, 1);
@@ -264,7 +270,9 @@ struct PipeConn : Conn {
         close(fds[1]);
         fds[1] = -1;
     }
-    static int Read(Conn& c, char* buf, int size) { return static_cast<int>(read(*c.socket, buf, size_t(size))); }
+    static int Read(Conn& c, char* buf, int size) {
+        return static_cast<int>(read(*c.socket, buf, size_t(size)));
+    }
     static inline const ConnOps kOps = {nullptr, nullptr, Read, nullptr, nullptr};
 };
 
@@ -306,9 +314,11 @@ TEST(FilterPage, FilteredTextReachesTheBrowserBeforeTheEngineWaits) {
     remote.request = browser.request = &rs.s.req;
     // Much more than the gathering holds, then a pause in which the server sends nothing.
     std::string first;
-    while (first.size() < 3 * kGatherSize) first += "text <ad> more text ";
+    while (first.size() < 3 * kGatherSize)
+        first += "text <ad> more text ";
     std::string filtered;
-    for (size_t at = 0; at < first.size(); at += 20) filtered += "text [gone] more text ";
+    for (size_t at = 0; at < first.size(); at += 20)
+        filtered += "text [gone] more text ";
     std::thread engine([&] { FilterPage(remote, browser, filters.list); });
     remote.Send(first);
     EXPECT_TRUE(browser.WaitFor(filtered.substr(0, filtered.size() - 1))) << browser.Seen().size();
@@ -319,5 +329,5 @@ TEST(FilterPage, FilteredTextReachesTheBrowserBeforeTheEngineWaits) {
     EXPECT_EQ(browser.Seen(), filtered + "[gone] last");
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

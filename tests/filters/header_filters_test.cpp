@@ -1,8 +1,8 @@
 // Header filters: the [HTTP headers] section, the list order and FilterHeaders on real header
 // lists of a parsed request.
 
-#include "filters/header_filters.h"
 #include "filters/filter_fixture.h"
+#include "filters/header_filters.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@ using test::TextStream;
 using test::Written;
 
 // One filter record in section form.
-std::string Rec(const char* key, const char* match = nullptr, const char* replace = nullptr, const char* dir = "Out",
-                const char* url = nullptr) {
+std::string Rec(const char* key, const char* match = nullptr, const char* replace = nullptr,
+                const char* dir = "Out", const char* url = nullptr) {
     std::string r = std::string(dir) + " = TRUE\nKey = \"" + key + "\"\n";
     if (url) r += std::string("URL = \"") + url + "\"\n";
     if (match) r += std::string("Match = \"") + match + "\"\n";
@@ -29,7 +29,8 @@ std::string Rec(const char* key, const char* match = nullptr, const char* replac
 
 std::string Keys(const Pattern* p) {
     std::string s;
-    for (; p; p = p->next) s += (s.empty() ? "" : "|") + p->name;
+    for (; p; p = p->next)
+        s += (s.empty() ? "" : "|") + p->name;
     return s;
 }
 
@@ -54,47 +55,95 @@ struct RunCase {
 
 TEST_F(HeaderFilterRun, AddsRewritesAndRemovesByTheRules) {
     const RunCase cases[] = {
-        {"no Match, no Replace removes every header of the name", Rec("User-Agent: drop"),
-         {{"Host", "a"}, {"User-Agent", "x"}, {"Accept", "*/*"}, {"user-agent", "y"}}, kPatOut,
+        {"no Match, no Replace removes every header of the name",
+         Rec("User-Agent: drop"),
+         {{"Host", "a"}, {"User-Agent", "x"}, {"Accept", "*/*"}, {"user-agent", "y"}},
+         kPatOut,
          "Host: a\nAccept: */*\n"},
-        {"no Match with Replace rewrites every one", Rec("User-Agent:", nullptr, "Moz"),
-         {{"User-Agent", "x"}, {"Host", "a"}, {"User-Agent", "y"}}, kPatOut,
+        {"no Match with Replace rewrites every one",
+         Rec("User-Agent:", nullptr, "Moz"),
+         {{"User-Agent", "x"}, {"Host", "a"}, {"User-Agent", "y"}},
+         kPatOut,
          "User-Agent: Moz\nHost: a\nUser-Agent: Moz\n"},
-        {"no Match with Replace adds a missing one at the end", Rec("DNT:", nullptr, "1"),
-         {{"Host", "a"}}, kPatOut, "Host: a\nDNT: 1\n"},
-        {"Match * with Replace rewrites", Rec("Cookie:", "*", "none"), {{"Cookie", "a=1"}, {"Cookie", "b=2"}},
-         kPatOut, "Cookie: none\nCookie: none\n"},
+        {"no Match with Replace adds a missing one at the end",
+         Rec("DNT:", nullptr, "1"),
+         {{"Host", "a"}},
+         kPatOut,
+         "Host: a\nDNT: 1\n"},
+        {"Match * with Replace rewrites",
+         Rec("Cookie:", "*", "none"),
+         {{"Cookie", "a=1"}, {"Cookie", "b=2"}},
+         kPatOut,
+         "Cookie: none\nCookie: none\n"},
         {"Match * never adds", Rec("Cookie:", "*", "none"), {{"Host", "a"}}, kPatOut, "Host: a\n"},
-        {"Match * without Replace removes", Rec("Cookie:", "*"), {{"Cookie", "a=1"}, {"Host", "a"}}, kPatOut,
+        {"Match * without Replace removes",
+         Rec("Cookie:", "*"),
+         {{"Cookie", "a=1"}, {"Host", "a"}},
+         kPatOut,
          "Host: a\n"},
-        {"a Match picks the headers it matches", Rec("Accept:", "text/*", "text/plain"),
-         {{"Accept", "image/png"}, {"Accept", "text/html"}}, kPatOut, "Accept: image/png\nAccept: text/plain\n"},
-        {"captures go into the replacement", Rec("User-Agent:", "\\1 \\(*", "\\1"),
-         {{"User-Agent", "Mozilla/5.0 (X11; Linux)"}}, kPatOut, "User-Agent: Mozilla/5.0\n"},
-        {"a Match that matches an empty value adds a missing header", Rec("X-Add:", "\\s", "v"), {{"Host", "a"}},
-         kPatOut, "Host: a\nX-Add: v\n"},
+        {"a Match picks the headers it matches",
+         Rec("Accept:", "text/*", "text/plain"),
+         {{"Accept", "image/png"}, {"Accept", "text/html"}},
+         kPatOut,
+         "Accept: image/png\nAccept: text/plain\n"},
+        {"captures go into the replacement",
+         Rec("User-Agent:", "\\1 \\(*", "\\1"),
+         {{"User-Agent", "Mozilla/5.0 (X11; Linux)"}},
+         kPatOut,
+         "User-Agent: Mozilla/5.0\n"},
+        {"a Match that matches an empty value adds a missing header",
+         Rec("X-Add:", "\\s", "v"),
+         {{"Host", "a"}},
+         kPatOut,
+         "Host: a\nX-Add: v\n"},
         {"one that needs a byte does not", Rec("X-Add:", "?", "v"), {{"Host", "a"}}, kPatOut, "Host: a\n"},
         {"an empty list gets a header without Match", Rec("DNT:", nullptr, "1"), {}, kPatOut, "DNT: 1\n"},
         {"but none from a filter with a Match", Rec("X-Add:", "\\s", "v"), {}, kPatOut, ""},
-        {"reply filters leave request headers alone", Rec("Server:", nullptr, nullptr, "In"), {{"Server", "x"}},
-         kPatOut, "Server: x\n"},
-        {"and act on replies", Rec("Server:", nullptr, nullptr, "In"), {{"Server", "x"}, {"Date", "d"}}, kPatIn,
+        {"reply filters leave request headers alone",
+         Rec("Server:", nullptr, nullptr, "In"),
+         {{"Server", "x"}},
+         kPatOut,
+         "Server: x\n"},
+        {"and act on replies",
+         Rec("Server:", nullptr, nullptr, "In"),
+         {{"Server", "x"}, {"Date", "d"}},
+         kPatIn,
          "Date: d\n"},
         {"the second filter of a name sees the first one's value",
-         Rec("X-A: 1", "a", "b") + Rec("X-A: 2", "b", "c"), {{"X-A", "a"}}, kPatOut, "X-A: c\n"},
-        {"$STOP ends the filter after the current header", Rec("X-A:", nullptr, "new$STOP()"),
-         {{"X-A", "1"}, {"X-A", "2"}}, kPatOut, "X-A: new\nX-A: 2\n"},
+         Rec("X-A: 1", "a", "b") + Rec("X-A: 2", "b", "c"),
+         {{"X-A", "a"}},
+         kPatOut,
+         "X-A: c\n"},
+        {"$STOP ends the filter after the current header",
+         Rec("X-A:", nullptr, "new$STOP()"),
+         {{"X-A", "1"}, {"X-A", "2"}},
+         kPatOut,
+         "X-A: new\nX-A: 2\n"},
         {"a URL the request does not match skips the filter",
-         Rec("X-A:", nullptr, "no", "Out", "other.example.org*"), {{"X-A", "1"}}, kPatOut, "X-A: 1\n"},
-        {"one it matches (from the host on) applies it", Rec("X-A:", nullptr, "yes", "Out", "www.example.org/path/*"),
-         {{"X-A", "1"}}, kPatOut, "X-A: yes\n"},
+         Rec("X-A:", nullptr, "no", "Out", "other.example.org*"),
+         {{"X-A", "1"}},
+         kPatOut,
+         "X-A: 1\n"},
+        {"one it matches (from the host on) applies it",
+         Rec("X-A:", nullptr, "yes", "Out", "www.example.org/path/*"),
+         {{"X-A", "1"}},
+         kPatOut,
+         "X-A: yes\n"},
         {"URL filters touch no header and run first for their commands",
-         Rec("URL: mark", "http://www.example.org/*", "$SET(seen=yes)") + Rec("A-Seen:", nullptr, "[$GET(seen)]"),
-         {{"Host", "a"}}, kPatOut, "Host: a\nA-Seen: [yes]\n"},
+         Rec("URL: mark", "http://www.example.org/*", "$SET(seen=yes)") +
+             Rec("A-Seen:", nullptr, "[$GET(seen)]"),
+         {{"Host", "a"}},
+         kPatOut,
+         "Host: a\nA-Seen: [yes]\n"},
         {"their Match sees the URL with its scheme",
          Rec("URL: mark", "www.example.org*", "$SET(seen=yes)") + Rec("A-Seen:", nullptr, "[$GET(seen)]"),
-         {{"Host", "a"}}, kPatOut, "Host: a\nA-Seen: []\n"},
-        {"a filter without a header name does nothing", Rec(":odd", nullptr, "v"), {{"Host", "a"}}, kPatOut,
+         {{"Host", "a"}},
+         kPatOut,
+         "Host: a\nA-Seen: []\n"},
+        {"a filter without a header name does nothing",
+         Rec(":odd", nullptr, "v"),
+         {{"Host", "a"}},
+         kPatOut,
          "Host: a\n"},
     };
     for (const RunCase& c : cases) {
@@ -132,27 +181,29 @@ TEST_F(HeaderFilterRun, LongExpansionsAreCutAtTheValueBuffer) {
 
 TEST(HeaderFilterRead, BuildsKeysFlagsAndTheListOrder) {
     test::HeaderFilters f;
-    const std::string section = "## comment line\n"
-                                "In = TRUE\nOut = yes\nIn = FALSE\nKey = \"Referer: hide\"\nReplace = \"x\"\n\n"
-                                "Out = 1\nKey = \"accept: a\"\n\n"
-                                "Out = T\nKey = \"URL: first\"\n\n"
-                                "Out = T\nKey = \"Accept: b\"\n\n"
-                                "Out = T\nKey = \"url: second\"\n\n"
-                                "Out = T\nKey = \"Cookie\"\nMatch = \"(unclosed\"\n\n"
-                                "Out = T\nKey = \"Cookie\"\nURL = \"[bad\"\n\n"
-                                "Out = T\nMatch = \"no key\"\n\n"
-                                "Out = T\nKey = \"Accept: b\"\n"
-                                "[Patterns]\nName = x\n";
+    const std::string section =
+        "## comment line\n"
+        "In = TRUE\nOut = yes\nIn = FALSE\nKey = \"Referer: hide\"\nReplace = \"x\"\n\n"
+        "Out = 1\nKey = \"accept: a\"\n\n"
+        "Out = T\nKey = \"URL: first\"\n\n"
+        "Out = T\nKey = \"Accept: b\"\n\n"
+        "Out = T\nKey = \"url: second\"\n\n"
+        "Out = T\nKey = \"Cookie\"\nMatch = \"(unclosed\"\n\n"
+        "Out = T\nKey = \"Cookie\"\nURL = \"[bad\"\n\n"
+        "Out = T\nMatch = \"no key\"\n\n"
+        "Out = T\nKey = \"Accept: b\"\n"
+        "[Patterns]\nName = x\n";
     TextStream s(section);
     EXPECT_EQ(ReadHeaderFilters(s.get(), 0, 0, f.list), 6);
-    EXPECT_EQ(s.Rest(), "[Patterns]\nName = x\n");  // the next section is left for the dispatcher
+    EXPECT_EQ(s.Rest(), "[Patterns]\nName = x\n"); // the next section is left for the dispatcher
     EXPECT_EQ(Keys(f.list), "URL: first|url: second|accept: a|Accept: b|Accept: b|Referer: hide");
     const Pattern* referer = f.list;
-    while (referer->name != "Referer: hide") referer = referer->next;
+    while (referer->name != "Referer: hide")
+        referer = referer->next;
     EXPECT_EQ(referer->header, "Referer");
-    EXPECT_EQ(referer->flags, kPatIn | kPatOut);  // a later false line clears nothing
+    EXPECT_EQ(referer->flags, kPatIn | kPatOut); // a later false line clears nothing
     EXPECT_EQ(f.list->header, "URL");
-    EXPECT_EQ(f.list->next->header, "url");  // only "URL" itself is the pseudo-header
+    EXPECT_EQ(f.list->next->header, "url"); // only "URL" itself is the pseudo-header
 }
 
 TEST(HeaderFilterRead, MergingAddsOnlyNewFiltersAndMarksThem) {
@@ -166,7 +217,8 @@ TEST(HeaderFilterRead, MergingAddsOnlyNewFiltersAndMarksThem) {
     EXPECT_EQ(f.Read(Rec("User-Agent: b", "*x*", "z"), 1, kPatNew | kPatEdited), 1);
     EXPECT_EQ(f.Count(), 3);
     const Pattern* added = f.list;
-    while (added->name != "User-Agent: b") added = added->next;
+    while (added->name != "User-Agent: b")
+        added = added->next;
     EXPECT_EQ(added->flags, kPatOut | kPatNew | kPatEdited);
 }
 
@@ -184,7 +236,7 @@ TEST(HeaderFilterWrite, WritesTheSectionAndReadsItBack) {
     test::HeaderFilters back;
     TextStream s(text);
     char line[64];
-    ASSERT_TRUE(std::fgets(line, sizeof line, s.get()));  // the dispatcher reads the section line
+    ASSERT_TRUE(std::fgets(line, sizeof line, s.get())); // the dispatcher reads the section line
     EXPECT_EQ(ReadHeaderFilters(s.get(), 0, 0, back.list), 4);
     // Equal keys come back in the order they act in.
     const Pattern* x = back.list->next->next;
@@ -193,5 +245,5 @@ TEST(HeaderFilterWrite, WritesTheSectionAndReadsItBack) {
     EXPECT_EQ(Written([&](std::FILE* out) { WriteHeaderFilters(out, back.list); }), text);
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

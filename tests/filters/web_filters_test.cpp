@@ -17,22 +17,24 @@ using test::Written;
 
 TEST(WebFilterRead, FillsRecordsWithTheirDefaults) {
     WebFilters f;
-    EXPECT_EQ(f.Read("Match = \"abc\"\n\n"
-                     "Name = \"second\"\nActive = TRUE\nMulti = yes\nActive = FALSE\nLimit = 0\n"
-                     "URL = \"*.example.org/*\"\nBounds = \"<a*>\"\nMatch = \"<a*href*>\"\nReplace = \"<a>\"\n\n"
-                     "Name = \"third\"\nLimit = -12abc\nMatch = \"x\"\nActive = 0\n\n"
-                     "Name = \"no match line\"\nActive = TRUE\nReplace = \"x\"\n\n"
-                     "Name = \"bad match\"\nMatch = \"(open\"\n\n"
-                     "Name = \"empty match\"\nMatch = \"\"\n\n"
-                     "Name = \"bad url\"\nURL = \"[x\"\nMatch = \"x\"\n\n"
-                     "Name = \"bad bounds\"\nBounds = \"(x\"\nMatch = \"x\"\n\n"
-                     "Name = \"" + std::string(100, 'n') + "\"\nMatch = \"y\"\n"),
-              4);
+    EXPECT_EQ(
+        f.Read("Match = \"abc\"\n\n"
+               "Name = \"second\"\nActive = TRUE\nMulti = yes\nActive = FALSE\nLimit = 0\n"
+               "URL = \"*.example.org/*\"\nBounds = \"<a*>\"\nMatch = \"<a*href*>\"\nReplace = \"<a>\"\n\n"
+               "Name = \"third\"\nLimit = -12abc\nMatch = \"x\"\nActive = 0\n\n"
+               "Name = \"no match line\"\nActive = TRUE\nReplace = \"x\"\n\n"
+               "Name = \"bad match\"\nMatch = \"(open\"\n\n"
+               "Name = \"empty match\"\nMatch = \"\"\n\n"
+               "Name = \"bad url\"\nURL = \"[x\"\nMatch = \"x\"\n\n"
+               "Name = \"bad bounds\"\nBounds = \"(x\"\nMatch = \"x\"\n\n"
+               "Name = \"" +
+               std::string(100, 'n') + "\"\nMatch = \"y\"\n"),
+        4);
     EXPECT_EQ(f.Names(), "[Unnamed Pattern],second,third," + std::string(kWebNameMax, 'n'));
     EXPECT_EQ(f.NamesBackwards(), std::string(kWebNameMax, 'n') + ",third,second,[Unnamed Pattern]");
     const Pattern& unnamed = *f.list;
     EXPECT_EQ(unnamed.limit, kWebDefaultLimit);
-    EXPECT_EQ(unnamed.flags, 0u);  // without an Active line a filter is inactive
+    EXPECT_EQ(unnamed.flags, 0u); // without an Active line a filter is inactive
     EXPECT_EQ(unnamed.first_mask, MaskBit('a'));
     const Pattern& second = *unnamed.next;
     EXPECT_EQ(second.flags, kPatActive | kPatMulti);
@@ -42,7 +44,7 @@ TEST(WebFilterRead, FillsRecordsWithTheirDefaults) {
     EXPECT_EQ(second.replace, "<a>");
     EXPECT_TRUE(second.url_expr && second.bounds_expr && second.replace_code);
     // The scan hints come from Bounds when there is one.
-    const uint32_t first = second.bounds_expr->first_mask, next = second.bounds_expr->second_mask;  // packed
+    const uint32_t first = second.bounds_expr->first_mask, next = second.bounds_expr->second_mask; // packed
     EXPECT_EQ(second.first_mask, first);
     EXPECT_EQ(second.second_mask, next);
     EXPECT_EQ(second.next->limit, -12);
@@ -54,12 +56,14 @@ TEST(WebFilterRead, JoinsContinuationLinesWithinTheFieldSizes) {
     f.Read("Match = \"one\"\n  \"two\"\n\t\"\"\n\"\n\"three\"\n"
            "Replace = \"r1\"\n\"r2\"\nBounds = \"b\"\n\"not bounds\"\nName = \"n\"\n\"not a name\"\n"
            "URL = \"u1\"\n\"u2\"\n\n"
-           "Match = \"" + long_line + "\"\n\"" + std::string(200, 'b') + "\"\n\"c\"\n\n"
-           "Match = \"x\"\nReplace = \"" + std::string(4000, 'r') + "\"\n\"" + std::string(91, 's') +
-           "\"\n\"dropped\"\n");
+           "Match = \"" +
+           long_line + "\"\n\"" + std::string(200, 'b') +
+           "\"\n\"c\"\n\n"
+           "Match = \"x\"\nReplace = \"" +
+           std::string(4000, 'r') + "\"\n\"" + std::string(91, 's') + "\"\n\"dropped\"\n");
     ASSERT_EQ(f.Count(), 3);
     const Pattern& a = *f.list;
-    EXPECT_EQ(a.match, "one\r\ntwo\r\n\r\nthree");  // a lone quote adds nothing, two add an empty line
+    EXPECT_EQ(a.match, "one\r\ntwo\r\n\r\nthree"); // a lone quote adds nothing, two add an empty line
     EXPECT_EQ(a.replace, "r1\r\nr2");
     EXPECT_EQ(a.bounds, "b");
     EXPECT_EQ(a.name, "n");
@@ -75,13 +79,14 @@ TEST(WebFilterBuild, ReportsTheLastFailureAndKeepsTheRecord) {
         int result;
     };
     const Case cases[] = {
-        {"", "x", "", 1},         {"[u", "x", "", -1}, {"", "", "", -2},     {"", "(m", "", -2},
-        {"", "x", "(b", -3},      {"[u", "(m", "", -2}, {"[u", "x", "(b", -3}, {"*", "x", "*", 1},
+        {"", "x", "", 1},    {"[u", "x", "", -1},  {"", "", "", -2},      {"", "(m", "", -2},
+        {"", "x", "(b", -3}, {"[u", "(m", "", -2}, {"[u", "x", "(b", -3}, {"*", "x", "*", 1},
     };
     for (const Case& c : cases) {
         Pattern p;
         ASSERT_EQ(BuildWebFilter(p, kPatActive, "old", "", "old", "", 7, ""), 1);
-        EXPECT_EQ(BuildWebFilter(p, 0, "new", c.url, c.match, c.bounds, 9, "r"), c.result) << c.url << c.match;
+        EXPECT_EQ(BuildWebFilter(p, 0, "new", c.url, c.match, c.bounds, 9, "r"), c.result)
+            << c.url << c.match;
         EXPECT_EQ(p.name, c.result == 1 ? "new" : "old");
         EXPECT_EQ(p.limit, c.result == 1 ? 9 : 7);
     }
@@ -93,9 +98,11 @@ TEST(WebFilterMerge, PutsFiltersBeforeTheirNamesakesOrInOneBlockOnTop) {
     // Equal filters change nothing and count nothing, whatever their flags.
     EXPECT_EQ(f.Read("Name = \"b\"\nActive = TRUE\nMatch = \"B\"\n", 1), 0);
     EXPECT_EQ(f.Names(), "A,B,C");
-    EXPECT_EQ(f.Read("Name = \"X\"\nMatch = \"x\"\n\nName = \"c\"\nMatch = \"other\"\n\nName = \"Y\"\nMatch = \"y\"\n",
-                     1),
-              3);
+    EXPECT_EQ(
+        f.Read(
+            "Name = \"X\"\nMatch = \"x\"\n\nName = \"c\"\nMatch = \"other\"\n\nName = \"Y\"\nMatch = \"y\"\n",
+            1),
+        3);
     EXPECT_EQ(f.Names(), "X,Y,A,B,c,C");
     EXPECT_EQ(f.NamesBackwards(), "C,c,B,A,Y,X");
     // A later merge starts a new block at the top; filters new from the last merge are no
@@ -146,9 +153,10 @@ TEST(WebFilterWrite, SplitsTextsAtEveryKindOfLineBreakAndAtTheLineLength) {
     EXPECT_NE(text.find("Match = \"a\"\n        \"b\"\n        \"c\"\n        \"d\"\n        \"e\"\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("Replace = \"" + std::string(kWebWriteLineMax, 'q') + "\"\n          \"qqqqqqqqqq\"\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("Replace = \"" + std::string(kWebWriteLineMax, 'q') + "\"\n          \"qqqqqqqqqq\"\n"),
+        std::string::npos);
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

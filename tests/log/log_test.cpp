@@ -184,10 +184,10 @@ TEST_F(LogTest, ManyThreadsPostingWhileOpeningAndClosing) {
             for (int b = 0; b < kBlocks; ++b) {
                 LogBlockHold hold(kLogBlockLock);
                 std::string head = "W" + std::to_string(t) + ":" + std::to_string(b);
-                if (!LogPost(head.c_str()))
-                    continue;
+                if (!LogPost(head.c_str())) continue;
                 for (int l = 1; l < kBlockLines; ++l)
-                    LogPost(("G" + std::to_string(t) + ":" + std::to_string(b) + "." + std::to_string(l)).c_str());
+                    LogPost(("G" + std::to_string(t) + ":" + std::to_string(b) + "." + std::to_string(l))
+                                .c_str());
             }
         });
     }
@@ -212,8 +212,7 @@ TEST_F(LogTest, ManyThreadsPostingWhileOpeningAndClosing) {
     int n = LogLineCount();
     for (int i = 0; i < n; ++i) {
         std::string head = Line(i);
-        if (head[0] != 'W' || head == kLogOpenLine)
-            continue;
+        if (head[0] != 'W' || head == kLogOpenLine) continue;
         for (int l = 1; l < kBlockLines && i + l < n; ++l)
             EXPECT_EQ(Line(i + l), "G" + head.substr(1) + "." + std::to_string(l)) << "block " << head;
     }

@@ -14,12 +14,10 @@ class RecordingSink : public LogSink {
 public:
     void LogLineAdded(const char* line, bool dropped_oldest) override {
         std::lock_guard<std::mutex> g(m_);
-        if (dropped_oldest && !shown_.empty())
-            shown_.erase(shown_.begin());
+        if (dropped_oldest && !shown_.empty()) shown_.erase(shown_.begin());
         shown_.emplace_back(line);
         ++added_;
-        if (detached_)
-            ++after_close_;
+        if (detached_) ++after_close_;
     }
     void LogCleared() override {
         std::lock_guard<std::mutex> g(m_);

@@ -32,9 +32,9 @@ TEST(StderrSink, ColoursByLetter) {
         const char* want;
     };
     const Case cases[] = {
-        {"Rred", "\033[31mred\033[0m\n"},       {"Wwhite", "\033[1;37mwhite\033[0m\n"},
-        {"wgrey", "\033[37mgrey\033[0m\n"},     {"Ggreen", "\033[32mgreen\033[0m\n"},
-        {"Yyellow", "\033[33myellow\033[0m\n"}, {"Ccyan", "\033[36mcyan\033[0m\n"},
+        {"Rred", "\033[31mred\033[0m\n"},         {"Wwhite", "\033[1;37mwhite\033[0m\n"},
+        {"wgrey", "\033[37mgrey\033[0m\n"},       {"Ggreen", "\033[32mgreen\033[0m\n"},
+        {"Yyellow", "\033[33myellow\033[0m\n"},   {"Ccyan", "\033[36mcyan\033[0m\n"},
         {"Vmagenta", "\033[35mmagenta\033[0m\n"}, {"Bblue", "\033[34mblue\033[0m\n"},
         {"zother", "\033[1;37mother\033[0m\n"},
     };

@@ -30,14 +30,17 @@ TEST_P(ExprLevel, ChoosesTheMatcherByLevel) {
     EXPECT_EQ(uint32_t{e->size}, kExprHeaderSize + CodeOf(e.get()).size() + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ExprLevel, ::testing::Values(
-    LevelCase{"abc", 1}, LevelCase{"\\n\\r\\t\\x", 1}, LevelCase{"\\h\\u", 1}, LevelCase{"a$", 1},
-    LevelCase{"a*c", 2}, LevelCase{"?", 2}, LevelCase{"\\s", 2}, LevelCase{"\\w", 2}, LevelCase{" ", 2},
-    LevelCase{"[ab]", 2}, LevelCase{"a\x01", 2},
-    LevelCase{"(a)", 3}, LevelCase{"a+", 3}, LevelCase{"a|b", 3}, LevelCase{"a&b", 3}, LevelCase{"a&&b", 3},
-    LevelCase{"=", 3}, LevelCase{"\"", 3}, LevelCase{"'", 3}, LevelCase{"\\1", 3}, LevelCase{"[#1]", 3},
-    LevelCase{"^abc", 3}, LevelCase{"$STOP()", 2}, LevelCase{"$NEST(<b,</b>)", 2},
-    LevelCase{"$NEST((a),b)", 3}, LevelCase{"$INEST((a),b)", 2}));
+INSTANTIATE_TEST_SUITE_P(Levels, ExprLevel,
+                         ::testing::Values(LevelCase{"abc", 1}, LevelCase{"\\n\\r\\t\\x", 1},
+                                           LevelCase{"\\h\\u", 1}, LevelCase{"a$", 1}, LevelCase{"a*c", 2},
+                                           LevelCase{"?", 2}, LevelCase{"\\s", 2}, LevelCase{"\\w", 2},
+                                           LevelCase{" ", 2}, LevelCase{"[ab]", 2}, LevelCase{"a\x01", 2},
+                                           LevelCase{"(a)", 3}, LevelCase{"a+", 3}, LevelCase{"a|b", 3},
+                                           LevelCase{"a&b", 3}, LevelCase{"a&&b", 3}, LevelCase{"=", 3},
+                                           LevelCase{"\"", 3}, LevelCase{"'", 3}, LevelCase{"\\1", 3},
+                                           LevelCase{"[#1]", 3}, LevelCase{"^abc", 3},
+                                           LevelCase{"$STOP()", 2}, LevelCase{"$NEST(<b,</b>)", 2},
+                                           LevelCase{"$NEST((a),b)", 3}, LevelCase{"$INEST((a),b)", 2}));
 
 struct CodeCase {
     const char* expr;
@@ -52,48 +55,42 @@ TEST_P(ExprCode, WritesTheNodes) {
     EXPECT_EQ(CodeOf(e.get()), GetParam().code) << GetParam().expr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layout, ExprCode, ::testing::Values(
-    CodeCase{"AbC", {'a', 'b', 'c'}},
-    CodeCase{"a|b&c", {3, 6, 0, 2, 1, 0, 'a', 0, 'b', 0, 'c'}},  // (a or b) and c
-    CodeCase{"a&b|c", {3, 1, 0, 'a', 0, 2, 1, 0, 'b', 0, 'c'}},  // a and (b or c)
-    CodeCase{"a&b&c", {3, 1, 0, 'a', 0, 3, 1, 0, 'b', 0, 'c'}},
-    CodeCase{"a&&b", {12, 1, 0, 'a', 0, 'b'}},
-    CodeCase{"a|b|c", {2, 1, 0, 'a', 0, 2, 1, 0, 'b', 0, 'c'}},
-    CodeCase{"(abc)\\1", {18, 7, 0, 2, 0, 0, 0, 'a', 'b', 'c', 0, 11, 1}},
-    CodeCase{"(a)\\#", {18, 5, 0, 2, 0, 0, 0, 'a', 0, 11, 10}},
-    CodeCase{"\\1abc", {11, 1, 'a', 'b', 'c'}},
-    CodeCase{"(^a)", {18, 6, 0, 0xff, 0xff, 0xff, 0xff, 7, 'a', 0}},
-    CodeCase{"^abc", {7, 'a', 'b', 'c'}},
-    CodeCase{"a^b", {'a', '^', 'b'}},
-    CodeCase{"[A-Z]", {5, 3, 0, 'a', 2, 'z', 0}},
-    CodeCase{"[a-z]", {5, 3, 0, 'a', 2, 'z', 0}},
-    CodeCase{"[\\A]", {5, 1, 0, 'A', 0}},
-    CodeCase{"[^%00-%03x]", {5, 7, 0, 1, 3, 0, 2, 3, 3, 'x', 0}},
-    CodeCase{"[\\n\\]%4A]", {5, 3, 0, '\n', ']', 'j', 0}},
-    CodeCase{"x+", {1, 2, 0, 0, 'x', 0}},
-    CodeCase{"x++", {1, 2, 0, 1, 'x', 0}},
-    CodeCase{"x+{3}", {1, 2, 0, 2, 3, 0, 3, 0, 'x', 0}},
-    CodeCase{"x+{ 2 , * }", {1, 2, 0, 2, 2, 0, 0xff, 0xff, 'x', 0}},
-    CodeCase{"x+{70000}", {1, 2, 0, 2, 0xff, 0xff, 0xff, 0xff, 'x', 0}},
-    CodeCase{"x++{*,4}", {1, 2, 0, 3, 0, 0, 4, 0, 'x', 0}},
-    CodeCase{"(a)+", {1, 10, 0, 0, 18, 5, 0, 2, 0, 0, 0, 'a', 0, 0}},
-    CodeCase{"*+", {4}},
-    CodeCase{"\\1+", {11, 1}},
-    CodeCase{"+a", {'a'}},
-    CodeCase{"a|+b", {2, 1, 0, 'a', 0, 'b'}},
-    CodeCase{"[#-5:10]", {8, 0xfb, 0xff, 0xff, 0xff, 10, 0, 0, 0}},
-    CodeCase{"[#5]", {8, 5, 0, 0, 0, 5, 0, 0, 0}},
-    CodeCase{"[#*-*]", {8, 0, 0, 0, 0x80, 0xff, 0xff, 0xff, 0x7f}},
-    CodeCase{"$NOSUCH(x)", {'$', 'n', 'o', 's', 'u', 'c', 'h', 18, 5, 0, 0, 0, 0, 0x01, 'x', 0}},
-    CodeCase{"a \t b", {'a', 32, 'b'}},
-    CodeCase{"\\s\\w=\"'?*", {14, 15, 16, 17, 19, 6, 4}},
-    CodeCase{"\\h\\p\\a\\q\\u", {20, 1, 20, 2, 20, 3, 20, 4, 20, 5}},
-    CodeCase{"\\t\\n\\r\\H\\$", {9, 10, 13, 'H', '$'}},
-    CodeCase{"a\\ b\x02", {'a', 5, 1, 0, ' ', 0, 'b', 5, 2, 0, 3, 2, 0}},
-    CodeCase{"a\r\nb\\", {'a', 'b'}}));
+INSTANTIATE_TEST_SUITE_P(
+    Layout, ExprCode,
+    ::testing::Values(
+        CodeCase{"AbC", {'a', 'b', 'c'}},
+        CodeCase{"a|b&c", {3, 6, 0, 2, 1, 0, 'a', 0, 'b', 0, 'c'}}, // (a or b) and c
+        CodeCase{"a&b|c", {3, 1, 0, 'a', 0, 2, 1, 0, 'b', 0, 'c'}}, // a and (b or c)
+        CodeCase{"a&b&c", {3, 1, 0, 'a', 0, 3, 1, 0, 'b', 0, 'c'}}, CodeCase{"a&&b", {12, 1, 0, 'a', 0, 'b'}},
+        CodeCase{"a|b|c", {2, 1, 0, 'a', 0, 2, 1, 0, 'b', 0, 'c'}},
+        CodeCase{"(abc)\\1", {18, 7, 0, 2, 0, 0, 0, 'a', 'b', 'c', 0, 11, 1}},
+        CodeCase{"(a)\\#", {18, 5, 0, 2, 0, 0, 0, 'a', 0, 11, 10}},
+        CodeCase{"\\1abc", {11, 1, 'a', 'b', 'c'}},
+        CodeCase{"(^a)", {18, 6, 0, 0xff, 0xff, 0xff, 0xff, 7, 'a', 0}}, CodeCase{"^abc", {7, 'a', 'b', 'c'}},
+        CodeCase{"a^b", {'a', '^', 'b'}}, CodeCase{"[A-Z]", {5, 3, 0, 'a', 2, 'z', 0}},
+        CodeCase{"[a-z]", {5, 3, 0, 'a', 2, 'z', 0}}, CodeCase{"[\\A]", {5, 1, 0, 'A', 0}},
+        CodeCase{"[^%00-%03x]", {5, 7, 0, 1, 3, 0, 2, 3, 3, 'x', 0}},
+        CodeCase{"[\\n\\]%4A]", {5, 3, 0, '\n', ']', 'j', 0}}, CodeCase{"x+", {1, 2, 0, 0, 'x', 0}},
+        CodeCase{"x++", {1, 2, 0, 1, 'x', 0}}, CodeCase{"x+{3}", {1, 2, 0, 2, 3, 0, 3, 0, 'x', 0}},
+        CodeCase{"x+{ 2 , * }", {1, 2, 0, 2, 2, 0, 0xff, 0xff, 'x', 0}},
+        CodeCase{"x+{70000}", {1, 2, 0, 2, 0xff, 0xff, 0xff, 0xff, 'x', 0}},
+        CodeCase{"x++{*,4}", {1, 2, 0, 3, 0, 0, 4, 0, 'x', 0}},
+        CodeCase{"(a)+", {1, 10, 0, 0, 18, 5, 0, 2, 0, 0, 0, 'a', 0, 0}}, CodeCase{"*+", {4}},
+        CodeCase{"\\1+", {11, 1}}, CodeCase{"+a", {'a'}}, CodeCase{"a|+b", {2, 1, 0, 'a', 0, 'b'}},
+        CodeCase{"[#-5:10]", {8, 0xfb, 0xff, 0xff, 0xff, 10, 0, 0, 0}},
+        CodeCase{"[#5]", {8, 5, 0, 0, 0, 5, 0, 0, 0}},
+        CodeCase{"[#*-*]", {8, 0, 0, 0, 0x80, 0xff, 0xff, 0xff, 0x7f}},
+        CodeCase{"$NOSUCH(x)", {'$', 'n', 'o', 's', 'u', 'c', 'h', 18, 5, 0, 0, 0, 0, 0x01, 'x', 0}},
+        CodeCase{"a \t b", {'a', 32, 'b'}}, CodeCase{"\\s\\w=\"'?*", {14, 15, 16, 17, 19, 6, 4}},
+        CodeCase{"\\h\\p\\a\\q\\u", {20, 1, 20, 2, 20, 3, 20, 4, 20, 5}},
+        CodeCase{"\\t\\n\\r\\H\\$", {9, 10, 13, 'H', '$'}},
+        CodeCase{"a\\ b\x02", {'a', 5, 1, 0, ' ', 0, 'b', 5, 2, 0, 3, 2, 0}},
+        CodeCase{"a\r\nb\\", {'a', 'b'}}));
 
 // One literal byte gives a 1 bit in the masks; the value is one of them.
-constexpr uint32_t Bit(char c) { return 1u << (static_cast<uint8_t>(c) & 31); }
+constexpr uint32_t Bit(char c) {
+    return 1u << (static_cast<uint8_t>(c) & 31);
+}
 constexpr uint32_t kWs = 0x2601;
 
 struct MaskCase {
@@ -110,29 +107,21 @@ TEST_P(ExprMask, MasksLetHopelessPositionsBeSkipped) {
     EXPECT_EQ(uint32_t{e->second_mask}, GetParam().second) << GetParam().expr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Masks, ExprMask, ::testing::Values(
-    MaskCase{"abc", Bit('a'), Bit('b')},
-    MaskCase{"ABC", Bit('a'), Bit('b')},
-    MaskCase{"ab|cd", Bit('a') | Bit('c'), Bit('b') | Bit('d')},
-    MaskCase{"a|b", Bit('a') | Bit('b'), kMaskAll},
-    MaskCase{"ab|*", kMaskAll, kMaskAll},
-    MaskCase{" x", kWs | Bit('x'), kMaskAll},
-    MaskCase{"a b", Bit('a'), kWs | Bit('b')},
-    MaskCase{"\\sx", kWs, kMaskAll},
-    MaskCase{"(ab)c", Bit('a'), kMaskAll},
-    MaskCase{"a(b|c)", Bit('a'), Bit('b') | Bit('c')},
-    MaskCase{"(a|)b", kMaskAll, kMaskAll},
-    MaskCase{"a&b", Bit('a'), kMaskAll},
-    MaskCase{"ab&&?", Bit('a'), Bit('b')},
-    MaskCase{"^(^ab)", Bit('a'), Bit('b')},
-    MaskCase{"^(^ab)c", kMaskAll, kMaskAll},  // matches at "x": "(^ab)c" fails there
-    MaskCase{"(^(^ab)c)", kMaskAll, kMaskAll},
-    MaskCase{"^ab", kMaskAll, kMaskAll},
-    MaskCase{"\xe9t", kMaskAll, kMaskAll},
-    MaskCase{"*", kMaskAll, kMaskAll},
-    MaskCase{"<a href", Bit('<'), Bit('a')},
-    MaskCase{"\\tx", Bit('\t'), Bit('x')},
-    MaskCase{"$STOP()x", kMaskAll, kMaskAll}));
+INSTANTIATE_TEST_SUITE_P(
+    Masks, ExprMask,
+    ::testing::Values(MaskCase{"abc", Bit('a'), Bit('b')}, MaskCase{"ABC", Bit('a'), Bit('b')},
+                      MaskCase{"ab|cd", Bit('a') | Bit('c'), Bit('b') | Bit('d')},
+                      MaskCase{"a|b", Bit('a') | Bit('b'), kMaskAll}, MaskCase{"ab|*", kMaskAll, kMaskAll},
+                      MaskCase{" x", kWs | Bit('x'), kMaskAll}, MaskCase{"a b", Bit('a'), kWs | Bit('b')},
+                      MaskCase{"\\sx", kWs, kMaskAll}, MaskCase{"(ab)c", Bit('a'), kMaskAll},
+                      MaskCase{"a(b|c)", Bit('a'), Bit('b') | Bit('c')},
+                      MaskCase{"(a|)b", kMaskAll, kMaskAll}, MaskCase{"a&b", Bit('a'), kMaskAll},
+                      MaskCase{"ab&&?", Bit('a'), Bit('b')}, MaskCase{"^(^ab)", Bit('a'), Bit('b')},
+                      MaskCase{"^(^ab)c", kMaskAll, kMaskAll}, // matches at "x": "(^ab)c" fails there
+                      MaskCase{"(^(^ab)c)", kMaskAll, kMaskAll}, MaskCase{"^ab", kMaskAll, kMaskAll},
+                      MaskCase{"\xe9t", kMaskAll, kMaskAll}, MaskCase{"*", kMaskAll, kMaskAll},
+                      MaskCase{"<a href", Bit('<'), Bit('a')}, MaskCase{"\\tx", Bit('\t'), Bit('x')},
+                      MaskCase{"$STOP()x", kMaskAll, kMaskAll}));
 
 TEST(ExprMasks, GroupsCarryTheMaskOfTheirBody) {
     ExprPtr e = Compile("x(ab|c)");
@@ -147,9 +136,10 @@ protected:
 };
 
 TEST_F(ExprErrors, SyntaxErrorsGiveNoneWithoutAMessage) {
-    const char* bad[] = {"(a",  "a)",    "[]",      "[abc",  "$LST(x", "[#]",    "[#x]",  "[#5",
-                         "x+{", "x+{a}", "x+{1,b}", "x+{1",  "a|b)",   "((a)",   "[a\\",  "(a|b"};
-    for (const char* b : bad) EXPECT_FALSE(Compile(b)) << b;
+    const char* bad[] = {"(a",  "a)",    "[]",      "[abc", "$LST(x", "[#]",  "[#x]", "[#5",
+                         "x+{", "x+{a}", "x+{1,b}", "x+{1", "a|b)",   "((a)", "[a\\", "(a|b"};
+    for (const char* b : bad)
+        EXPECT_FALSE(Compile(b)) << b;
     EXPECT_EQ(CompileExpr(""), nullptr);
     EXPECT_EQ(CompileExpr(nullptr), nullptr);
     EXPECT_TRUE(ui.Boxes().empty());
@@ -180,7 +170,8 @@ TEST_F(ExprErrors, GroupsWithOpenAlternationsCountTwice) {
     auto nested = [](int n) {
         std::string e(n, '(');
         e += "b";
-        for (int i = 0; i < n; ++i) e += "|a)";
+        for (int i = 0; i < n; ++i)
+            e += "|a)";
         return e;
     };
     ExprPtr x = Compile(nested(99));
@@ -193,5 +184,5 @@ TEST_F(ExprErrors, GroupsWithOpenAlternationsCountTwice) {
     EXPECT_EQ(ui.Boxes()[0].text, "Parse stack overflow");
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

@@ -11,7 +11,9 @@
 
 namespace sievo::test {
 
-inline ExprPtr Compile(const std::string& text) { return ExprPtr(CompileExpr(text.c_str())); }
+inline ExprPtr Compile(const std::string& text) {
+    return ExprPtr(CompileExpr(text.c_str()));
+}
 
 // The code bytes of an expression, without the final 0.
 inline std::vector<uint8_t> CodeOf(const MatchExpr* e) {
@@ -67,4 +69,4 @@ inline long EndOf(const std::string& expr, const std::string& text) {
     return r.End();
 }
 
-}  // namespace sievo::test
+} // namespace sievo::test

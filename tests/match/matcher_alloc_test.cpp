@@ -22,10 +22,14 @@ void* Counted(std::size_t n) {
     throw std::bad_alloc();
 }
 
-}  // namespace
+} // namespace
 
-void* operator new(std::size_t n) { return Counted(n); }
-void* operator new[](std::size_t n) { return Counted(n); }
+void* operator new(std::size_t n) {
+    return Counted(n);
+}
+void* operator new[](std::size_t n) {
+    return Counted(n);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     if (tCounting) ++tNews;
     return std::malloc(n ? n : 1);
@@ -34,12 +38,24 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     if (tCounting) ++tNews;
     return std::malloc(n ? n : 1);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace sievo {
 namespace {
@@ -98,7 +114,8 @@ long Walk(MatchState& st, const std::vector<ExprPtr>& filters, char* base) {
         }
         const char* next = q + 1;
         for (const ExprPtr& f : filters) {
-            if (f->first_mask != kMaskAll && (!(f->first_mask & MaskBit(q[0])) || !(f->second_mask & MaskBit(q[1]))))
+            if (f->first_mask != kMaskAll &&
+                (!(f->first_mask & MaskBit(q[0])) || !(f->second_mask & MaskBit(q[1]))))
                 continue;
             if (st.flags & (kMatchCaptured | kMatchStop)) MatchReset(st);
             st.position = q;
@@ -128,7 +145,7 @@ TEST(MatchAlloc, AFilterWalkOverAStreamedPageAllocatesNothing) {
     MatchState st{};
     st.tag = kTagWeb;
     st.input = &conn;
-    st.output = &out;  // the commands act only with connections
+    st.output = &out; // the commands act only with connections
     st.buffer = &desc;
     st.read_pos = buf.data();
     st.available = buf.data();
@@ -140,7 +157,7 @@ TEST(MatchAlloc, AFilterWalkOverAStreamedPageAllocatesNothing) {
     tCounting = false;
 
     EXPECT_EQ(tNews, 0);
-    EXPECT_GT(matches, 1500);  // the walk really matched (several filters hit every item)
+    EXPECT_GT(matches, 1500); // the walk really matched (several filters hit every item)
     EXPECT_EQ(std::string(buf.data(), st.read_pos), page);
 }
 
@@ -153,5 +170,5 @@ TEST(MatchAlloc, TheCounterSeesAllocations) {
     EXPECT_GE(tNews, 1);
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

@@ -26,7 +26,7 @@ constexpr int kStreamBuffer = 1 << 16;
 // What a run leaves behind, with capture texts as offsets into the text.
 struct Outcome {
     long end = -1;
-    std::vector<std::pair<long, int>> slots;  // slots 0-9 and the numbered ones in use
+    std::vector<std::pair<long, int>> slots; // slots 0-9 and the numbered ones in use
     int numbered = 0;
 
     bool operator==(const Outcome&) const = default;
@@ -45,7 +45,8 @@ Outcome Capture(const MatchState& st, const char* base, const char* r) {
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     os << "end " << o.end << " numbered " << o.numbered << " slots";
-    for (auto& s : o.slots) os << " (" << s.first << "," << s.second << ")";
+    for (auto& s : o.slots)
+        os << " (" << s.first << "," << s.second << ")";
     return os;
 }
 
@@ -65,7 +66,7 @@ public:
         st.position = buf_.data();
         st.read_pos = buf_.data();
         st.available = buf_.data();
-        st.end = buf_.data() + buf_.size() - 2;  // the read limit: far beyond any test text
+        st.end = buf_.data() + buf_.size() - 2; // the read limit: far beyond any test text
         MatchReset(st);
     }
     Outcome Run(const MatchExpr* e) { return Capture(st, buf_.data(), MatchRun(st, e)); }
@@ -175,7 +176,8 @@ TEST(MatchStream, OneByteAtATimeGivesTheInMemoryOutcome) {
         ExprPtr e = Compile(s.expr);
         Outcome want = InMemory(e.get(), s.text);
         std::vector<size_t> cuts;
-        for (size_t k = 1; k < s.text.size(); ++k) cuts.push_back(k);
+        for (size_t k = 1; k < s.text.size(); ++k)
+            cuts.push_back(k);
         StreamRun run(SplitAt(s.text, cuts));
         EXPECT_EQ(run.Run(e.get()), want) << s.expr << " over \"" << s.text << "\"";
     }
@@ -204,7 +206,8 @@ TEST(MatchStream, RandomPiecesFromFixedSeedsGiveTheInMemoryOutcome) {
             std::mt19937 rng(seed);
             std::uniform_int_distribution<size_t> step(1, 64);
             std::vector<size_t> cuts;
-            for (size_t k = step(rng); k < page.size(); k += step(rng)) cuts.push_back(k);
+            for (size_t k = step(rng); k < page.size(); k += step(rng))
+                cuts.push_back(k);
             StreamRun run(SplitAt(page, cuts));
             EXPECT_EQ(run.Run(e.get()), want) << x << " seed " << seed;
         }
@@ -232,7 +235,7 @@ TEST(MatchStream, TheEndOfTheDataEndsTheText) {
 TEST(MatchStream, OutputIsFlushedBeforeWaitingForInput) {
     ScriptConn out;
     ASSERT_EQ(ChainWrite(out, "already filtered", 16), 16);
-    ASSERT_EQ(out.written, "");  // held in the base stage's output buffer
+    ASSERT_EQ(out.written, ""); // held in the base stage's output buffer
     ExprPtr e = Compile("abc");
     StreamRun run({"abc"});
     run.st.output = &out;
@@ -254,15 +257,15 @@ TEST(MatchStream, AReadPastTheBufferIsShortenedAndReported) {
     st.buffer = &desc;
     st.position = st.read_pos = buf;
     st.available = buf;
-    st.end = buf + 2000;  // a read limit the buffer cannot hold
+    st.end = buf + 2000; // a read limit the buffer cannot hold
     ExprPtr e = Compile("a*b");
     EXPECT_EQ(MatchRun(st, e.get()), nullptr);
     ASSERT_FALSE(ui.Boxes().empty());
     EXPECT_EQ(ui.Boxes()[0].title, kAppErrorTitle);
     EXPECT_EQ(ui.Boxes()[0].text.rfind("Read Over=-", 0), 0u);
-    EXPECT_LE(st.read_pos, buf + kBufSize - 1);  // the last byte stays spare
-    EXPECT_EQ(st.end, st.read_pos);                // the text ends with what the buffer holds
+    EXPECT_LE(st.read_pos, buf + kBufSize - 1); // the last byte stays spare
+    EXPECT_EQ(st.end, st.read_pos);             // the text ends with what the buffer holds
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

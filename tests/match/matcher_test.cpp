@@ -5,8 +5,8 @@
 #include "match/list_hooks.h"
 #include "match/matcher_input.h"
 #include "match/replace_code.h"
-#include "support/recording_ui.h"
 #include "proxy/request_info.h"
+#include "support/recording_ui.h"
 #include "transport/conn.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ using test::MemRun;
 struct EndCase {
     const char* expr;
     std::string text;
-    long end;  // -1: no match
+    long end; // -1: no match
 };
 
 class MatchEnd : public ::testing::TestWithParam<EndCase> {};
@@ -39,112 +39,74 @@ TEST_P(MatchEnd, EndsWhereExpected) {
 }
 
 // The documented behaviour of both matchers.
-INSTANTIATE_TEST_SUITE_P(Documented, MatchEnd, ::testing::Values(
-    EndCase{"abc", "ABCD", 3},
-    EndCase{"abc", "aBc", 3},
-    EndCase{"a*c", "abcbc", 3},          // simple: shortest
-    EndCase{"a*", "abc", 3},
-    EndCase{"(a)*", "abc", 3},
-    EndCase{"(a)* ", "abc", 3},          // full: the rest matched empty, "*" takes all
-    EndCase{"a* ", "abc", 1},            // simple: the rest matched empty right away
-    EndCase{"(a|ab)c", "abc", 3},
-    EndCase{"a+b", "aaab", 4},
-    EndCase{"a+b", "b", 1},
-    EndCase{"a+ab", "aaab", -1},         // a repetition gives nothing back
-    EndCase{"a++ab", "aaab", 4},
-    EndCase{"\\s", "", 0},               // the NUL at the end is white space
-    EndCase{"?", "", -1},
-    EndCase{"[#1:10]", "\"7\"", 3},
-    EndCase{"[#1:10]", "7\"", 1},
-    EndCase{"\"*'", "'a\"b'c", 5},       // the remembered quote is the single one
-    EndCase{"\"*'", "'a\\'b'c", 6},      // an escaped quote does not close
-    EndCase{"(^ab)a", "ac", 1},
-    EndCase{"(^ab)a", "ab", -1},
-    EndCase{"^ab", "xy", 0},
-    EndCase{"^ab", "ab", -1},
-    EndCase{"a&&?", "ab", 1},
-    EndCase{"ab&&a", "ab", -1},
-    EndCase{"x+{2,*}", "x", -1},
-    EndCase{"x+{2,*}", "xxxxx", 5},
-    EndCase{"x+{3}", "xx", -1},
-    EndCase{"x+{3}", "xxxx", 3},
-    EndCase{"[A-Z]", "q", 1},
-    EndCase{"[a-z]", "Q", 1},
-    EndCase{"[\\A]", "A", -1},
-    EndCase{"[\\A]", "a", -1},
-    EndCase{"[#-5:10]", "-3", 2},
-    EndCase{"[#-5:10]", "\"7\"", 3},
-    EndCase{"[#-5:10]", "11", -1},
-    EndCase{"[#5]", "5", 1},
-    EndCase{"[#5]", "6", -1},
-    EndCase{"[#*:*]", "-2147483648", 11},
-    EndCase{"[#*:*]", "x", -1},
-    EndCase{"$NOSUCH(x)", "$NOSUCHx", 8},
-    EndCase{"a^b", "a^b", 3},
-    EndCase{"*+", "abc", 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Documented, MatchEnd,
+    ::testing::Values(EndCase{"abc", "ABCD", 3}, EndCase{"abc", "aBc", 3},
+                      EndCase{"a*c", "abcbc", 3}, // simple: shortest
+                      EndCase{"a*", "abc", 3}, EndCase{"(a)*", "abc", 3},
+                      EndCase{"(a)* ", "abc", 3}, // full: the rest matched empty, "*" takes all
+                      EndCase{"a* ", "abc", 1},   // simple: the rest matched empty right away
+                      EndCase{"(a|ab)c", "abc", 3}, EndCase{"a+b", "aaab", 4}, EndCase{"a+b", "b", 1},
+                      EndCase{"a+ab", "aaab", -1},                        // a repetition gives nothing back
+                      EndCase{"a++ab", "aaab", 4}, EndCase{"\\s", "", 0}, // the NUL at the end is white space
+                      EndCase{"?", "", -1}, EndCase{"[#1:10]", "\"7\"", 3}, EndCase{"[#1:10]", "7\"", 1},
+                      EndCase{"\"*'", "'a\"b'c", 5},  // the remembered quote is the single one
+                      EndCase{"\"*'", "'a\\'b'c", 6}, // an escaped quote does not close
+                      EndCase{"(^ab)a", "ac", 1}, EndCase{"(^ab)a", "ab", -1}, EndCase{"^ab", "xy", 0},
+                      EndCase{"^ab", "ab", -1}, EndCase{"a&&?", "ab", 1}, EndCase{"ab&&a", "ab", -1},
+                      EndCase{"x+{2,*}", "x", -1}, EndCase{"x+{2,*}", "xxxxx", 5}, EndCase{"x+{3}", "xx", -1},
+                      EndCase{"x+{3}", "xxxx", 3}, EndCase{"[A-Z]", "q", 1}, EndCase{"[a-z]", "Q", 1},
+                      EndCase{"[\\A]", "A", -1}, EndCase{"[\\A]", "a", -1}, EndCase{"[#-5:10]", "-3", 2},
+                      EndCase{"[#-5:10]", "\"7\"", 3}, EndCase{"[#-5:10]", "11", -1}, EndCase{"[#5]", "5", 1},
+                      EndCase{"[#5]", "6", -1}, EndCase{"[#*:*]", "-2147483648", 11},
+                      EndCase{"[#*:*]", "x", -1}, EndCase{"$NOSUCH(x)", "$NOSUCHx", 8},
+                      EndCase{"a^b", "a^b", 3}, EndCase{"*+", "abc", 3}));
 
 // Cases found risky while building the matchers.
-INSTANTIATE_TEST_SUITE_P(Risky, MatchEnd, ::testing::Values(
-    EndCase{"a|b&c", "c", -1},           // (a or b) and c: nothing starts with both
-    EndCase{"a&b|c", "c", -1},           // a and (b or c)
-    EndCase{"a?&a|b", "ab", 2},          // "&" extends to the farther end
-    EndCase{"a&a?|b", "ab", 2},
-    EndCase{"ab&a", "abc", 2},
-    EndCase{"(x|y)+z", "xyxz", 4},
-    EndCase{"(ab|a)*d", "abad", 4},
-    EndCase{"x[^a]", "x", -1},           // the NUL at the end is never consumed
-    EndCase{"x?", "x", -1},
-    EndCase{"x\\s", "x", 1},
-    EndCase{"a b", "ab", 2},             // a space run may be empty
-    EndCase{"a b", "a \t\r\n b", 7},
-    EndCase{"a\\sb", "ab", -1},
-    EndCase{"\\wx", "abx", 3},
-    EndCase{"\\wx", "a bx", -1},         // "\w" stops at white space
-    EndCase{"\\w", "ab>c", 2},
-    EndCase{"\\w", " ab", 0},            // last: zero bytes are enough
-    EndCase{"(\\w)", "ab c", 2},
-    EndCase{"(\\wx)", "ab>x", -1},
-    EndCase{"a=b", "a \t= b", 6},
-    EndCase{"a=b", "ab", -1},
-    EndCase{"\"x'", "\"x\"", 3},
-    EndCase{"\"x'", "\"x'", -1},         // the remembered quote must be met
-    EndCase{"x'", "x'", 2},              // without an opening one, a single quote
-    EndCase{"[%41-%43]", "B", 1},        // hex items are lowered like letters
-    EndCase{"[^%00-%20]", "a", 1},
-    EndCase{"[^%00-%20]", " ", -1},
-    EndCase{"[a-]", "-", 1},
-    EndCase{"[\\]]", "]", 1},
-    EndCase{"[^]", "z", 1},
-    EndCase{"a\\ b", "a b", 3},          // an escaped space is that byte
-    EndCase{"a\\ b", "ab", -1},
-    EndCase{"a\\ b", "a  b", -1},
-    EndCase{"a\x01" "b", "a\x01" "b", 3}, // a control byte is itself, not an opcode
-    EndCase{"a\x01" "b", "a b", -1},
-    EndCase{"\\t\\n\\r", "\t\n\r", 3},
-    EndCase{"a\r\nb", "ab", 2},           // line ends in an expression are ignored
-    EndCase{"\r\n", "zz", 0},
-    EndCase{"[#10]", "10x", 2},
-    EndCase{"[#4294967297]", "1", 1},     // 32-bit arithmetic wraps
-    EndCase{"[#1:2]", "\"1", -1},         // an opening quote needs a closing one
-    EndCase{"x+{0,2}y", "xxxy", -1},
-    EndCase{"x+{*,2}y", "xxy", 3},
-    EndCase{"x++{2,*}x", "xxxx", 3},
-    EndCase{"(a)+b", "aaab", 4},
-    EndCase{"(ab)+c", "ababc", 5},
-    EndCase{"(a|b)(c|d)", "bd", 2},
-    EndCase{"((a|b)c|bd)e", "bde", 3},
-    EndCase{"(*)x", "abx", 3},
-    EndCase{"*x(y|z)", "axbxz", 5},       // back-tracks into the "*" after the group fails
-    EndCase{"(^a)*", "abc", -1},
-    EndCase{"(^a)*", "bc", 2},
-    EndCase{"^", "abc", -1},
-    EndCase{"^(^a)", "a", 0},
-    EndCase{"^(^a)", "b", -1},
-    EndCase{"^(^a)c", "xy", 0},           // the mask of a double negation must not reject this
-    EndCase{"(^(^idd)\\0u)i", "i", 1},
-    EndCase{"(^(^idd)\\0u)i", "", -1},
-    EndCase{"a$STOP()", "a", -1},         // a command fails without the runtime's connections
-    EndCase{"\\h", "example.com", -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Risky, MatchEnd,
+    ::testing::Values(
+        EndCase{"a|b&c", "c", -1},  // (a or b) and c: nothing starts with both
+        EndCase{"a&b|c", "c", -1},  // a and (b or c)
+        EndCase{"a?&a|b", "ab", 2}, // "&" extends to the farther end
+        EndCase{"a&a?|b", "ab", 2}, EndCase{"ab&a", "abc", 2}, EndCase{"(x|y)+z", "xyxz", 4},
+        EndCase{"(ab|a)*d", "abad", 4}, EndCase{"x[^a]", "x", -1}, // the NUL at the end is never consumed
+        EndCase{"x?", "x", -1}, EndCase{"x\\s", "x", 1}, EndCase{"a b", "ab", 2}, // a space run may be empty
+        EndCase{"a b", "a \t\r\n b", 7}, EndCase{"a\\sb", "ab", -1}, EndCase{"\\wx", "abx", 3},
+        EndCase{"\\wx", "a bx", -1},                         // "\w" stops at white space
+        EndCase{"\\w", "ab>c", 2}, EndCase{"\\w", " ab", 0}, // last: zero bytes are enough
+        EndCase{"(\\w)", "ab c", 2}, EndCase{"(\\wx)", "ab>x", -1}, EndCase{"a=b", "a \t= b", 6},
+        EndCase{"a=b", "ab", -1}, EndCase{"\"x'", "\"x\"", 3},
+        EndCase{"\"x'", "\"x'", -1},  // the remembered quote must be met
+        EndCase{"x'", "x'", 2},       // without an opening one, a single quote
+        EndCase{"[%41-%43]", "B", 1}, // hex items are lowered like letters
+        EndCase{"[^%00-%20]", "a", 1}, EndCase{"[^%00-%20]", " ", -1}, EndCase{"[a-]", "-", 1},
+        EndCase{"[\\]]", "]", 1}, EndCase{"[^]", "z", 1},
+        EndCase{"a\\ b", "a b", 3}, // an escaped space is that byte
+        EndCase{"a\\ b", "ab", -1}, EndCase{"a\\ b", "a  b", -1},
+        EndCase{"a\x01"
+                "b",
+                "a\x01"
+                "b",
+                3}, // a control byte is itself, not an opcode
+        EndCase{"a\x01"
+                "b",
+                "a b", -1},
+        EndCase{"\\t\\n\\r", "\t\n\r", 3},
+        EndCase{"a\r\nb", "ab", 2}, // line ends in an expression are ignored
+        EndCase{"\r\n", "zz", 0}, EndCase{"[#10]", "10x", 2},
+        EndCase{"[#4294967297]", "1", 1}, // 32-bit arithmetic wraps
+        EndCase{"[#1:2]", "\"1", -1},     // an opening quote needs a closing one
+        EndCase{"x+{0,2}y", "xxxy", -1}, EndCase{"x+{*,2}y", "xxy", 3}, EndCase{"x++{2,*}x", "xxxx", 3},
+        EndCase{"(a)+b", "aaab", 4}, EndCase{"(ab)+c", "ababc", 5}, EndCase{"(a|b)(c|d)", "bd", 2},
+        EndCase{"((a|b)c|bd)e", "bde", 3}, EndCase{"(*)x", "abx", 3},
+        EndCase{"*x(y|z)", "axbxz", 5}, // back-tracks into the "*" after the group fails
+        EndCase{"(^a)*", "abc", -1}, EndCase{"(^a)*", "bc", 2}, EndCase{"^", "abc", -1},
+        EndCase{"^(^a)", "a", 0}, EndCase{"^(^a)", "b", -1},
+        EndCase{"^(^a)c", "xy", 0}, // the mask of a double negation must not reject this
+        EndCase{"(^(^idd)\\0u)i", "i", 1}, EndCase{"(^(^idd)\\0u)i", "", -1},
+        EndCase{"a$STOP()", "a", -1}, // a command fails without the runtime's connections
+        EndCase{"\\h", "example.com", -1}));
 
 TEST(MatchCaptures, CaptureRunAndGroupMark) {
     ExprPtr run = Compile("\\1x");
@@ -180,7 +142,8 @@ TEST(MatchCaptures, NumberedSlotsInOrderAndTheLastOnesShareSlot109) {
     ASSERT_TRUE(e);
     MemRun r(e.get(), text);
     ASSERT_EQ(r.End(), 103);
-    for (int i = 0; i < 99; ++i) EXPECT_EQ(r.Slot(kNumberedBase + i), text.substr(i, 1)) << i;
+    for (int i = 0; i < 99; ++i)
+        EXPECT_EQ(r.Slot(kNumberedBase + i), text.substr(i, 1)) << i;
     // Groups finish in reverse order once the rest has matched, so of the groups sharing slot
     // 109 the first one writes it last.
     EXPECT_EQ(r.Slot(109), text.substr(99, 1));
@@ -229,12 +192,14 @@ TEST(MatchRepeat, BoundsAbove65535MeanAtLeastThatMany) {
 TEST(MatchState, ResetEmptiesSlotsZeroToNineAndTheFlags) {
     MatchState st{};
     const char* t = "abc";
-    for (auto& s : st.slots) s = CaptureSlot{t, 3};
+    for (auto& s : st.slots)
+        s = CaptureSlot{t, 3};
     st.numbered = 7;
     st.flags = kMatchCaptured | kMatchStop | kMatchKill;
     MatchReset(st);
-    for (int i = 0; i < kNumberedBase; ++i) EXPECT_EQ(st.slots[i].text, nullptr);
-    EXPECT_EQ(st.slots[10].text, t);  // numbered slots are reused from 10 on
+    for (int i = 0; i < kNumberedBase; ++i)
+        EXPECT_EQ(st.slots[i].text, nullptr);
+    EXPECT_EQ(st.slots[10].text, t); // numbered slots are reused from 10 on
     EXPECT_EQ(st.numbered, 0);
     EXPECT_EQ(st.flags, kMatchKill);
 }
@@ -247,8 +212,8 @@ TEST(MatchState, ForgetEmptiesSlotsInsideTheRangeOnly) {
     st.slots[1] = CaptureSlot{area + 2, 3};
     st.slots[3] = CaptureSlot{other, 4};
     st.slots[10] = CaptureSlot{area + 9, 1};
-    st.slots[11] = CaptureSlot{area + 10, 1};  // just past the range
-    st.slots[12] = CaptureSlot{area, 1};       // beyond the numbered count: not in use
+    st.slots[11] = CaptureSlot{area + 10, 1}; // just past the range
+    st.slots[12] = CaptureSlot{area, 1};      // beyond the numbered count: not in use
     MatchForget(st, area, 10);
     EXPECT_EQ(st.slots[1].text, nullptr);
     EXPECT_EQ(st.slots[3].text, other);
@@ -260,15 +225,16 @@ TEST(MatchState, ForgetEmptiesSlotsInsideTheRangeOnly) {
 TEST(MatchText, WholeTextFromItsStart) {
     ExprPtr e = Compile("b*");
     EXPECT_EQ(MatchText("bcd", e.get()), 1);
-    EXPECT_EQ(MatchText("abc", e.get()), 0);  // anchored at the first byte
-    EXPECT_EQ(MatchText("abc", nullptr), 1);  // no expression: always a match
+    EXPECT_EQ(MatchText("abc", e.get()), 0); // anchored at the first byte
+    EXPECT_EQ(MatchText("abc", nullptr), 1); // no expression: always a match
     ExprPtr s = Compile("\\s");
     EXPECT_EQ(MatchText("", s.get()), 1);
 }
 
 TEST(MatchRun, NestingBeyondTheLimitIsNoMatchNotACrash) {
     std::string expr, text(6000, 'a');
-    for (int i = 0; i < 6000; ++i) expr += "(a)";
+    for (int i = 0; i < 6000; ++i)
+        expr += "(a)";
     ExprPtr e = Compile(expr);
     ASSERT_TRUE(e);
     EXPECT_EQ(MemRun(e.get(), text).End(), -1);
@@ -277,8 +243,8 @@ TEST(MatchRun, NestingBeyondTheLimitIsNoMatchNotACrash) {
     EXPECT_EQ(MemRun(small.get(), text).End(), 4);
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo
 
 namespace sievo {
 namespace {
@@ -307,7 +273,7 @@ TEST_F(UrlConn, MatchesTheUrlFromTheHostOn) {
     EXPECT_TRUE(Url("www.example.com/a/*"));
     EXPECT_TRUE(Url("*.cgi?x"));
     EXPECT_FALSE(Url("/a"));       // anchored at the host
-    EXPECT_FALSE(Url("*.cgi?xy"));  // the text ends at the URL end
+    EXPECT_FALSE(Url("*.cgi?xy")); // the text ends at the URL end
     EXPECT_EQ(MatchUrl(conn, nullptr), 1);
 }
 
@@ -319,16 +285,20 @@ TEST_F(UrlConn, MatchingGoesOnAfterACommand) {
     EXPECT_FALSE(Url("(www)$URL(http:)x"));
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo
 
 namespace sievo {
 namespace {
 
 // A list whose only entry looks the same list up again.
 ExprPtr gSelfEntry;
-int FindSelf(const char*, int) { return 5; }
-const char* MatchSelf(int index, MatchState& st) { return index == 5 ? MatchRun(st, gSelfEntry.get()) : nullptr; }
+int FindSelf(const char*, int) {
+    return 5;
+}
+const char* MatchSelf(int index, MatchState& st) {
+    return index == 5 ? MatchRun(st, gSelfEntry.get()) : nullptr;
+}
 
 TEST(MatchLists, AListThatCallsItselfStopsAtTheDepthLimit) {
     test::RecordingUi ui;
@@ -360,5 +330,5 @@ TEST(MatchLists, AListThatCallsItselfStopsAtTheDepthLimit) {
     gSelfEntry.reset();
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

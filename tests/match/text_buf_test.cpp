@@ -18,9 +18,8 @@ TEST(TextReserve, GrowsInSteps) {
         int32_t capacity;
     };
     const Case cases[] = {
-        {0, -1, 64},   {62, -1, 64},   {63, -1, 128},  {64, -1, 128},
-        {0, 64, 256},  {0, 63, 64},    {0, 254, 256},  {0, 255, 512},
-        {200, 10, 256}, // a smaller need keeps what is there
+        {0, -1, 64}, {62, -1, 64},  {63, -1, 128}, {64, -1, 128},  {0, 64, 256},
+        {0, 63, 64}, {0, 254, 256}, {0, 255, 512}, {200, 10, 256}, // a smaller need keeps what is there
     };
     for (const Case& c : cases) {
         TextBuf t;
@@ -132,16 +131,15 @@ TEST(TextBuf, AppendRange) {
         const char* result;
     };
     const Case cases[] = {
-        {"abc", 2, 3, 0, 1, "abc234"},
-        {"abc", -3, 0, 0, 1, "abc789"},
-        {"abc", 0, -3, 0, 1, "012"},     // negative count replaces the text
-        {"abc", 7, -10, 0, 1, "789"},    // and runs to the end
-        {"abc", 8, 100, 0, 1, "abc89"},  // count past the end: to the end
-        {"abc", 10, 1, 0, 0, "abc"},     // pos at the end fails
-        {"abc", -20, 2, 0, 1, "abc01"},  // still negative: from the start
-        {"abc", 0, 0, 5, 1, "abc01"},    // cut to the limit
-        {"abcde", 0, 0, 5, 0, "abcde"},  // nothing fits
-        {"abcde", 0, -2, 5, 1, "01"},    // emptied first, so it fits
+        {"abc", 2, 3, 0, 1, "abc234"},  {"abc", -3, 0, 0, 1, "abc789"},
+        {"abc", 0, -3, 0, 1, "012"},    // negative count replaces the text
+        {"abc", 7, -10, 0, 1, "789"},   // and runs to the end
+        {"abc", 8, 100, 0, 1, "abc89"}, // count past the end: to the end
+        {"abc", 10, 1, 0, 0, "abc"},    // pos at the end fails
+        {"abc", -20, 2, 0, 1, "abc01"}, // still negative: from the start
+        {"abc", 0, 0, 5, 1, "abc01"},   // cut to the limit
+        {"abcde", 0, 0, 5, 0, "abcde"}, // nothing fits
+        {"abcde", 0, -2, 5, 1, "01"},   // emptied first, so it fits
     };
     TextBuf src;
     TextView(&src, "0123456789");
@@ -149,7 +147,8 @@ TEST(TextBuf, AppendRange) {
         TextBuf t;
         TextSet(&t, c.target);
         t.limit = c.limit;
-        EXPECT_EQ(TextAppendRange(&t, &src, c.pos, c.count), c.ok) << c.target << " " << c.pos << "," << c.count;
+        EXPECT_EQ(TextAppendRange(&t, &src, c.pos, c.count), c.ok)
+            << c.target << " " << c.pos << "," << c.count;
         EXPECT_STREQ(t.text, c.result) << c.target << " " << c.pos << "," << c.count;
         EXPECT_EQ(t.length, static_cast<int32_t>(std::strlen(c.result)));
     }
@@ -161,10 +160,9 @@ TEST(TextBuf, InsertClampsPosition) {
         const char* result;
     };
     const Case cases[] = {
-        {0, 0, "XYZabc"}, {-5, 0, "XYZabc"}, {1, 0, "aXYZbc"},
-        {3, 0, "abcXYZ"}, {99, 0, "abcXYZ"}, {1, 2, "aXYbc"},
-        {1, -1, "aXYZbc"}, // n <= 0: the whole source
-        {1, 9, "aXYZbc"},  // n past the source: the whole source
+        {0, 0, "XYZabc"},  {-5, 0, "XYZabc"}, {1, 0, "aXYZbc"},  {3, 0, "abcXYZ"},
+        {99, 0, "abcXYZ"}, {1, 2, "aXYbc"},   {1, -1, "aXYZbc"}, // n <= 0: the whole source
+        {1, 9, "aXYZbc"},                                        // n past the source: the whole source
     };
     for (const Case& c : cases) {
         TextBuf t;
@@ -206,17 +204,13 @@ TEST(TextBuf, DeleteAndTruncate) {
         const char* result;
     };
     const Case cases[] = {
-        {false, 2, 3, 1, "abfgh"},
-        {false, -1, 1, 1, "abcdefg"},
-        {false, 5, 10, 1, "abcde"},  // past the end: truncate at pos
-        {false, 5, 3, 1, "abcde"},   // exactly to the end
-        {false, 2, 0, 1, "ab"},      // count < 1: truncate
-        {false, 8, 1, 0, "abcdefgh"},
-        {false, -20, 2, 1, "cdefgh"},
-        {true, 3, 0, 1, "abc"},
-        {true, -2, 0, 1, "abcdef"},
-        {true, 8, 0, 0, "abcdefgh"},
-        {true, -100, 0, 1, ""},
+        {false, 2, 3, 1, "abfgh"},    {false, -1, 1, 1, "abcdefg"},
+        {false, 5, 10, 1, "abcde"}, // past the end: truncate at pos
+        {false, 5, 3, 1, "abcde"},  // exactly to the end
+        {false, 2, 0, 1, "ab"},     // count < 1: truncate
+        {false, 8, 1, 0, "abcdefgh"}, {false, -20, 2, 1, "cdefgh"},
+        {true, 3, 0, 1, "abc"},       {true, -2, 0, 1, "abcdef"},
+        {true, 8, 0, 0, "abcdefgh"},  {true, -100, 0, 1, ""},
     };
     for (const Case& c : cases) {
         TextBuf t;
@@ -320,7 +314,7 @@ TEST(TextFormat, Directives) {
         {fmt("%d|%5d|%-5d|%05d|%+d", -3, 42, 42, 42, 7), "-3|   42|42   |00042|+7"},
         {fmt("%x %X %08x %u", 255, 255, 0xbeef, 4000000000u), "ff FF 0000beef 4000000000"},
         {fmt("%.2f|%8.3f|%-6.1f|", 3.14159, 2.5, 1.0), "3.14|   2.500|1.0   |"},
-        {fmt("%q", 12), "12"},       // an unknown letter takes an integer
+        {fmt("%q", 12), "12"},         // an unknown letter takes an integer
         {fmt("5%! 6%-/"), "5%! 6%-/"}, // no letter after the flags: kept
         {fmt("end %"), "end %"},
         {fmt("%s=%d;%s", "k", 1, "v"), "k=1;v"},

@@ -66,7 +66,8 @@ TEST(Files, SizeTimeExistsDelete) {
 TEST(Threads, ThreadStartRunsWithASmallStackRequest) {
     std::atomic<int> ran{0};
     ASSERT_EQ(ThreadStart([&] { ran = 1; }, 16384), 1);
-    for (int i = 0; i < 500 && !ran; ++i) SleepMs(2);
+    for (int i = 0; i < 500 && !ran; ++i)
+        SleepMs(2);
     EXPECT_EQ(ran.load(), 1);
 }
 

@@ -28,7 +28,8 @@ TEST(UiAndLog, PostersWaitingOnTheUiThreadNeverBlockOpenAndClose) {
     LogResetForTest();
     HeadlessUi ui;
     std::thread ui_thread([&] { ui.Run(); });
-    while (ui.OnUiThread()) std::this_thread::yield();
+    while (ui.OnUiThread())
+        std::this_thread::yield();
 
     CountingSink sink;
     std::atomic<bool> stop{false};
@@ -54,7 +55,8 @@ TEST(UiAndLog, PostersWaitingOnTheUiThreadNeverBlockOpenAndClose) {
                   1);
     }
     stop = true;
-    for (auto& p : posters) p.join();
+    for (auto& p : posters)
+        p.join();
     ui.Quit(0);
     ui_thread.join();
     EXPECT_EQ(sink.stray.load(), 0);

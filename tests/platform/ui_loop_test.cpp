@@ -37,7 +37,8 @@ TEST(UiLoop, CallsFromManyThreadsRunOnTheLoopThreadAndWait) {
                 loop.Post([&] { counter++; });
             }
         });
-    for (auto& p : posters) p.join();
+    for (auto& p : posters)
+        p.join();
     long total = -1;
     loop.Call([&] { total = counter; });
     loop.Quit(7);
@@ -82,7 +83,8 @@ TEST(UiLoop, PumpRunsPostedWorkWhileTheLoopThreadWaits) {
     UiLoop loop; // this thread owns it
     std::atomic<bool> done{false};
     std::thread worker([&] { loop.Call([&] { done = true; }); });
-    while (!done) loop.Pump(20);
+    while (!done)
+        loop.Pump(20);
     worker.join();
     SUCCEED();
 }

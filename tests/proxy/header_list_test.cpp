@@ -35,7 +35,7 @@ TEST(HeaderList, FindIgnoresCaseAndTakesTheFirst) {
     EXPECT_EQ(HeaderFind(l, "SET-COOKIE")->value.view(), "a=1");
     EXPECT_EQ(HeaderFind(l, "Content-Lengt"), nullptr);
     EXPECT_EQ(HeaderFind(l, "Content-Length2"), nullptr);
-    EXPECT_FALSE(HeaderNameEq("a[", "A{"));  // only A-Z fold
+    EXPECT_FALSE(HeaderNameEq("a[", "A{")); // only A-Z fold
 }
 
 TEST(HeaderList, SetValue) {
@@ -118,5 +118,5 @@ TEST(HeaderWrite, ShortWriteFails) {
     EXPECT_EQ(WriteText(c, ""), 0);
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

@@ -29,7 +29,7 @@ struct BlockCase {
     std::string wire;
     int result;
     Headers headers;
-    std::string after;  // left in the stream
+    std::string after; // left in the stream
 };
 
 std::string Repeat(const std::string& s, int n) {
@@ -42,10 +42,16 @@ std::string Repeat(const std::string& s, int n) {
 const std::string k40(40, 'N');
 const std::string k41(41, 'N');
 
-void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const BlockCase kBlockCases[] = {
-    {"plain", "Host: example\r\nAccept: */*\r\n\r\nBODY", 1, {{"Host", "example"}, {"Accept", "*/*"}}, "BODY"},
+    {"plain",
+     "Host: example\r\nAccept: */*\r\n\r\nBODY",
+     1,
+     {{"Host", "example"}, {"Accept", "*/*"}},
+     "BODY"},
     {"continuation", "Host: example\r\n more\r\n\r\n", 1, {{"Host", "example more"}}, ""},
     {"continuation_by_tab", "A: b\r\n\tc\r\n\r\n", 1, {{"A", "b c"}}, ""},
     {"name_of_40", k40 + ": v\r\n\r\n", 1, {{k40, "v"}}, ""},
@@ -61,7 +67,10 @@ const BlockCase kBlockCases[] = {
     {"six_bad_lines", Repeat("no colon here\r\n", 6) + "A: 1\r\n\r\n", 0, {}, "A: 1\r\n\r\n"},
     {"five_bad_lines", Repeat("no colon here\r\n", 5) + "A: 1\r\n\r\n", 1, {{"A", "1"}}, ""},
     {"good_header_resets_count",
-     Repeat("bad\r\n", 5) + "A: 1\r\n" + Repeat("bad\r\n", 5) + "\r\n", 1, {{"A", "1"}}, ""},
+     Repeat("bad\r\n", 5) + "A: 1\r\n" + Repeat("bad\r\n", 5) + "\r\n",
+     1,
+     {{"A", "1"}},
+     ""},
     // Each counts one bad line, but each is also a good header that resets the count.
     {"empty_values_count_as_bad", Repeat("E:\r\n", 6) + "\r\n", 1, Headers(6, {"E", ""}), ""},
     {"bad_after_empty_value", "E:\r\n" + Repeat("bad\r\n", 5) + "A: 1\r\n", 0, {{"E", ""}}, "A: 1\r\n"},
@@ -136,17 +145,21 @@ struct LineCase {
     const char* name;
     std::string wire;
     int size;
-    std::vector<std::string> lines;  // what successive ReadLine calls give, until 0
+    std::vector<std::string> lines; // what successive ReadLine calls give, until 0
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const LineCase kLineCases[] = {
     {"crlf", "GET / HTTP/1.1\r\nHost", 100, {"GET / HTTP/1.1\r\n", "Host"}},
     {"every_line_end", "a\rb\nc\r\nd\n\re", 100, {"a\r\n", "b\r\n", "c\r\n", "d\r\n", "e"}},
     {"empty_lines", "\r\n\n\r\r", 100, {"\r\n", "\r\n", "\r\n"}},
     {"cr_cr_is_two_lines", "a\r\rb", 100, {"a\r\n", "\r\n", "b"}},
-    {"long_line_cut_at_room", std::string(100, 'x') + "\r\n", 52,
+    {"long_line_cut_at_room",
+     std::string(100, 'x') + "\r\n",
+     52,
      {std::string(50, 'x'), std::string(50, 'x'), "\r\n"}},
     {"line_just_fits", std::string(49, 'x') + "\r\nz", 52, {std::string(49, 'x') + "\r\n", "z"}},
     {"no_room", "abc", 2, {}},
@@ -164,8 +177,7 @@ TEST_P(ReadLineSplit, SameLinesAtEverySplit) {
         std::vector<char> buf(tc.size);
         for (int guard = 0; guard < 20; ++guard) {
             int n = ReadLine(c, buf.data(), tc.size);
-            if (n == 0)
-                break;
+            if (n == 0) break;
             EXPECT_EQ(buf[n], '\0');
             got.emplace_back(buf.data(), n);
         }
@@ -182,7 +194,7 @@ TEST(ReadHeaderLineTest, AlwaysEndsInCrLf) {
     TextSet(&t, "old contents");
     EXPECT_EQ(ReadHeaderLine(c, t, kHeaderLineSize), 13);
     EXPECT_EQ(t.view(), "Status: 200\r\n");
-    EXPECT_EQ(ReadHeaderLine(c, t, kHeaderLineSize), 5);  // the stream ends
+    EXPECT_EQ(ReadHeaderLine(c, t, kHeaderLineSize), 5); // the stream ends
     EXPECT_EQ(t.view(), "abc\r\n");
     EXPECT_EQ(ReadHeaderLine(c, t, kHeaderLineSize), 2);
     EXPECT_EQ(t.view(), "\r\n");
@@ -200,12 +212,12 @@ TEST(ReadHeaderLineTest, OverLongLineIsCutAndGoesOn) {
 TEST(PeekTextTest, LooksWithoutUsingUp) {
     ScriptConn c({"HT", "TP/1.1 200"});
     char b[5];
-    EXPECT_EQ(PeekText(c, b, 4), 2);  // one peek: only what is buffered
+    EXPECT_EQ(PeekText(c, b, 4), 2); // one peek: only what is buffered
     EXPECT_STREQ(b, "HT");
     EXPECT_EQ(ReadAll(c), "HTTP/1.1 200");
     EXPECT_EQ(PeekText(c, b, 4), 0);
     EXPECT_STREQ(b, "");
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

@@ -30,10 +30,10 @@ struct Seen {
     std::atomic<int> request_filters{0}, reply_filters{0}, pages{0};
     std::atomic<int> page_kind{-1};
     std::string redirect_to; // the reply filter sends the request here once
-    bool jump = false;        // the request filter answers with a redirect
-    bool kill = false;        // the request filter kills the request
-    bool fail = false;        // the reply filter raises
-    bool fail_page = false;   // the page filter raises after some output
+    bool jump = false;       // the request filter answers with a redirect
+    bool kill = false;       // the request filter kills the request
+    bool fail = false;       // the reply filter raises
+    bool fail_page = false;  // the page filter raises after some output
 };
 Seen* seen = nullptr;
 
@@ -66,7 +66,8 @@ int FakeFilterPage(Conn& remote, Conn& browser) {
     }
     char buf[512];
     int n, total = 0;
-    while ((n = ChainRead(remote, buf, sizeof buf)) > 0) total += n;
+    while ((n = ChainRead(remote, buf, sizeof buf)) > 0)
+        total += n;
     const std::string out = "<filtered " + std::to_string(total) + ">";
     ChainWrite(browser, out.data(), int(out.size()));
     return 1;
@@ -94,7 +95,8 @@ protected:
         return [type, status](RawConn& c) {
             RawMessage m;
             while (c.ReadRequest(&m))
-                if (!c.Send("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: 10\r\n\r\n0123456789"))
+                if (!c.Send("HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                            "\r\nContent-Length: 10\r\n\r\n0123456789"))
                     return;
         };
     }
@@ -141,7 +143,8 @@ TEST_F(HooksTest, PagesOfFilterableKindsGoThroughThePageFilter) {
 
 TEST_F(HooksTest, BypassRulesKeepEveryFilterAway) {
     OriginServer origin(Reply("text/html"));
-    const std::string bypass = "GET http://bypass..127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n\r\n";
+    const std::string bypass =
+        "GET http://bypass..127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n\r\n";
     EXPECT_EQ(Exchange(bypass).body, "0123456789");
     SettingsFlags = kSfFilterHTML | kSfFilterHeadersOut | kSfFilterHeadersIn; // Enable off
     EXPECT_EQ(Exchange(Get(origin.port(), "/")).body, "0123456789");

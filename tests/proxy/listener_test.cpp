@@ -48,7 +48,7 @@ TEST(AccessAllowed, LoopbackAlwaysOthersOnlyInsideTheRangeWhenPromiscuous) {
         {"192.168.0.254", true, lo, hi, 1},
         {"192.168.0.255", true, lo, hi, 0},
         {"192.168.1.7", true, lo, hi, 0},
-        {"10.0.0.1", true, 0, 0, 0},       // no range set: only loopback
+        {"10.0.0.1", true, 0, 0, 0}, // no range set: only loopback
         // Compared as numbers in host order: a byte-order mistake would admit this one.
         {"1.0.168.192", true, lo, hi, 0},
         {"192.167.255.255", true, lo, hi, 0},
@@ -229,7 +229,8 @@ TEST_F(ListenerTest, RestartListensAgainOnTheCurrentPort) {
 }
 
 TEST_F(ListenerTest, RegistryMarksWidenAndResetKeepsOpenSockets) {
-    int a = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int a = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0),
+        b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     SockRegister(b);
     SockRegister(a);
     EXPECT_EQ(SockRangeGet().lowest, std::min(a, b));

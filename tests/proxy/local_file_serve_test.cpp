@@ -100,14 +100,14 @@ TEST_F(LocalFileServe, OnlyTheUserAndTheProxysOwnPagesReachLocalFiles) {
         std::string headers;
         bool served;
     } cases[] = {
-        {"", true},                                                     // typed by the user
-        {"Sec-Fetch-Site: none\r\n", true},                             // typed or bookmarked
-        {"Referer: http://sievomat.invalid/.pinfo/lists/\r\n", true},    // the blocklist page's link
-        {"Referer: http://file///home/u/index.htm\r\n", true},           // a local page's own link
-        {"Sec-Fetch-Site: same-origin\r\n", true},                      // a local page's image
-        {"Referer: http://evil.example/page.html\r\n", false},           // another site's page
+        {"", true},                                                   // typed by the user
+        {"Sec-Fetch-Site: none\r\n", true},                           // typed or bookmarked
+        {"Referer: http://sievomat.invalid/.pinfo/lists/\r\n", true}, // the blocklist page's link
+        {"Referer: http://file///home/u/index.htm\r\n", true},        // a local page's own link
+        {"Sec-Fetch-Site: same-origin\r\n", true},                    // a local page's image
+        {"Referer: http://evil.example/page.html\r\n", false},        // another site's page
         {"Referer: http://file.example/\r\n", false},
-        {"Sec-Fetch-Site: cross-site\r\n", false},                      // a page that hides its Referer
+        {"Sec-Fetch-Site: cross-site\r\n", false}, // a page that hides its Referer
         {"Sec-Fetch-Site: same-site\r\n", false},
     };
     for (const auto& c : cases) {

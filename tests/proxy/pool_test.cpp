@@ -78,7 +78,8 @@ TEST_F(PoolTest, StoresOnlyFinishedKeptAliveServerConnections) {
     unfinished.conn.Clear(ConnFlags::BodyDone);
     Remote browser("GET", "a.example", 80);
     browser.conn.Set(ConnFlags::BrowserSide);
-    for (Remote* r : {&not_kept, &unfinished, &browser}) EXPECT_EQ(PoolStore(r->conn), 0);
+    for (Remote* r : {&not_kept, &unfinished, &browser})
+        EXPECT_EQ(PoolStore(r->conn), 0);
     EXPECT_EQ(PoolCount(), 0);
 
     Remote good("GET", "a.example", 80);
@@ -106,9 +107,9 @@ TEST_F(PoolTest, TakesOnlyWhatFitsTheRequest) {
         uint16_t port;
         uint32_t addr;
     } misses[] = {
-        {"POST", "a.example", 80, 0x0100007F},  {"PUT", "a.example", 80, 0x0100007F},
-        {"GET", "b.example", 80, 0x0100007F},   {"GET", "a.example", 81, 0x0100007F},
-        {"GET", "a.example", 80, 0x0200007F},   {"CONNECT", "a.example", 80, 0x0100007F},
+        {"POST", "a.example", 80, 0x0100007F}, {"PUT", "a.example", 80, 0x0100007F},
+        {"GET", "b.example", 80, 0x0100007F},  {"GET", "a.example", 81, 0x0100007F},
+        {"GET", "a.example", 80, 0x0200007F},  {"CONNECT", "a.example", 80, 0x0100007F},
     };
     for (const auto& m : misses) {
         SCOPED_TRACE(std::string(m.method) + " " + m.host);
@@ -179,7 +180,8 @@ TEST_F(PoolTest, TheListenersWatchDropsConnectionsTheServerClosed) {
 }
 
 TEST(HostHash, TellsHostsAndPortsApart) {
-    Remote a("GET", "www.example.org", 80), b("GET", "www.example.org", 8080), c("GET", "www.example.com", 80);
+    Remote a("GET", "www.example.org", 80), b("GET", "www.example.org", 8080),
+        c("GET", "www.example.com", 80);
     EXPECT_NE(HostHash(a.conn), HostHash(b.conn));
     EXPECT_NE(HostHash(a.conn), HostHash(c.conn));
     Remote empty("GET", "", 0);

@@ -38,8 +38,8 @@ constexpr int kKeptWatchMs = 300;
 
 std::string Get(int port, const std::string& path, const std::string& extra = "",
                 const std::string& method = "GET", const std::string& version = "HTTP/1.1") {
-    return method + " http://127.0.0.1:" + std::to_string(port) + path + " " + version + "\r\nHost: 127.0.0.1:" +
-           std::to_string(port) + "\r\n" + extra + "\r\n";
+    return method + " http://127.0.0.1:" + std::to_string(port) + path + " " + version +
+           "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
 }
 
 // Serves every request on the connection with the same reply until the browser side closes.
@@ -91,32 +91,37 @@ struct ReplyCase {
     std::string method;
     int status;
     std::string body;
-    bool closed;             // the browser connection is not kept
-    std::string head_has;    // text the reply head toward the browser holds
-    std::string log_line;    // a line the log shows, or ""
+    bool closed;          // the browser connection is not kept
+    std::string head_has; // text the reply head toward the browser holds
+    std::string log_line; // a line the log shows, or ""
 };
 
 TEST_F(SessionTest, RepliesReachTheBrowserAsTheServerMeantThem) {
     const ReplyCase cases[] = {
-        {"bare LF lines", "HTTP/1.1 200 OK\nContent-Length: 5\nX-Test: lf\n\nhello", "GET", 200, "hello", false,
-         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Test: lf\r\n\r\n", ""},
-        {"100 continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "GET", 200,
-         "ok", false, "HTTP/1.1 200 OK\r\n", "WContinue ignored..."},
+        {"bare LF lines", "HTTP/1.1 200 OK\nContent-Length: 5\nX-Test: lf\n\nhello", "GET", 200, "hello",
+         false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Test: lf\r\n\r\n", ""},
+        {"100 continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "GET",
+         200, "ok", false, "HTTP/1.1 200 OK\r\n", "WContinue ignored..."},
         {"HTTP/0.9", "<html>nine</html>", "GET", 200, "<html>nine</html>", false,
-         "HTTP/1.1 200 (No headers)\r\nServer: Unknown, missing HTTP headers\r\nTransfer-Encoding: chunked\r\n", ""},
+         "HTTP/1.1 200 (No headers)\r\nServer: Unknown, missing HTTP headers\r\nTransfer-Encoding: "
+         "chunked\r\n",
+         ""},
         {"closes early", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'), "GET", 200,
          std::string(50, 'x'), true, "Content-Length: 100\r\n", ""},
-        {"dies inside a chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "GET",
-         200, "hello", true, "Transfer-Encoding: chunked\r\n", ""},
-        {"chunked to chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n0\r\nX-T: 1\r\n\r\n",
-         "GET", 200, "wiki", false, "Transfer-Encoding: chunked\r\n", ""},
+        {"dies inside a chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+         "GET", 200, "hello", true, "Transfer-Encoding: chunked\r\n", ""},
+        {"chunked to chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n0\r\nX-T: 1\r\n\r\n", "GET", 200,
+         "wiki", false, "Transfer-Encoding: chunked\r\n", ""},
         {"ends with the connection", "HTTP/1.0 200 OK\r\n\r\nuntil close", "GET", 200, "until close", false,
          "Transfer-Encoding: chunked\r\n", ""},
-        {"304 without length", "HTTP/1.1 304 Not Modified\r\nETag: \"a\"\r\n\r\n", "GET", 304, "", false, "ETag",
+        {"304 without length", "HTTP/1.1 304 Not Modified\r\nETag: \"a\"\r\n\r\n", "GET", 304, "", false,
+         "ETag", ""},
+        {"204 without length", "HTTP/1.1 204 No Content\r\n\r\n", "GET", 204, "", false, "204 No Content",
          ""},
-        {"204 without length", "HTTP/1.1 204 No Content\r\n\r\n", "GET", 204, "", false, "204 No Content", ""},
-        {"length with more digits than are read", "HTTP/1.1 200 OK\r\nContent-Length: 0000000000005\r\n\r\nhello",
-         "GET", 200, "hello", false, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", ""},
+        {"length with more digits than are read",
+         "HTTP/1.1 200 OK\r\nContent-Length: 0000000000005\r\n\r\nhello", "GET", 200, "hello", false,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", ""},
         {"HEAD with a length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "HEAD", 200, "", false,
          "Content-Length: 1000\r\n", ""},
     };
@@ -151,7 +156,8 @@ TEST_F(SessionTest, KeptAliveServerConnectionsAreReusedForTheSameServer) {
     EXPECT_EQ(origin.accepted(), 1);
     EXPECT_TRUE(log.Has("wConnection stored: " + std::to_string(first)));
     EXPECT_TRUE(log.Has("wConnection Reused: " + std::to_string(first) + "->" + std::to_string(first + 1)));
-    EXPECT_TRUE(log.Has("wConnection Reused: " + std::to_string(first + 1) + "->" + std::to_string(first + 2)));
+    EXPECT_TRUE(
+        log.Has("wConnection Reused: " + std::to_string(first + 1) + "->" + std::to_string(first + 2)));
     EXPECT_TRUE(log.Has("wClient Connection Reused: 1"));
     EXPECT_TRUE(log.Has("wClient Connection Reused: 2"));
 
@@ -168,9 +174,11 @@ TEST_F(SessionTest, KeptAliveServerConnectionsAreReusedForTheSameServer) {
 TEST_F(SessionTest, RequestsGoOutInOriginFormWithTheirBody) {
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
     std::string body(10000, 'p');
-    for (size_t i = 0; i < body.size(); i += 7) body[i] = char('a' + i % 26);
-    RawMessage m = Exchange(Get(origin.port(), "/post?x=1", "Content-Length: 10000\r\nProxy-Connection: keep-alive\r\n",
-                                "POST") + body);
+    for (size_t i = 0; i < body.size(); i += 7)
+        body[i] = char('a' + i % 26);
+    RawMessage m = Exchange(
+        Get(origin.port(), "/post?x=1", "Content-Length: 10000\r\nProxy-Connection: keep-alive\r\n", "POST") +
+        body);
     EXPECT_EQ(m.Status(), 200);
     auto got = origin.requests();
     ASSERT_EQ(got.size(), 1u);
@@ -227,14 +235,16 @@ TEST_F(SessionTest, AmbiguousRequestFramingIsRefused) {
     for (const char* headers : cases) {
         SCOPED_TRACE(headers);
         bool closed = true;
-        RawMessage m = Exchange(Get(origin.port(), "/smuggle", headers, "POST") + "5\r\nhello\r\n0\r\n\r\n", &closed);
+        RawMessage m =
+            Exchange(Get(origin.port(), "/smuggle", headers, "POST") + "5\r\nhello\r\n0\r\n\r\n", &closed);
         EXPECT_EQ(m.Status(), 400) << m.head;
         EXPECT_NE(m.body.find("Request framing refused"), std::string::npos);
         EXPECT_TRUE(closed);
     }
     EXPECT_EQ(origin.accepted(), 0);
     // The same length twice is one length.
-    RawMessage m = Exchange(Get(origin.port(), "/ok", "Content-Length: 2\r\nContent-Length: 2\r\n", "POST") + "hi");
+    RawMessage m =
+        Exchange(Get(origin.port(), "/ok", "Content-Length: 2\r\nContent-Length: 2\r\n", "POST") + "hi");
     EXPECT_EQ(m.Status(), 200);
 }
 
@@ -269,9 +279,11 @@ TEST_F(SessionTest, ErrorPagesUseTheTemplate) {
                       "<table border=0 cellpadding=4><tr><td valign=top>\n"
                       "<span class='err1'>Error connecting to site</span><p>\n"
                       "The Sievomat couldn't connect to...<br>\n"
-                      "<span class='err2'> " + host + " </span><br>\n"
-                      "The site may be busy or the web server may be down.\n"
-                      "</td></tr></table>\n</td></tr></table>\n</body></html>\n");
+                      "<span class='err2'> " +
+                          host +
+                          " </span><br>\n"
+                          "The site may be busy or the web server may be down.\n"
+                          "</td></tr></table>\n</td></tr></table>\n</body></html>\n");
     EXPECT_TRUE(closed);
     EXPECT_EQ(log.CountPrefix("RRetry"), 0);
 
@@ -298,7 +310,8 @@ TEST_F(SessionTest, AHeaderBlockThatNeverEndsIsAbandoned) {
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
     auto b = Browser();
     std::string req = "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n";
-    for (int i = 0; i < 6; ++i) req += "no colon in this line\r\n";
+    for (int i = 0; i < 6; ++i)
+        req += "no colon in this line\r\n";
     ASSERT_TRUE(b->Send(req)); // and nothing more: the block has no end
     EXPECT_TRUE(b->WaitClosed(kCloseWaitMs));
     EXPECT_EQ(b->Pending(), "");
@@ -457,7 +470,8 @@ TEST_F(SessionTest, BrowserKeepAliveFollowsVersionAndConnectionHeaders) {
         RawMessage m = Exchange(Get(origin.port(), "/", c.headers, "GET", c.version), &closed);
         EXPECT_EQ(m.body, "ok");
         EXPECT_EQ(closed, c.closed);
-        EXPECT_EQ(m.Header("Connection"), c.closed ? "close" : (std::string(c.version) == "HTTP/1.0" ? "keep-alive" : ""));
+        EXPECT_EQ(m.Header("Connection"),
+                  c.closed ? "close" : (std::string(c.version) == "HTTP/1.0" ? "keep-alive" : ""));
     }
     SettingsFlags = kSfCloseLocal;
     bool closed = true;
@@ -509,7 +523,8 @@ TEST_F(SessionTest, ConnectIsPassedThroughByteForByte) {
         }
     });
     auto b = Browser();
-    ASSERT_TRUE(b->Send("CONNECT 127.0.0.1:" + std::to_string(origin.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(
+        b->Send("CONNECT 127.0.0.1:" + std::to_string(origin.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     RawMessage m;
     ASSERT_TRUE(b->ReadResponse(&m, true));
     EXPECT_EQ(m.head, "HTTP/1.1 200 Connection established\r\nConnection: close\r\n\r\n");
@@ -528,7 +543,8 @@ TEST_F(SessionTest, ConnectIsPassedThroughByteForByte) {
     EXPECT_TRUE(test::InProcessProxy::WaitIdle());
 
     // A tunnel to a port nobody listens on is not set up.
-    RawMessage refused = Exchange("CONNECT 127.0.0.1:" + std::to_string(test::FreePort()) + " HTTP/1.1\r\n\r\n");
+    RawMessage refused =
+        Exchange("CONNECT 127.0.0.1:" + std::to_string(test::FreePort()) + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(refused.head, "");
     EXPECT_TRUE(log.Has("RSSL Pass-Thru Failed!"));
     // An unparsable CONNECT is refused.
@@ -548,7 +564,8 @@ TEST_F(SessionTest, TheHtmlFolderIsServedOnThePseudoHost) {
     EXPECT_EQ(m.Header("Server"), "Sievomat");
     EXPECT_EQ(m.body, css);
     // Still open: a second request, one the browser has cached, on the same connection.
-    ASSERT_TRUE(b->Send("GET /ProxyLogo.jpg HTTP/1.1\r\nIf-Modified-Since: " + m.Header("Last-Modified") + "\r\n\r\n"));
+    ASSERT_TRUE(b->Send("GET /ProxyLogo.jpg HTTP/1.1\r\nIf-Modified-Since: " + m.Header("Last-Modified") +
+                        "\r\n\r\n"));
     ASSERT_TRUE(b->ReadResponse(&m));
     EXPECT_EQ(m.StartLine(), "HTTP/1.1 304 Not Modified");
 

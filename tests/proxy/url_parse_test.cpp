@@ -24,7 +24,9 @@ struct Parsed {
     uint16_t flags;
 };
 
-std::string Part(const char* p, int n) { return p ? std::string(p, size_t(n)) : std::string(); }
+std::string Part(const char* p, int n) {
+    return p ? std::string(p, size_t(n)) : std::string();
+}
 
 class ParseTest : public ::testing::Test {
 protected:
@@ -70,31 +72,33 @@ struct LineCase {
 
 TEST_F(ParseTest, CutsRequestLinesIntoTheirParts) {
     const LineCase cases[] = {
-        {"GET http://example.org HTTP/1.1\r\n", "http://example.org/", "example.org", 80, "/", "", "", 1, 1, 0},
-        {"GET http://user:pw@example.org/x HTTP/1.0\r\n", "http://example.org/x", "example.org", 80, "/x", "", "", 1,
-         0, 0},
+        {"GET http://example.org HTTP/1.1\r\n", "http://example.org/", "example.org", 80, "/", "", "", 1, 1,
+         0},
+        {"GET http://user:pw@example.org/x HTTP/1.0\r\n", "http://example.org/x", "example.org", 80, "/x", "",
+         "", 1, 0, 0},
         {"GET ftp://user@files.example.org/pub HTTP/1.0\r\n", "ftp://user@files.example.org/pub",
          "files.example.org", 80, "/pub", "", "", 1, 0, 0},
         {"GET https://Example.org:8443/a/b?x=1#frag HTTP/1.1\r\n", "https://Example.org:8443/a/b?x=1#frag",
          "Example.org", 8443, "/a/b", "?x=1#frag", "", 1, 1, ReqFlags::Https},
-        {"GET http://example.org/page#top HTTP/1.1\r\n", "http://example.org/page#top", "example.org", 80, "/page",
-         "", "#top", 1, 1, 0},
-        {"CONNECT www.example.org:443 HTTP/1.1\r\n", "https://www.example.org:443/", "www.example.org", 443, "/", "",
-         "", 1, 1, ReqFlags::Https},
+        {"GET http://example.org/page#top HTTP/1.1\r\n", "http://example.org/page#top", "example.org", 80,
+         "/page", "", "#top", 1, 1, 0},
+        {"CONNECT www.example.org:443 HTTP/1.1\r\n", "https://www.example.org:443/", "www.example.org", 443,
+         "/", "", "", 1, 1, ReqFlags::Https},
         {"GET http://example.org/a b", "http://example.org/a", "example.org", 80, "/a", "", "", 0, 9, 0},
-        {"GET http://example.org/whole\r\n", "http://example.org/whole", "example.org", 80, "/whole", "", "", 0, 9, 0},
+        {"GET http://example.org/whole\r\n", "http://example.org/whole", "example.org", 80, "/whole", "", "",
+         0, 9, 0},
         {"GET /index.html HTTP/1.1\r\n", "/index.html", "", 0, "/index.html", "", "", 1, 1,
          ReqFlags::LocalFile | ReqFlags::HtmlFolder},
         {"GET http://SIEVOMAT.invalid/ProxyLogo.jpg HTTP/1.1\r\n", "http://SIEVOMAT.invalid/ProxyLogo.jpg",
          "SIEVOMAT.invalid", 0, "/ProxyLogo.jpg", "", "", 1, 1, ReqFlags::LocalFile | ReqFlags::HtmlFolder},
         {"GET http://sievomat.invalid/.pinfo/urls/ HTTP/1.1\r\n", "http://sievomat.invalid/.pinfo/urls/",
          "sievomat.invalid", 0, "/.pinfo/urls/", "", "", 1, 1, ReqFlags::InfoPage},
-        {"GET http://localhost:8080/x HTTP/1.1\r\n", "http://localhost:8080/x", "localhost", 0, "/x", "", "", 1, 1,
-         ReqFlags::LocalFile},
-        {"GET http://localhost:8081/x HTTP/1.1\r\n", "http://localhost:8081/x", "localhost", 8081, "/x", "", "", 1,
-         1, 0},
-        {"GET http://example.org:99999/ HTTP/1.1\r\n", "http://example.org:99999/", "example.org", 99999 & 0xFFFF,
-         "/", "", "", 1, 1, 0},
+        {"GET http://localhost:8080/x HTTP/1.1\r\n", "http://localhost:8080/x", "localhost", 0, "/x", "", "",
+         1, 1, ReqFlags::LocalFile},
+        {"GET http://localhost:8081/x HTTP/1.1\r\n", "http://localhost:8081/x", "localhost", 8081, "/x", "",
+         "", 1, 1, 0},
+        {"GET http://example.org:99999/ HTTP/1.1\r\n", "http://example.org:99999/", "example.org",
+         99999 & 0xFFFF, "/", "", "", 1, 1, 0},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -151,9 +155,9 @@ TEST_F(ParseTest, OverlongConnectTargetsAndPathsAreRefused) {
 
 struct CommandCase {
     const char* line;
-    const char* url;   // after the commands
-    uint16_t flags;    // all set
-    uint16_t absent;   // none set
+    const char* url; // after the commands
+    uint16_t flags;  // all set
+    uint16_t absent; // none set
 };
 
 TEST_F(ParseTest, UrlCommandsSetFlagsAndLeaveTheUrl) {
@@ -165,7 +169,8 @@ TEST_F(ParseTest, UrlCommandsSetFlagsAndLeaveTheUrl) {
         {"GET http://bweb..example.org/ HTTP/1.1\r\n", "http://example.org/", ReqFlags::NoWebFilter | kRw,
          ReqFlags::NoHeadersIn},
         {"GET http://bin//example.org/ HTTP/1.1\r\n", "http://example.org/", ReqFlags::NoHeadersIn | kRw, 0},
-        {"GET http://bout:///example.org/ HTTP/1.1\r\n", "http://example.org/", ReqFlags::NoHeadersOut | kRw, 0},
+        {"GET http://bout:///example.org/ HTTP/1.1\r\n", "http://example.org/", ReqFlags::NoHeadersOut | kRw,
+         0},
         {"GET http://dbug..example.org/ HTTP/1.1\r\n", "http://example.org/",
          ReqFlags::ViewSource | ReqFlags::Highlight | kRw, 0},
         {"GET http://https..example.org/s HTTP/1.1\r\n", "https://example.org/s", ReqFlags::Https | kRw, 0},
@@ -264,8 +269,8 @@ TEST(ExtensionIn, FindsTheLastSegmentsExtension) {
     EXPECT_EQ(Ext("http://h/a/PHOTO.JPEG"), 3);
     EXPECT_EQ(Ext("http://h/a/x.gif?y=1.png"), 1);
     EXPECT_EQ(Ext("http://h/a.gif/readme"), 0);
-    EXPECT_EQ(Ext("http://h/a/x.j"), 0);       // one character
-    EXPECT_EQ(Ext("http://h/a/x.jsonld"), 0);  // six characters
+    EXPECT_EQ(Ext("http://h/a/x.j"), 0);      // one character
+    EXPECT_EQ(Ext("http://h/a/x.jsonld"), 0); // six characters
     EXPECT_EQ(Ext("http://h/a/.gif"), 1);
 }
 
@@ -339,9 +344,11 @@ TEST(UrlCommand, SeparatorsAndWords) {
         int code;
         const char* rest;
     } cases[] = {
-        {"src..h/", kCmdSrc, "h/"},        {"src://h/", kCmdSrc, "h/"},     {"src:///h/", kCmdSrc, "h/"},
-        {"file:////srv/x", kCmdFile, "//srv/x"}, {"load//a.cfg", kCmdLoad, "a.cfg"}, {"http..h", kCmdHttp, "h"},
-        {"src.h", kCmdNone, "src.h"},      {"src:/h", kCmdNone, "src:/h"},  {"..h", kCmdNone, "..h"},
+        {"src..h/", kCmdSrc, "h/"},         {"src://h/", kCmdSrc, "h/"},
+        {"src:///h/", kCmdSrc, "h/"},       {"file:////srv/x", kCmdFile, "//srv/x"},
+        {"load//a.cfg", kCmdLoad, "a.cfg"}, {"http..h", kCmdHttp, "h"},
+        {"src.h", kCmdNone, "src.h"},       {"src:/h", kCmdNone, "src:/h"},
+        {"..h", kCmdNone, "..h"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

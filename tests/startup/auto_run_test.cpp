@@ -20,7 +20,8 @@ class AutoRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // A program that writes each of its arguments on a line of its own.
-        program = dir.Write("prog.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.out\"\n");
+        program =
+            dir.Write("prog.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.out\"\n");
         chmod(program.c_str(), 0700);
         state = AppState{};
         state.AutoRun = program;

@@ -15,8 +15,9 @@ using test::ReadFile;
 using test::TempDir;
 
 int CopyData(const TempDir& src, const TempDir& dst, const TempDir& shipped) {
-    std::string cmd = "cmake -DSRC='" + src.path() + "' -DDST='" + dst.path() + "' -DSHIPPED='" + shipped.path() +
-                      "' -P '" + SIEVOMAT_SOURCE_DIR + "/scripts/copy_data.cmake' >/dev/null";
+    std::string cmd = "cmake -DSRC='" + src.path() + "' -DDST='" + dst.path() + "' -DSHIPPED='" +
+                      shipped.path() + "' -P '" + SIEVOMAT_SOURCE_DIR +
+                      "/scripts/copy_data.cmake' >/dev/null";
     return std::system(cmd.c_str());
 }
 

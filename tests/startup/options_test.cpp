@@ -15,7 +15,8 @@ int Parse(std::vector<const char*> args, Options* out, std::string* error) {
 TEST(Options, AcceptsTheDocumentedForms) {
     Options o;
     std::string err;
-    ASSERT_EQ(Parse({"--headless", "--home", "/tmp", "--port", "9090", "--log", "page.htm"}, &o, &err), 1) << err;
+    ASSERT_EQ(Parse({"--headless", "--home", "/tmp", "--port", "9090", "--log", "page.htm"}, &o, &err), 1)
+        << err;
     EXPECT_TRUE(o.headless);
     EXPECT_TRUE(o.log);
     EXPECT_EQ(o.home, "/tmp");
@@ -43,18 +44,12 @@ TEST(Options, AcceptsTheDocumentedForms) {
 
 TEST(Options, RefusesBadInputWithAReason) {
     const std::vector<std::vector<const char*>> bad = {
-        {"--bogus"},
-        {"-x"},
-        {"--port"},
-        {"--port", "0"},
-        {"--port", "65536"},
-        {"--port", "70000"},
-        {"--port", "-1"},
-        {"--port", "80a"},
-        {"--port", ""},
-        {"--home"},
-        {"--home", ""},
-        {"one.cfg", "two.cfg"},
+        {"--bogus"},         {"-x"},
+        {"--port"},          {"--port", "0"},
+        {"--port", "65536"}, {"--port", "70000"},
+        {"--port", "-1"},    {"--port", "80a"},
+        {"--port", ""},      {"--home"},
+        {"--home", ""},      {"one.cfg", "two.cfg"},
     };
     for (const auto& args : bad) {
         Options o;
@@ -68,7 +63,8 @@ TEST(Options, UsageNamesEveryOption) {
     std::string u = UsageText();
     for (const char* word : {"--headless", "--home", "--port", "--log", "--help", "--version"})
         EXPECT_NE(u.find(word), std::string::npos) << word;
-    for (const ToolCommand* t = kToolCommands; t->name; ++t) EXPECT_NE(u.find(t->name), std::string::npos);
+    for (const ToolCommand* t = kToolCommands; t->name; ++t)
+        EXPECT_NE(u.find(t->name), std::string::npos);
     EXPECT_EQ(u.find(" \n"), std::string::npos) << u; // no line ends in a blank
 }
 

@@ -81,7 +81,8 @@ TEST(ProgramPath, DotDotAndEitherSeparatorMeanInsideTheProgramFolder) {
         {"lists\\ads.txt", "lists\\ads.txt"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(ProgramPath(c.stored), c.path) << c.stored;
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgramPath(c.stored), c.path) << c.stored;
 }
 
 } // namespace

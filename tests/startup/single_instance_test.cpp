@@ -31,11 +31,12 @@ TEST(SingleInstance, SecondClaimHandsItsArgumentToTheFirst) {
     TempDir dir;
     std::string path = InstanceSocketPath(dir.slash(), dir.path());
     Received got;
-    ASSERT_EQ(SingleInstanceClaim(path, "", [&](std::string t) {
-                  std::lock_guard<std::mutex> g(got.mu);
-                  got.texts.push_back(std::move(t));
-                  got.cv.notify_all();
-              }),
+    ASSERT_EQ(SingleInstanceClaim(path, "",
+                                  [&](std::string t) {
+                                      std::lock_guard<std::mutex> g(got.mu);
+                                      got.texts.push_back(std::move(t));
+                                      got.cv.notify_all();
+                                  }),
               1);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);

@@ -4,4 +4,6 @@
 
 #include <cstring>
 
-TEST(Version, IsDotted) { EXPECT_EQ(std::strchr(sievo::kVersion, '.') != nullptr, true); }
+TEST(Version, IsDotted) {
+    EXPECT_EQ(std::strchr(sievo::kVersion, '.') != nullptr, true);
+}

@@ -15,7 +15,8 @@ TEST(ViewInBrowser, TheFileCommandUrlOfAPath) {
         {"/home/u/My Pages/a&b.htm", "", "http://file//home/u/My%20Pages/a%26b.htm"},
         {"/home/u/a.htm", "sv.", "http://sv.file//home/u/a.htm"},
     };
-    for (const auto& c : cases) EXPECT_EQ(LocalFileViewUrl(c.path, c.prefix), c.url) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(LocalFileViewUrl(c.path, c.prefix), c.url) << c.path;
 }
 
 } // namespace

@@ -45,9 +45,11 @@ public:
         }
         envs.insert(envs.end(), env.begin(), env.end());
         std::vector<char*> args, envp;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+        for (const auto& e : envs)
+            envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);

@@ -17,26 +17,31 @@ namespace sievo::test {
 // one's value, "" when there is none.
 inline bool HasHeader(const std::string& headers, const std::string& name) {
     std::string lower = headers, key = "\n" + name + ":";
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : key)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return lower.find(key) != std::string::npos;
 }
 inline std::string HeaderOf(const std::string& headers, const std::string& name) {
     std::string lower = headers, key = "\n" + name + ":";
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : key)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     size_t at = lower.find(key);
     if (at == std::string::npos) return {};
     size_t v = at + key.size();
-    while (v < headers.size() && headers[v] == ' ') v++;
+    while (v < headers.size() && headers[v] == ' ')
+        v++;
     return headers.substr(v, headers.find('\r', v) - v);
 }
 
 struct Fetched {
     int exit = -1;
-    int status = 0;           // the reply's status code (0 when none came)
+    int status = 0; // the reply's status code (0 when none came)
     std::string headers, body;
-    std::string output;       // what curl printed (its errors, then the status code)
+    std::string output; // what curl printed (its errors, then the status code)
 
     bool Has(const std::string& name) const { return HasHeader(headers, name); }
     std::string Header(const std::string& name) const { return HeaderOf(headers, name); }

@@ -23,7 +23,8 @@ struct LineSink : LogSink {
     int Count(const std::string& line) {
         std::lock_guard<std::mutex> hold(mu);
         int n = 0;
-        for (const std::string& l : lines) n += l == line;
+        for (const std::string& l : lines)
+            n += l == line;
         return n;
     }
     // Whether a line starts with prefix.

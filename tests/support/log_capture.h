@@ -21,8 +21,10 @@ public:
     // Opens the log with the categories given switched on (all others off).
     explicit LogCapture(std::initializer_list<int> categories = {1, 2, 3, 4, 5}) {
         LogOpen(this);
-        for (int n = 1; n <= kLogCategoryCount; ++n) LogSetCategory(n, false);
-        for (int n : categories) LogSetCategory(n, true);
+        for (int n = 1; n <= kLogCategoryCount; ++n)
+            LogSetCategory(n, false);
+        for (int n : categories)
+            LogSetCategory(n, true);
     }
     ~LogCapture() override { LogClose(); }
 
@@ -50,14 +52,14 @@ public:
     // Waits until the line has been posted; true when it came within timeout_ms.
     bool WaitFor(const std::string& line, int timeout_ms = 10000) {
         std::unique_lock<std::mutex> g(mu_);
-        return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
-            return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-        });
+        return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                            [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
     }
     std::string All() {
         std::lock_guard<std::mutex> g(mu_);
         std::string s;
-        for (const auto& l : lines_) s += l + "\n";
+        for (const auto& l : lines_)
+            s += l + "\n";
         return s;
     }
 

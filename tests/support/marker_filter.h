@@ -19,8 +19,10 @@ template <size_t kReadSize = 8192> int MarkerFilter(Conn& remote, Conn& browser)
     std::string body;
     char buf[kReadSize];
     int n;
-    while ((n = ChainRead(remote, buf, sizeof buf)) > 0) body.append(buf, size_t(n));
-    for (size_t at = 0; (at = body.find(kMarker, at)) != std::string::npos;) body.replace(at, 8, kFiltered);
+    while ((n = ChainRead(remote, buf, sizeof buf)) > 0)
+        body.append(buf, size_t(n));
+    for (size_t at = 0; (at = body.find(kMarker, at)) != std::string::npos;)
+        body.replace(at, 8, kFiltered);
     if (!body.empty() && ChainWrite(browser, body.data(), int(body.size())) != int(body.size())) return 0;
     return ChainFlush(browser) >= 0 ? 1 : 0;
 }

@@ -18,12 +18,16 @@ namespace sievo::test {
 
 // The first line of an nginx.conf: as root, nginx's workers would run as nobody, who cannot
 // enter the private folder.
-inline std::string NginxUserLine() { return geteuid() == 0 ? "user root;\n" : ""; }
+inline std::string NginxUserLine() {
+    return geteuid() == 0 ? "user root;\n" : "";
+}
 
 // The http block's temporary folders, all inside d.
 inline std::string NginxTempPaths(const std::string& d) {
-    return "  client_body_temp_path " + d + "/body; proxy_temp_path " + d + "/proxy;\n"
-           "  fastcgi_temp_path " + d + "/fcgi; uwsgi_temp_path " + d + "/uwsgi; scgi_temp_path " + d + "/scgi;\n";
+    return "  client_body_temp_path " + d + "/body; proxy_temp_path " + d +
+           "/proxy;\n"
+           "  fastcgi_temp_path " +
+           d + "/fcgi; uwsgi_temp_path " + d + "/uwsgi; scgi_temp_path " + d + "/scgi;\n";
 }
 
 // nginx in the foreground with dir/nginx.conf; its start-up errors go to dir/error.log.
@@ -61,7 +65,9 @@ public:
     const std::string& error() const { return error_; }
     int port() const { return port_; }
     int tls_port() const { return tls_port_; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     std::string TlsUrl(const std::string& path) const {
         return "https://127.0.0.1:" + std::to_string(tls_port_) + path;
     }
@@ -89,24 +95,23 @@ private:
                    "});\n");
         // A red 1x1 GIF and a blue 1x1 PNG.
         static const unsigned char gif[] = {
-            0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0xf0, 0x00,
-            0x00, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x00,
-            0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,
-            0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b,
+            0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0xf0, 0x00, 0x00, 0xff, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+            0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b,
         };
         static const unsigned char png[] = {
-            0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
-            0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
-            0x01, 0x03, 0x00, 0x00, 0x00, 0x25, 0xdb, 0x56, 0xca, 0x00, 0x00, 0x00,
-            0x03, 0x50, 0x4c, 0x54, 0x45, 0x00, 0x00, 0xff, 0x8a, 0x78, 0xd2, 0x57,
-            0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x08, 0xd7, 0x63, 0x60,
-            0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0xe2, 0x21, 0xbc, 0x33, 0x00, 0x00,
-            0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+            0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+            0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x03, 0x00, 0x00,
+            0x00, 0x25, 0xdb, 0x56, 0xca, 0x00, 0x00, 0x00, 0x03, 0x50, 0x4c, 0x54, 0x45, 0x00,
+            0x00, 0xff, 0x8a, 0x78, 0xd2, 0x57, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54,
+            0x08, 0xd7, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0xe2, 0x21, 0xbc, 0x33,
+            0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
         };
         dir_.Write("www/img/one.gif", std::string(reinterpret_cast<const char*>(gif), sizeof gif));
         dir_.Write("www/img/two.png", std::string(reinterpret_cast<const char*>(png), sizeof png));
         std::string page = "<html><body>\n";
-        while (page.size() < kPageSize - 20) page += "<p>line of the hundred kilobyte page</p>\n";
+        while (page.size() < kPageSize - 20)
+            page += "<p>line of the hundred kilobyte page</p>\n";
         page.resize(kPageSize - 15, '.');
         page += "</body></html>\n";
         dir_.Write("www/page100k.html", page);
@@ -122,8 +127,8 @@ private:
             error_ = "openssl not found";
             return false;
         }
-        ToolResult r = RunTool({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+        ToolResult r = RunTool({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                                 dir_.path() + "/tls.key", "-out", dir_.path() + "/tls.crt"});
         if (r.exit != 0) {
             error_ = "openssl failed: " + r.output;
@@ -135,22 +140,27 @@ private:
     std::string Config(const NginxOptions& opt) const {
         const std::string d = dir_.path();
         std::string c = NginxUserLine() +
-            "worker_processes 1;\n"
-            "events { worker_connections 256; }\n"
-            "http {\n"
-            "  types { text/html html; text/css css; application/javascript js; image/gif gif;\n"
-            "          image/png png; text/plain txt; application/octet-stream bin; }\n"
-            "  default_type application/octet-stream;\n"
-            "  access_log " + d + "/access.log;\n" +
-            NginxTempPaths(d) +
-            "  sendfile on; tcp_nopush off; keepalive_requests 10000; keepalive_timeout 65;\n"
-            "  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(port_) + ";\n";
+                        "worker_processes 1;\n"
+                        "events { worker_connections 256; }\n"
+                        "http {\n"
+                        "  types { text/html html; text/css css; application/javascript js; image/gif gif;\n"
+                        "          image/png png; text/plain txt; application/octet-stream bin; }\n"
+                        "  default_type application/octet-stream;\n"
+                        "  access_log " +
+                        d + "/access.log;\n" + NginxTempPaths(d) +
+                        "  sendfile on; tcp_nopush off; keepalive_requests 10000; keepalive_timeout 65;\n"
+                        "  server {\n"
+                        "    listen 127.0.0.1:" +
+                        std::to_string(port_) + ";\n";
         if (opt.tls)
-            c += "    listen 127.0.0.1:" + std::to_string(tls_port_) + " ssl;\n"
-                 "    ssl_certificate " + d + "/tls.crt; ssl_certificate_key " + d + "/tls.key;\n";
-        c += "    root " + d + "/www;\n"
-             "    location /chunked/ { sub_filter 'NO-SUCH-TEXT' 'x'; sub_filter_once off; sub_filter_types *; }\n"
+            c += "    listen 127.0.0.1:" + std::to_string(tls_port_) +
+                 " ssl;\n"
+                 "    ssl_certificate " +
+                 d + "/tls.crt; ssl_certificate_key " + d + "/tls.key;\n";
+        c += "    root " + d +
+             "/www;\n"
+             "    location /chunked/ { sub_filter 'NO-SUCH-TEXT' 'x'; sub_filter_once off; sub_filter_types "
+             "*; }\n"
              "    location /gz/ { gzip on; gzip_types text/plain; gzip_min_length 0; gzip_proxied any; }\n"
              "    location = /moved { return 301 /index.html; }\n"
              "    location /slow/ { limit_rate 256k; }\n"

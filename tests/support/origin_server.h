@@ -45,9 +45,11 @@ public:
         accept_thread_.join();
         {
             std::lock_guard<std::mutex> g(mu_);
-            for (auto& c : conns_) c->Shutdown();
+            for (auto& c : conns_)
+                c->Shutdown();
         }
-        for (auto& t : threads_) t.join();
+        for (auto& t : threads_)
+            t.join();
         close(listen_fd_);
     }
     OriginServer(const OriginServer&) = delete;

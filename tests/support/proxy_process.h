@@ -27,8 +27,8 @@ public:
         log_ = run_.path() + "/proxy.log";
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + log_ + " 2>&1",
-                                     std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log", "--home",
-                                     home_.path(), "--port", std::to_string(port_)},
+                                     std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log",
+                                     "--home", home_.path(), "--port", std::to_string(port_)},
             std::vector<std::string>{"HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + run_.path()});
         ready_ = WaitForOutput("Listening on port " + std::to_string(port_));
     }
@@ -40,7 +40,8 @@ public:
     // What the program wrote so far.
     std::string Output() const { return ReadFile(log_); }
     bool WaitForOutput(const std::string& text, int timeout_ms = 10000) const {
-        for (long long until = NowMs() + timeout_ms;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        for (long long until = NowMs() + timeout_ms;;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
             if (Output().find(text) != std::string::npos) return true;
             if (NowMs() >= until) return false;
         }

@@ -36,7 +36,8 @@ struct RawMessage {
         size_t at = Find(name);
         if (at == std::string::npos) return {};
         size_t v = head.find(':', at) + 1;
-        while (v < head.size() && (head[v] == ' ' || head[v] == '\t')) v++;
+        while (v < head.size() && (head[v] == ' ' || head[v] == '\t'))
+            v++;
         size_t end = head.find_first_of("\r\n", v);
         return head.substr(v, end - v);
     }

@@ -16,14 +16,14 @@
 namespace sievo::test {
 
 struct ScriptConn : Conn {
-    std::vector<std::string> pieces;  // what successive reads deliver; then the stream ends
+    std::vector<std::string> pieces; // what successive reads deliver; then the stream ends
     size_t next = 0;
-    size_t offset = 0;       // into pieces[next]
+    size_t offset = 0; // into pieces[next]
     int read_calls = 0;
-    int fail_after = -1;     // reads that succeed before every read fails (-1: never)
+    int fail_after = -1; // reads that succeed before every read fails (-1: never)
     std::string written;
-    std::vector<int> writes;  // size of every write the ops saw
-    int write_limit = 0;      // > 0: a write takes at most this many bytes
+    std::vector<int> writes; // size of every write the ops saw
+    int write_limit = 0;     // > 0: a write takes at most this many bytes
     bool write_fails = false;
     int closes = 0;
     int sock = 3;
@@ -42,10 +42,8 @@ struct ScriptConn : Conn {
     }
     // text split once at k.
     void FeedSplit(const std::string& text, size_t k) {
-        if (k > 0)
-            pieces.push_back(text.substr(0, k));
-        if (k < text.size())
-            pieces.push_back(text.substr(k));
+        if (k > 0) pieces.push_back(text.substr(0, k));
+        if (k < text.size()) pieces.push_back(text.substr(k));
     }
     // The bytes the script still holds (never asked for by a read).
     std::string Unread() const {
@@ -60,14 +58,12 @@ struct ScriptConn : Conn {
     static int Read(Conn& c, char* buf, int size) {
         ScriptConn& s = Of(c);
         ++s.read_calls;
-        if (s.fail_after >= 0 && s.read_calls > s.fail_after)
-            return -1;
+        if (s.fail_after >= 0 && s.read_calls > s.fail_after) return -1;
         while (s.next < s.pieces.size() && s.offset >= s.pieces[s.next].size()) {
             ++s.next;
             s.offset = 0;
         }
-        if (s.next >= s.pieces.size())
-            return 0;
+        if (s.next >= s.pieces.size()) return 0;
         const std::string& p = s.pieces[s.next];
         int n = static_cast<int>(std::min<size_t>(size, p.size() - s.offset));
         std::memcpy(buf, p.data() + s.offset, n);
@@ -76,8 +72,7 @@ struct ScriptConn : Conn {
     }
     static int Write(Conn& c, const char* data, int len) {
         ScriptConn& s = Of(c);
-        if (s.write_fails)
-            return -1;
+        if (s.write_fails) return -1;
         int n = s.write_limit > 0 ? std::min(len, s.write_limit) : len;
         s.written.append(data, n);
         s.writes.push_back(n);
@@ -113,10 +108,9 @@ inline std::string ReadAll(Conn& c, int n = 4096) {
     std::vector<char> buf(n);
     for (;;) {
         int r = ChainRead(c, buf.data(), n);
-        if (r <= 0)
-            return out;
+        if (r <= 0) return out;
         out.append(buf.data(), r);
     }
 }
 
-}  // namespace sievo::test
+} // namespace sievo::test

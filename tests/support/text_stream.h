@@ -24,7 +24,8 @@ public:
     // What is left unread.
     std::string Rest() const {
         std::string s;
-        for (int c; (c = std::getc(f_)) != EOF;) s.push_back(static_cast<char>(c));
+        for (int c; (c = std::getc(f_)) != EOF;)
+            s.push_back(static_cast<char>(c));
         return s;
     }
 

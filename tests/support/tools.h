@@ -8,8 +8,8 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -23,10 +23,18 @@ inline std::string FindTool(std::initializer_list<const char*> paths) {
         if (access(p, X_OK) == 0) return p;
     return {};
 }
-inline std::string CurlPath() { return FindTool({"/usr/bin/curl"}); }
-inline std::string NginxPath() { return FindTool({"/usr/sbin/nginx", "/usr/bin/nginx"}); }
-inline std::string ChromiumPath() { return FindTool({"/usr/bin/chromium", "/usr/bin/chromium-browser"}); }
-inline std::string OpensslPath() { return FindTool({"/usr/bin/openssl"}); }
+inline std::string CurlPath() {
+    return FindTool({"/usr/bin/curl"});
+}
+inline std::string NginxPath() {
+    return FindTool({"/usr/sbin/nginx", "/usr/bin/nginx"});
+}
+inline std::string ChromiumPath() {
+    return FindTool({"/usr/bin/chromium", "/usr/bin/chromium-browser"});
+}
+inline std::string OpensslPath() {
+    return FindTool({"/usr/bin/openssl"});
+}
 
 struct ToolResult {
     int exit = -1;      // exit code; -1 when it did not end in time
@@ -58,11 +66,14 @@ inline std::string Sha256(const std::string& data) {
     return s;
 }
 
-inline std::string Slurp(const std::string& path) { return ReadFile(path); }
+inline std::string Slurp(const std::string& path) {
+    return ReadFile(path);
+}
 
 // Polls a file (a peer's log) until it holds text; true when it did within the time.
 inline bool WaitForFileText(const std::string& path, const std::string& text, int timeout_ms = 10000) {
-    for (long long until = NowMs() + timeout_ms;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    for (long long until = NowMs() + timeout_ms;;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
         if (ReadFile(path).find(text) != std::string::npos) return true;
         if (NowMs() >= until) return false;
     }

@@ -24,12 +24,14 @@ struct ChunkCase {
     const char* name;
     std::string wire;
     std::string body;
-    std::string after;  // what the stream still holds once the body is read
-    bool done;          // BodyDone at the end
-    bool failed;        // RecvFailed at the end
+    std::string after; // what the stream still holds once the body is read
+    bool done;         // BodyDone at the end
+    bool failed;       // RecvFailed at the end
 };
 
-void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChunkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ChunkCase kChunkCases[] = {
     {"one_chunk_with_trailer", "4\r\nWiki\r\n0\r\nExpires: never\r\n\r\n", "Wiki", "", true, false},
@@ -70,7 +72,7 @@ TEST(BaseStage, ContentLengthStopsAtTheBodyEnd) {
     SetBodyLimit(c.chain, 100);
     EXPECT_EQ(ReadAll(c, 30), body);
     EXPECT_TRUE(c.Has(ConnFlags::BodyDone));
-    ChainEnd(c);  // the limit is lifted for the next message
+    ChainEnd(c); // the limit is lifted for the next message
     EXPECT_EQ(ReadAll(c), "HTTP/1.1 200 OK\r\n");
 }
 
@@ -114,7 +116,7 @@ TEST(BaseStage, ChunkedWritesKeepTheirBoundaries) {
     EXPECT_EQ(c.written, "a\r\n" + a + "\r\n7d0\r\n" + b);
     EXPECT_EQ(ChainWrite(c, e.data(), 5), 5);
     EXPECT_GT(ChainFlush(c), 0);
-    EXPECT_EQ(ChainFlush(c), 0);  // nothing buffered
+    EXPECT_EQ(ChainFlush(c), 0); // nothing buffered
     ChainEnd(c);
     EXPECT_EQ(c.written, "a\r\n" + a + "\r\n7d0\r\n" + b + "\r\n5\r\n" + e + "\r\n0\r\n\r\n");
     EXPECT_FALSE(c.Has(ConnFlags::ChunkedOut));
@@ -215,7 +217,7 @@ TEST_F(BaseClose, UnreadInputKeepsAConnectionOutOfThePool) {
     ScriptConn c({"body and more"});
     SetBodyLimit(c.chain, 4);
     char b[4];
-    ChainRead(c, b, 4);  // "more" stays buffered: not in step with its messages
+    ChainRead(c, b, 4); // "more" stays buffered: not in step with its messages
     ChainClose(c);
     EXPECT_EQ(g_store_calls, 0);
     EXPECT_EQ(c.closes, 1);
@@ -230,10 +232,10 @@ TEST(BaseStage, ExactReadsAndCopies) {
     ChainFlush(dst);
     EXPECT_EQ(dst.written, "012345");
     char b[8];
-    EXPECT_EQ(ReadExact(src, b, 8), 4);  // the stream ends first
+    EXPECT_EQ(ReadExact(src, b, 8), 4); // the stream ends first
     EXPECT_EQ(CopyExact(src, dst, 1), 0);
     EXPECT_EQ(CopyExact(src, dst, kLineBufSize + 1), 0);
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

@@ -27,8 +27,16 @@ using test::ScriptConn;
 // Page text that compresses to a few kilobytes.
 std::string PageText(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
-    const char* words[] = {"<div class=\"item\">", "</div>\n", "<a href=\"/x?id=", "\">", "</a>", " the ",
-                           "proxy ", "filter ", "<script>var a = 1;</script>\n", "&amp; "};
+    const char* words[] = {"<div class=\"item\">",
+                           "</div>\n",
+                           "<a href=\"/x?id=",
+                           "\">",
+                           "</a>",
+                           " the ",
+                           "proxy ",
+                           "filter ",
+                           "<script>var a = 1;</script>\n",
+                           "&amp; "};
     std::string s = "<html><head><title>Test</title></head><body>\n";
     while (s.size() < n) {
         s += words[rng() % 10];
@@ -40,13 +48,17 @@ std::string PageText(size_t n, uint32_t seed) {
 using test::Compress;
 
 void PutLe32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 // A gzip member with the optional header fields chosen by flags (RFC 1952).
 std::string Gzip(const std::string& text, uint8_t flags) {
     std::string s = {'\x1f', '\x8b', '\x08', static_cast<char>(flags), 0, 0, 0, 0, 0, '\x03'};
-    if (flags & 0x04) s += std::string("\x05\x00" "extra", 7);
+    if (flags & 0x04)
+        s += std::string("\x05\x00"
+                         "extra",
+                         7);
     if (flags & 0x08) s += std::string("page.html\0", 10);
     if (flags & 0x10) s += std::string("a comment\0", 10);
     if (flags & 0x02) s += std::string("\x12\x34", 2);
@@ -81,12 +93,9 @@ TEST_F(Decoder, EveryFormSplitAtEveryOffset) {
         const char* name;
         std::string body;
     } forms[] = {
-        {"gzip", Gzip(text, 0)},
-        {"gzip name", Gzip(text, 0x08)},
-        {"gzip extra", Gzip(text, 0x04)},
-        {"gzip all fields", Gzip(text, 0x1E)},
-        {"zlib", Compress(text, 15)},
-        {"raw deflate", Compress(text, -15)},
+        {"gzip", Gzip(text, 0)},          {"gzip name", Gzip(text, 0x08)},
+        {"gzip extra", Gzip(text, 0x04)}, {"gzip all fields", Gzip(text, 0x1E)},
+        {"zlib", Compress(text, 15)},     {"raw deflate", Compress(text, -15)},
     };
     for (const Form& f : forms) {
         for (size_t k = 0; k <= f.body.size(); ++k) {
@@ -103,7 +112,9 @@ TEST_F(Decoder, RandomPiecesAndReadSizes) {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         std::mt19937 rng(seed);
         const std::string text = PageText(20000 + rng() % 20000, seed);
-        std::string body = seed % 3 == 0 ? Compress(text, 15) : seed % 3 == 1 ? Gzip(text, 0x08) : Compress(text, -15);
+        std::string body = seed % 3 == 0   ? Compress(text, 15)
+                           : seed % 3 == 1 ? Gzip(text, 0x08)
+                                           : Compress(text, -15);
         ScriptConn c;
         for (size_t i = 0; i < body.size();) {
             size_t n = 1 + rng() % (seed % 2 ? 7 : 3000);
@@ -171,7 +182,8 @@ TEST_F(Decoder, DamagedDataStillEnds) {
     for (int seed = 1; seed <= 20; ++seed) {
         std::string body = Compress(text, 15);
         std::mt19937 rng(seed);
-        for (size_t i = body.size() / 2; i < body.size() / 2 + 16; ++i) body[i] = static_cast<char>(rng());
+        for (size_t i = body.size() / 2; i < body.size() / 2 + 16; ++i)
+            body[i] = static_cast<char>(rng());
         ScriptConn c;
         c.Feed(body, 333);
         Setup(c, "deflate");
@@ -271,11 +283,11 @@ TEST_F(Decoder, PeekSeesDecodedText) {
 
 TEST_F(Decoder, EncodingsThatCannotBeUndone) {
     struct Case {
-        const char* encoding;  // nullptr: no header
+        const char* encoding; // nullptr: no header
         int result;
         bool pushed;
     } cases[] = {
-        {nullptr, 1, false}, {"br", 0, false}, {"identity", 0, false},
+        {nullptr, 1, false}, {"br", 0, false},     {"identity", 0, false},
         {"x-gzip", 1, true}, {"DEFLATE", 1, true},
     };
     for (const Case& k : cases) {
@@ -305,5 +317,5 @@ TEST_F(Decoder, WithoutTheLibraryPagesStayEncoded) {
     EXPECT_EQ(ReadAll(c), "text");
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

@@ -19,7 +19,8 @@ namespace {
 
 using test::ScriptConn;
 
-constexpr char kPageStart[] = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n<html><head>\r\n";
+constexpr char kPageStart[] =
+    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n\r\n<html><head>\r\n";
 
 class SourceView : public ::testing::Test {
 protected:
@@ -71,7 +72,8 @@ TEST_F(SourceView, ColouringWriter) {
          "<b class=t>&lt;/script&gt;</b></b>"},
         {"script comparison in parentheses", "<script>if (a<b) f();</script>",
          "<b class=t>&lt;script&gt;</b><b class=i>if (a&lt;b) f();<b class=t>&lt;/script&gt;</b></b>"},
-        {"text", "Tom & Jerry's <3 > 2", "Tom &amp; Jerry's <b class=t>&lt;3</b><b class=i> </b><b class=t>&gt;</b> 2"},
+        {"text", "Tom & Jerry's <3 > 2",
+         "Tom &amp; Jerry's <b class=t>&lt;3</b><b class=i> </b><b class=t>&gt;</b> 2"},
         {"string ends at the line end", "\"open\nnext", "<b class=q>\"open</b>\nnext"},
         {"escaped quote in a string", "<p title=\"a\\\"b\">",
          "<b class=t>&lt;p</b><b class=i> title=<b class=q>\"a\\\"b\"</b></b><b class=t>&gt;</b>"},
@@ -98,7 +100,8 @@ TEST_F(SourceView, ColouringDoesNotDependOnHowWritesAreSplit) {
         ScriptConn c;
         c.request = &req;
         StartSourceView(c);
-        for (size_t i = 0; i < page.size(); i += n) ChainWrite(c, page.data() + i, static_cast<int>(std::min(n, page.size() - i)));
+        for (size_t i = 0; i < page.size(); i += n)
+            ChainWrite(c, page.data() + i, static_cast<int>(std::min(n, page.size() - i)));
         ChainFlush(c);
         EXPECT_EQ(c.written.substr(c.written.find("<pre class=head>\r\n") + 18), whole) << "pieces of " << n;
     }
@@ -106,11 +109,12 @@ TEST_F(SourceView, ColouringDoesNotDependOnHowWritesAreSplit) {
 
 TEST_F(SourceView, LongLinesBreakAtTheirNextBlank) {
     std::string line;
-    for (int i = 0; i < 30; ++i) line += "word ";
+    for (int i = 0; i < 30; ++i)
+        line += "word ";
     std::string out = View(line);
     size_t br = out.find(" \r\n");
     ASSERT_NE(br, std::string::npos);
-    EXPECT_EQ(br, 84u);  // the first blank after column 80
+    EXPECT_EQ(br, 84u); // the first blank after column 80
     EXPECT_EQ(out.substr(0, br) + " " + out.substr(br + 3), line);
 }
 
@@ -123,7 +127,8 @@ TEST_F(SourceView, MarkupIsWrittenAsItStandsAndChoosesTheEscaping) {
     ChainEnd(conn);
     ChainFlush(conn);
     std::string out = conn.written.substr(conn.written.find("<pre class=head>\r\n") + 18);
-    EXPECT_EQ(out, "</pre>\r\n<hr><pre>\r\n&lt;b&gt;<i>mark</i><b class=t>&lt;b&gt;</b></pre></body></html>\r\n");
+    EXPECT_EQ(out,
+              "</pre>\r\n<hr><pre>\r\n&lt;b&gt;<i>mark</i><b class=t>&lt;b&gt;</b></pre></body></html>\r\n");
     EXPECT_EQ(FindStage(conn.chain, StageKind::SourceStage), nullptr);
 
     ScriptConn plain;
@@ -154,9 +159,10 @@ TEST(PostLog, FormFieldsOnePerLine) {
     ASSERT_EQ(AddPostLog(c), 1);
     std::string form = "name=Jo&text=two\r\nlines&" + std::string(90, 'x');
     EXPECT_EQ(ChainWrite(c, form.data(), 10), 10);
-    EXPECT_EQ(ChainWrite(c, form.data() + 10, static_cast<int>(form.size()) - 10), static_cast<int>(form.size()) - 10);
+    EXPECT_EQ(ChainWrite(c, form.data() + 10, static_cast<int>(form.size()) - 10),
+              static_cast<int>(form.size()) - 10);
     char b[4];
-    ChainRead(c, b, sizeof b);  // a read logs the pending line
+    ChainRead(c, b, sizeof b); // a read logs the pending line
     RemovePostLog(c);
     EXPECT_EQ(c.chain, c.base);
     ChainFlush(c);
@@ -178,7 +184,7 @@ TEST(PostLog, PasswordLikeValuesAreHidden) {
     ChainWrite(c, form.data(), static_cast<int>(form.size()));
     RemovePostLog(c);
     ChainFlush(c);
-    EXPECT_EQ(c.written, form);  // what goes to the server is untouched
+    EXPECT_EQ(c.written, form); // what goes to the server is untouched
     for (const char* line : {"wuser=jo", "wPassword=(hidden)", "wnew_pwd=(hidden)", "wcsrf_token=(hidden)",
                              "wpassage=(hidden)", "wnote=pass"})
         EXPECT_TRUE(log.Has(line)) << line << "\n" << log.All();
@@ -192,5 +198,5 @@ TEST(PostLog, OnlyWhenItsCategoryIsOn) {
     EXPECT_EQ(c.chain, c.base);
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

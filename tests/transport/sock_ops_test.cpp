@@ -30,15 +30,14 @@ uint32_t Ip(const char* dotted) {
 // A listening socket on an ephemeral loopback port.
 struct Listening {
     int fd = -1;
-    uint16_t port = 0;  // host order
+    uint16_t port = 0; // host order
     Listening() {
         fd = test::ListenLoopback();
         port = static_cast<uint16_t>(test::BoundPort(fd));
     }
     ~Listening() { Close(); }
     void Close() {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
         fd = -1;
     }
     int Accept() { return ::accept(fd, nullptr, nullptr); }
@@ -71,7 +70,7 @@ struct Remote {
 TEST(SockOpen, ClosedPortOnThisHostGivesUpAtOnce) {
     Remote r(Ip("127.0.0.1"), ClosedPort());
     EXPECT_EQ(SockOpen(r.conn), 0);
-    EXPECT_EQ(r.sock, kNoSocket);  // the failed socket is not left open
+    EXPECT_EQ(r.sock, kNoSocket); // the failed socket is not left open
 }
 
 TEST(SockOpen, RefusedElsewhereMayBeRetried) {
@@ -101,7 +100,7 @@ TEST(SockOpen, ConnectsAndCarriesBytesBothWays) {
     EXPECT_EQ(SockRead(r.conn, b, sizeof b), 4);
     EXPECT_EQ(std::string(b, 4), "pong");
     ::close(peer);
-    EXPECT_EQ(SockRead(r.conn, b, sizeof b), 0);  // end of stream
+    EXPECT_EQ(SockRead(r.conn, b, sizeof b), 0); // end of stream
     EXPECT_FALSE(r.conn.Has(ConnFlags::RecvFailed));
     EXPECT_EQ(SockClose(r.conn), 0);
     EXPECT_EQ(r.sock, kNoSocket);
@@ -119,7 +118,7 @@ TEST(SockOpen, PooledConnectionIsTakenWithoutConnecting) {
     int pooled = ::socket(AF_INET, SOCK_STREAM, 0);
     g_pool_sock = pooled;
     TransportHooks().pool_take = TakeFromPool;
-    Remote r(Ip("127.0.0.1"), ClosedPort());  // a connect would fail
+    Remote r(Ip("127.0.0.1"), ClosedPort()); // a connect would fail
     EXPECT_EQ(SockOpen(r.conn), 1);
     TransportHooks().pool_take = nullptr;
     EXPECT_TRUE(r.conn.Has(ConnFlags::Pooled));
@@ -136,8 +135,7 @@ struct Pair {
         peer = l.Accept();
     }
     ~Pair() {
-        if (peer >= 0)
-            ::close(peer);
+        if (peer >= 0) ::close(peer);
     }
 };
 
@@ -153,7 +151,7 @@ TEST(SockRead, TimeOutIsNotAFailure) {
 
 TEST(SockRead, ClosedSocketFails) {
     Pair p;
-    ::shutdown(p.r.sock, SHUT_RDWR);  // what KillConnections does to a socket in use
+    ::shutdown(p.r.sock, SHUT_RDWR); // what KillConnections does to a socket in use
     char b[4];
     EXPECT_LE(SockRead(p.r.conn, b, sizeof b), 0);
     SockClose(p.r.conn);
@@ -170,7 +168,7 @@ TEST(SockWrite, PeerGoneFailsWithoutSignal) {
     int r = 0;
     for (int i = 0; i < 100 && r >= 0; ++i)
         r = SockWrite(p.r.conn, block.data(), static_cast<int>(block.size()));
-    EXPECT_EQ(r, -1);  // and the process is still here: no SIGPIPE
+    EXPECT_EQ(r, -1); // and the process is still here: no SIGPIPE
     EXPECT_TRUE(p.r.conn.Has(ConnFlags::SendFailed));
 }
 
@@ -268,14 +266,16 @@ uint32_t FirstProxy(Conn&, Conn*, uint16_t* port) {
 
 TEST_F(ErrorReplies, ResolveThroughAnExternalProxy) {
     Request rq("example.org/", 11, 80);
-    rq.info.proxy = reinterpret_cast<ProxyEntry*>(&rq);  // only tested for presence here
+    rq.info.proxy = reinterpret_cast<ProxyEntry*>(&rq); // only tested for presence here
     TransportHooks().proxy_resolve = FirstProxy;
     EXPECT_EQ(SockResolve(rq.remote.conn, &browser), 1);
     EXPECT_EQ(rq.remote.peer.sin_addr.s_addr, Ip("10.0.0.9"));
     EXPECT_EQ(ntohs(rq.remote.peer.sin_port), 3128);
 }
 
-const char* ProxyHost(Conn&) { return "proxy.example"; }
+const char* ProxyHost(Conn&) {
+    return "proxy.example";
+}
 
 TEST_F(ErrorReplies, ConnectFailedNamesSiteOrProxy) {
     Request rq("example.org/path?q", 11, 80);
@@ -293,5 +293,5 @@ TEST_F(ErrorReplies, ConnectFailedNamesSiteOrProxy) {
     EXPECT_NE(s.find("proxy.example]"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

@@ -1,8 +1,8 @@
+#include "ssl_test_pki.h"
+#include "support/temp_dir.h"
 #include "transport/ssl_cert_host.h"
 #include "transport/ssl_certs.h"
 #include "transport/ssl_make_ca.h"
-#include "ssl_test_pki.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -124,8 +124,10 @@ int VerifyLeaf(X509* caCert, X509* leaf, const std::string& host) {
     X509_STORE_CTX_init(ctx.get(), store.get(), leaf, nullptr);
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-    if (host.find_first_not_of("0123456789.") == std::string::npos) X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
-    else X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    if (host.find_first_not_of("0123456789.") == std::string::npos)
+        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    else
+        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
     int r = X509_verify_cert(ctx.get());
     return r == 1 ? 0 : X509_STORE_CTX_get_error(ctx.get());
 }
@@ -168,7 +170,8 @@ TEST_F(ProxCertFiles, IssuedLeafIsWhatBrowsersAccept) {
 
     auto a = LeafCertFor(*pc, "a.example.com");
     auto b = LeafCertFor(*pc, "b.example.com");
-    EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(a->cert.get()), X509_get0_serialNumber(b->cert.get())), 0);
+    EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(a->cert.get()), X509_get0_serialNumber(b->cert.get())),
+              0);
 }
 
 TEST_F(ProxCertFiles, LeafIsMadeOnceAndStoredPrivately) {
@@ -195,7 +198,8 @@ TEST_F(ProxCertFiles, LeafIsMadeOnceAndStoredPrivately) {
     auto renewed = LeafCertFor(*again, "old.example.com");
     ASSERT_TRUE(renewed);
     EXPECT_NE(X509_cmp(renewed->cert.get(), old.cert.get()), 0);
-    EXPECT_EQ(VerifyLeaf(ca.cert.get(), ReadCert(certs + "/old.example.com.pem").get(), "old.example.com"), 0);
+    EXPECT_EQ(VerifyLeaf(ca.cert.get(), ReadCert(certs + "/old.example.com.pem").get(), "old.example.com"),
+              0);
     EXPECT_EQ(FileMode(certs + "/old.example.com.pem"), 0600u);
 }
 
@@ -213,9 +217,12 @@ TEST_F(ProxCertFiles, ParallelTunnelsToNewHostShareOneLeaf) {
     ASSERT_TRUE(pc);
     std::vector<std::shared_ptr<const LeafCert>> got(8);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < got.size(); i++) threads.emplace_back([&, i] { got[i] = LeafCertFor(*pc, "new.example.com"); });
-    for (auto& t : threads) t.join();
-    for (auto& g : got) EXPECT_EQ(g, got[0]);
+    for (size_t i = 0; i < got.size(); i++)
+        threads.emplace_back([&, i] { got[i] = LeafCertFor(*pc, "new.example.com"); });
+    for (auto& t : threads)
+        t.join();
+    for (auto& g : got)
+        EXPECT_EQ(g, got[0]);
 }
 
 TEST(MakeCa, WritesCaAndBrowserCertificateAndExplainsImport) {
@@ -243,8 +250,8 @@ TEST(MakeCa, WritesCaAndBrowserCertificateAndExplainsImport) {
     ASSERT_TRUE(leaf);
     EXPECT_EQ(VerifyLeaf(pc->cert.get(), leaf->cert.get(), "example.org"), 0);
 
-    for (const char* want : {"Chromium", "Firefox", "certutil -d sql:$HOME/.pki/nssdb -A -t C,,",
-                             "libnss3-tools", "UseSSLeay"})
+    for (const char* want :
+         {"Chromium", "Firefox", "certutil -d sql:$HOME/.pki/nssdb -A -t C,,", "libnss3-tools", "UseSSLeay"})
         EXPECT_NE(printed.find(want), std::string::npos) << want;
     EXPECT_NE(printed.find("'" + crt + "'"), std::string::npos);
     EXPECT_EQ(printed.find("PRIVATE"), std::string::npos);

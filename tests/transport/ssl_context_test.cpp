@@ -1,6 +1,6 @@
+#include "ssl_test_pki.h"
 #include "transport/ssl_context.h"
 #include "transport/ssl_verify.h"
-#include "ssl_test_pki.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,8 @@ std::string Alpn(SSL* ssl) {
     const unsigned char* p = nullptr;
     unsigned len = 0;
     SSL_get0_alpn_selected(ssl, &p, &len);
-    return std::string(reinterpret_cast<const char*>(p ? p : reinterpret_cast<const unsigned char*>("")), len);
+    return std::string(reinterpret_cast<const char*>(p ? p : reinterpret_cast<const unsigned char*>("")),
+                       len);
 }
 
 struct BrowserSide : ::testing::Test {
@@ -48,8 +49,10 @@ TEST_F(BrowserSide, EachHostGetsALeafTheBrowserTrusts) {
     SslCtxPtr browser = BrowserCtx(ca.cert.get());
     for (const char* host : {"shop.example.com", "127.0.0.1"}) {
         MemLink link(browser.get(), server.get());
-        if (std::strchr(host, 'x')) SSL_set1_host(link.client.get(), host);
-        else X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(link.client.get()), host);
+        if (std::strchr(host, 'x'))
+            SSL_set1_host(link.client.get(), host);
+        else
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(link.client.get()), host);
         ASSERT_EQ(SslServerPrepare(link.server.get(), pc, host), 1);
         ASSERT_EQ(link.Handshake(), 1) << host;
         EXPECT_EQ(SSL_get_verify_result(link.client.get()), X509_V_OK) << host;
@@ -136,8 +139,8 @@ TEST(ServerSide, ClientContextOffersHttp11AndRefusesOldServers) {
         std::string seen;
         SSL_CTX_set_alpn_select_cb(
             server.get(),
-            [](SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in, unsigned inLen,
-               void* arg) {
+            [](SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in,
+               unsigned inLen, void* arg) {
                 static_cast<std::string*>(arg)->assign(reinterpret_cast<const char*>(in), inLen);
                 *out = in + 1;
                 *outLen = in[0];

@@ -1,9 +1,9 @@
+#include "ssl_test_pki.h"
+#include "ssl_test_ui.h"
 #include "startup/settings_flags.h"
 #include "support/temp_dir.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_prompt.h"
-#include "ssl_test_pki.h"
-#include "ssl_test_ui.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,8 @@ struct SslLibFixture : ::testing::Test {
     }
     std::vector<std::string> BoxTexts() {
         std::vector<std::string> t;
-        for (auto& b : ui.boxes) t.push_back(b.text);
+        for (auto& b : ui.boxes)
+            t.push_back(b.text);
         return t;
     }
 };

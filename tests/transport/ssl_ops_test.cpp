@@ -1,11 +1,11 @@
 #include "proxy/request_info.h"
+#include "ssl_test_pki.h"
+#include "ssl_test_ui.h"
 #include "startup/app_state.h"
 #include "support/temp_dir.h"
 #include "transport/base_stage.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_ops.h"
-#include "ssl_test_pki.h"
-#include "ssl_test_ui.h"
 
 #include <gtest/gtest.h>
 
@@ -131,8 +131,8 @@ TEST_F(SslOpsTest, BrowserEndFaultsEndTheHandshakeOnly) {
         std::function<void(int)> peer;
         const char* host;
     } cases[] = {
-        {"plain text into the tunnel", [](int fd) { (void)!write(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 27); },
-         "shop.test"},
+        {"plain text into the tunnel",
+         [](int fd) { (void)!write(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 27); }, "shop.test"},
         {"closes at once", [](int) {}, "shop.test"},
         {"stalls", [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(3500)); }, "shop.test"},
     };

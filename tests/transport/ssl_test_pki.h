@@ -22,7 +22,7 @@ struct Pki {
 
 struct CertSpec {
     std::string cn;
-    std::string san;              // configuration syntax, "DNS:a.test,IP:127.0.0.1"; empty = none
+    std::string san; // configuration syntax, "DNS:a.test,IP:127.0.0.1"; empty = none
     bool ca = false;
     long beginOffset = -3600;     // seconds from now
     long endOffset = 30L * 86400; // seconds from now
@@ -54,11 +54,13 @@ inline Pki MakeCert(const CertSpec& s) {
     ASN1_TIME_set(X509_getm_notAfter(c), now + s.endOffset);
     X509_set_pubkey(c, p.key.get());
     X509_NAME* name = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("DE"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("DE"), -1, -1,
+                               0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Test"), -1,
+                               -1, 0);
     if (!s.cn.empty())
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(s.cn.c_str()),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(s.cn.c_str()), -1, -1, 0);
     X509* issuerCert = s.issuer ? s.issuer->cert.get() : c;
     EVP_PKEY* issuerKey = s.issuer ? s.issuer->key.get() : p.key.get();
     X509_set_issuer_name(c, X509_get_subject_name(issuerCert));
@@ -77,8 +79,8 @@ inline Pki TestCa(const std::string& cn) {
     return MakeCert(s);
 }
 
-inline Pki TestLeaf(const std::string& cn, const std::string& san, const Pki* issuer, long beginOffset = -3600,
-                    long endOffset = 30L * 86400) {
+inline Pki TestLeaf(const std::string& cn, const std::string& san, const Pki* issuer,
+                    long beginOffset = -3600, long endOffset = 30L * 86400) {
     CertSpec s;
     s.cn = cn;
     s.san = san;
@@ -116,13 +118,17 @@ struct MemLink {
         for (int round = 0; round < 50 && !(cDone && sDone); round++) {
             if (!cDone) {
                 int r = SSL_do_handshake(client.get());
-                if (r == 1) cDone = true;
-                else if (SSL_get_error(client.get(), r) != SSL_ERROR_WANT_READ) break;
+                if (r == 1)
+                    cDone = true;
+                else if (SSL_get_error(client.get(), r) != SSL_ERROR_WANT_READ)
+                    break;
             }
             if (!sDone) {
                 int r = SSL_do_handshake(server.get());
-                if (r == 1) sDone = true;
-                else if (SSL_get_error(server.get(), r) != SSL_ERROR_WANT_READ) break;
+                if (r == 1)
+                    sDone = true;
+                else if (SSL_get_error(server.get(), r) != SSL_ERROR_WANT_READ)
+                    break;
             }
         }
         ERR_clear_error();

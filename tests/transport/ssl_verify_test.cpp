@@ -1,7 +1,7 @@
+#include "ssl_test_pki.h"
 #include "support/temp_dir.h"
 #include "transport/ssl_context.h"
 #include "transport/ssl_verify.h"
-#include "ssl_test_pki.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +172,8 @@ TEST_F(VerifyHandshake, TrustComesFromCertsPemOrTheSystem) {
     // Without certs.pem the system's authorities are used, which do not know the test CA.
     SslVerifyRecord rec = Run(leaf, dir + "/certs.pem");
     EXPECT_GE(rec.problems, 1);
-    EXPECT_NE(rec.problemText.find("SSL Verify: [0:20] unable to get local issuer certificate"), std::string::npos);
+    EXPECT_NE(rec.problemText.find("SSL Verify: [0:20] unable to get local issuer certificate"),
+              std::string::npos);
 
     // A certs.pem that cannot be read trusts nobody.
     std::ofstream(dir + "/certs.pem") << "garbage\n";

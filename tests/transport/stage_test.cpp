@@ -17,8 +17,7 @@ int UpperRead(Stage& st, char* dst, int n) {
     char buf[64];
     int r = PassRead(st, buf, std::min(n, 64));
     for (int i = 0; i < r; ++i)
-        if (dst)
-            dst[i] = static_cast<char>(buf[i] >= 'a' && buf[i] <= 'z' ? buf[i] - 32 : buf[i]);
+        if (dst) dst[i] = static_cast<char>(buf[i] >= 'a' && buf[i] <= 'z' ? buf[i] - 32 : buf[i]);
     return r;
 }
 
@@ -39,8 +38,8 @@ TEST(Stage, StandardPeekServesLaterReads) {
     EXPECT_EQ(std::string(b, 2), "AB");
     EXPECT_EQ(ChainRead(c, b, 1), 1);
     EXPECT_EQ(b[0], 'A');
-    EXPECT_NE(up->read, UpperRead);  // still serving the held byte
-    EXPECT_EQ(ChainRead(c, nullptr, 5), 1);  // uses up the last held byte only
+    EXPECT_NE(up->read, UpperRead);         // still serving the held byte
+    EXPECT_EQ(ChainRead(c, nullptr, 5), 1); // uses up the last held byte only
     EXPECT_EQ(up->read, UpperRead);
     EXPECT_EQ(ReadAll(c), "CDEF");
 }
@@ -63,11 +62,11 @@ TEST(Stage, PushFindAndDestroy) {
     EXPECT_EQ(a->next, c.base);
     EXPECT_EQ(FindStage(c.chain, StageKind::InflateStage), a);
     EXPECT_EQ(FindStage(c.chain, StageKind::BaseStage), c.base);
-    EXPECT_EQ(FindStage(a, StageKind::PostLogStage), nullptr);  // only inward
+    EXPECT_EQ(FindStage(a, StageKind::PostLogStage), nullptr); // only inward
 
-    a->destroy(*a);  // from the middle
+    a->destroy(*a); // from the middle
     EXPECT_EQ(b->next, c.base);
-    b->destroy(*b);  // the outermost
+    b->destroy(*b); // the outermost
     EXPECT_EQ(c.chain, c.base);
     EXPECT_EQ(ReadAll(c), "xy");
 }
@@ -92,5 +91,5 @@ TEST(Stage, ConnFreesItsStages) {
     EXPECT_LT(ChainRead(c, nullptr, 1), 0);
 }
 
-}  // namespace
-}  // namespace sievo
+} // namespace
+} // namespace sievo

@@ -19,11 +19,11 @@ namespace {
 class ProxiesSectionTest : public ProxyStateTest {
 protected:
     // Full load of a section body (the text after the "[Proxies]" line).
-    int Load(const std::string &body) {
+    int Load(const std::string& body) {
         ProxyStateReset();
         return Merge(body);
     }
-    int Merge(const std::string &body) { return ReadProxiesSection(test::TextStream(body).get()); }
+    int Merge(const std::string& body) { return ReadProxiesSection(test::TextStream(body).get()); }
     std::string Write() { return test::Written(WriteProxiesSection); }
     std::string StoreText() {
         std::ifstream in(ProxyAuthStorePath());

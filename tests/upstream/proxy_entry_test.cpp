@@ -6,17 +6,17 @@ namespace sievo {
 namespace {
 
 struct Hop {
-    const char *host;
+    const char* host;
     int port;
     bool tunnel;
-    const char *prefix;
+    const char* prefix;
 };
 
 struct ParseCase {
-    const char *text;
+    const char* text;
     std::vector<Hop> chain;
-    const char *comment;
-    const char *written;
+    const char* comment;
+    const char* written;
 };
 
 TEST(ParseProxyEntry, TextForms) {
@@ -26,8 +26,13 @@ TEST(ParseProxyEntry, TextForms) {
         {"gw/cgi/nph-proxy", {{"gw", 80, false, "/cgi/nph-proxy"}}, "", "gw:80/cgi/nph-proxy "},
         {"a:1->b:2", {{"a", 1, false, ""}, {"b", 2, false, ""}}, "", "a:1->b:2"},
         {"a:1:C->b:2", {{"a", 1, true, ""}, {"b", 2, false, ""}}, "", "a:1:C->b:2"},
-        {"a:1/pre->b:2 office", {{"a", 1, false, "/pre"}, {"b", 2, false, ""}}, " office", "a:1/pre->b:2 office"},
-        {"a:1->b:2/x  two blanks", {{"a", 1, false, ""}, {"b", 2, false, "/x"}}, "  two blanks",
+        {"a:1/pre->b:2 office",
+         {{"a", 1, false, "/pre"}, {"b", 2, false, ""}},
+         " office",
+         "a:1/pre->b:2 office"},
+        {"a:1->b:2/x  two blanks",
+         {{"a", 1, false, ""}, {"b", 2, false, "/x"}},
+         "  two blanks",
          "a:1->b:2/x  two blanks"},
         {"h:8000 my proxy \t\xE9\r\n", {{"h", 8000, false, ""}}, " my proxy", "h:8000 my proxy"},
         {"h:8000:C", {{"h", 8000, true, ""}}, "", "h:8000:C"},
@@ -35,11 +40,11 @@ TEST(ParseProxyEntry, TextForms) {
         {"h:8000 -> not a hop", {{"h", 8000, false, ""}}, " -> not a hop", "h:8000 -> not a hop"},
         {"10.0.0.1:80\xE9", {{"10.0.0.1", 80, false, ""}}, "", "10.0.0.1:80"},
     };
-    for (const ParseCase &c : cases) {
+    for (const ParseCase& c : cases) {
         ProxyEntry e;
         ASSERT_EQ(ParseProxyEntry(c.text, &e), 1) << c.text;
-        const ProxyEntry *p = &e;
-        for (const Hop &h : c.chain) {
+        const ProxyEntry* p = &e;
+        for (const Hop& h : c.chain) {
             ASSERT_NE(p, nullptr) << c.text;
             EXPECT_EQ(p->host, h.host) << c.text;
             EXPECT_EQ(p->port, h.port) << c.text;
@@ -61,7 +66,7 @@ TEST(ParseProxyEntry, TextForms) {
 }
 
 TEST(ParseProxyEntry, RefusesMalformedEntries) {
-    const char *bad[] = {
+    const char* bad[] = {
         "",
         "   ",
         ":8080",
@@ -71,15 +76,15 @@ TEST(ParseProxyEntry, RefusesMalformedEntries) {
         "a:0",
         "a:65536",
         "a:99999999999999999999",
-        "a:1->b:2->A:1",   // back to the first proxy
+        "a:1->b:2->A:1", // back to the first proxy
         "a:1->a:1",
         "\xE9host:80",
-        ">b:2",            // a file would read these back as the current proxy "b",
-        "[h:80",           // a section,
-        "#h:80",           // and comments
+        ">b:2",  // a file would read these back as the current proxy "b",
+        "[h:80", // a section,
+        "#h:80", // and comments
         ";h:80",
     };
-    for (const char *text : bad) {
+    for (const char* text : bad) {
         ProxyEntry e;
         EXPECT_EQ(ParseProxyEntry(text, &e), 0) << text;
         EXPECT_TRUE(e.host.empty()) << text;
@@ -104,8 +109,8 @@ TEST(ParseProxyEntry, ReparseReplacesOldContents) {
 
 TEST(ProxyEntryEqual, Rules) {
     struct Case {
-        const char *a;
-        const char *b;
+        const char* a;
+        const char* b;
         bool equal;
     };
     const Case cases[] = {
@@ -119,7 +124,7 @@ TEST(ProxyEntryEqual, Rules) {
         {"a:1->b:2", "a:1", false}, // a chain and its first proxy alone are different proxies
         {"a:1", "a:1->b:2", false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         auto a = ParseProxyEntry(c.a);
         auto b = ParseProxyEntry(c.b);
         ASSERT_TRUE(a && b);

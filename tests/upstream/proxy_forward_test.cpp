@@ -15,7 +15,7 @@ namespace {
 
 using ProxyForwardTest = ProxyStateTest;
 
-std::uint32_t Ip(const char *dotted) {
+std::uint32_t Ip(const char* dotted) {
     in_addr a{};
     inet_pton(AF_INET, dotted, &a);
     return a.s_addr;
@@ -23,7 +23,7 @@ std::uint32_t Ip(const char *dotted) {
 
 TEST_F(ProxyForwardTest, ResolveMarksEveryHopThatFailsAndTheChain) {
     struct Case {
-        const char *entry;
+        const char* entry;
         std::uint32_t first_address;
         bool first_bad;
         bool hop_bad;
@@ -34,7 +34,7 @@ TEST_F(ProxyForwardTest, ResolveMarksEveryHopThatFailsAndTheChain) {
         {"127.0.0.1:3128:C->gone.invalid:80", Ip("127.0.0.1"), true, true},
         {"gone.invalid:3128", 0, true, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         ProxyRef entry(ParseProxyEntry(c.entry));
         ASSERT_TRUE(entry);
         Session s;
@@ -75,7 +75,7 @@ TEST_F(ProxyForwardTest, AuthorizationHeaderReplacesTheBrowsersOwn) {
     SetProxyOptions(ProxyOption::ProxyAuth);
     EXPECT_EQ(AddProxyAuth(s), 1);
     int count = 0;
-    for (HeaderNode *n = s.client.headers.first; n; n = n->next)
+    for (HeaderNode* n = s.client.headers.first; n; n = n->next)
         if (HeaderNameEq(n->name, "Proxy-Authorization")) {
             ++count;
             EXPECT_EQ(n->value.view(), "Basic dXNlcjpwYXNz");

@@ -10,12 +10,10 @@ using ProxySelectorTest = ProxyStateTest;
 
 std::string ListText() {
     std::string out;
-    for (const ProxyRef &e : ProxyListSnapshot()->entries) {
+    for (const ProxyRef& e : ProxyListSnapshot()->entries) {
         out += FormatProxyEntry(*e);
-        if (e->Has(ProxyMarks::New))
-            out += "+";
-        if (e->Has(ProxyMarks::Deleted))
-            out += "-";
+        if (e->Has(ProxyMarks::New)) out += "+";
+        if (e->Has(ProxyMarks::Deleted)) out += "-";
         out += ";";
     }
     return out;

@@ -9,7 +9,9 @@ namespace {
 
 using SelectProxyTest = ProxyStateTest;
 
-std::string HostOf(const ProxyRef &e) { return e ? e->host : std::string("(none)"); }
+std::string HostOf(const ProxyRef& e) {
+    return e ? e->host : std::string("(none)");
+}
 
 TEST_F(SelectProxyTest, NoCurrentProxyMeansNone) {
     MakeList({"a:1", "b:2"});
@@ -81,11 +83,11 @@ TEST_F(SelectProxyTest, RandomSkipCountsEveryEntryThenFindsAUsableOne) {
     list[3]->Mark(ProxyMarks::Bad);
     struct Case {
         int skip;
-        const char *want;
+        const char* want;
     };
     // From a, skipping k entries first (bad ones counted), then on to the next usable one.
     const Case cases[] = {{0, "b"}, {1, "c"}, {2, "a"}, {3, "a"}, {5, "c"}, {99, "a"}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SetCurrentProxy(list[0]);
         EXPECT_EQ(HostOf(RotateProxySkipping(c.skip)), c.want) << c.skip;
     }
@@ -102,16 +104,16 @@ TEST_F(SelectProxyTest, FindProxyByHostStartAndPort) {
     auto list = MakeList({"alpha.example:3128", "Beta.example:8080", "beta.example:9090", "new.example:1"});
     list[3]->Mark(ProxyMarks::New);
     struct Case {
-        const char *host;
+        const char* host;
         int port;
-        const char *want;
+        const char* want;
     };
     const Case cases[] = {
-        {"alpha", 0, "alpha.example"},    {"BETA", 0, "Beta.example"}, {"beta", 9090, "beta.example"},
-        {"beta.example:", 0, "(none)"},   {"gamma", 0, "(none)"},      {"alpha", 1, "(none)"},
-        {"new", 0, "(none)"},             {"", 8080, "Beta.example"},
+        {"alpha", 0, "alpha.example"},  {"BETA", 0, "Beta.example"}, {"beta", 9090, "beta.example"},
+        {"beta.example:", 0, "(none)"}, {"gamma", 0, "(none)"},      {"alpha", 1, "(none)"},
+        {"new", 0, "(none)"},           {"", 8080, "Beta.example"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         ProxyRef found = FindProxy(c.host, c.port);
         EXPECT_EQ(HostOf(found), c.want) << c.host << " " << c.port;
         if (found && c.port) {
@@ -125,7 +127,7 @@ TEST_F(SelectProxyTest, PinnedEntryOutlivesTheList) {
     SetCurrentProxy(list[0]);
     std::weak_ptr<ProxyEntry> watch = list[0];
     list.clear();
-    ProxyEntry *held = SelectProxyForRequest(1);
+    ProxyEntry* held = SelectProxyForRequest(1);
     ASSERT_NE(held, nullptr);
     ProxyStateReset(); // a configuration load frees the list
     EXPECT_FALSE(watch.expired());

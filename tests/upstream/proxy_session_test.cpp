@@ -27,7 +27,7 @@ using test::OriginServer;
 using test::RawConn;
 using test::RawMessage;
 
-constexpr const char *kCredential = "dXNlcjpwYXNz"; // user:pass
+constexpr const char* kCredential = "dXNlcjpwYXNz"; // user:pass
 
 class ProxySessionTest : public ProxyStateTest {
 protected:
@@ -44,16 +44,17 @@ protected:
         SettingsFlags = 0;
         ProxyStateTest::TearDown();
     }
-    void UseProxy(const std::string &text) { SetCurrentProxy(MakeList({text})[0]); }
-    RawMessage Get(const std::string &url) {
+    void UseProxy(const std::string& text) { SetCurrentProxy(MakeList({text})[0]); }
+    RawMessage Get(const std::string& url) {
         auto b = proxy->Browser();
-        EXPECT_TRUE(b->Send("GET " + url + " HTTP/1.1\r\nHost: x\r\nProxy-Authorization: Basic YnJvd3Nlcjp4\r\n\r\n"));
+        EXPECT_TRUE(b->Send("GET " + url +
+                            " HTTP/1.1\r\nHost: x\r\nProxy-Authorization: Basic YnJvd3Nlcjp4\r\n\r\n"));
         RawMessage m;
         b->ReadResponse(&m);
         return m;
     }
     void ExpectCredentialNotLogged() {
-        for (const std::string &line : log.Lines()) {
+        for (const std::string& line : log.Lines()) {
             EXPECT_EQ(line.find(kCredential), std::string::npos) << line;
         }
     }
@@ -63,7 +64,7 @@ protected:
 };
 
 TEST_F(ProxySessionTest, PlainProxyGetsTheHeaderOnceInPlaceOfTheBrowsers) {
-    OriginServer upstream([](RawConn &c) {
+    OriginServer upstream([](RawConn& c) {
         RawMessage m;
         while (c.ReadRequest(&m))
             c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -80,10 +81,9 @@ TEST_F(ProxySessionTest, PlainProxyGetsTheHeaderOnceInPlaceOfTheBrowsers) {
 }
 
 TEST_F(ProxySessionTest, TunnelEntryCarriesTheHeaderInItsConnectOnly) {
-    OriginServer upstream([](RawConn &c) {
+    OriginServer upstream([](RawConn& c) {
         RawMessage m;
-        if (!c.ReadRequest(&m))
-            return;
+        if (!c.ReadRequest(&m)) return;
         c.Send("HTTP/1.1 200 Connection established\r\n\r\n");
         while (c.ReadRequest(&m))
             c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -94,7 +94,8 @@ TEST_F(ProxySessionTest, TunnelEntryCarriesTheHeaderInItsConnectOnly) {
     auto requests = upstream.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].StartLine(), "CONNECT example.invalid:8081 HTTP/1.1");
-    EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic " + std::string(kCredential)) << requests[0].head;
+    EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic " + std::string(kCredential))
+        << requests[0].head;
     EXPECT_EQ(requests[1].StartLine(), "GET /page HTTP/1.1");
     EXPECT_FALSE(requests[1].Has("Proxy-Authorization")) << requests[1].head;
     ExpectCredentialNotLogged();
@@ -102,15 +103,14 @@ TEST_F(ProxySessionTest, TunnelEntryCarriesTheHeaderInItsConnectOnly) {
 
 class RecordingStatus : public ProxyTestStatus {
 public:
-    void Show(const char *text, std::uint32_t colour) override {
+    void Show(const char* text, std::uint32_t colour) override {
         std::lock_guard<std::mutex> hold(lock);
         shown.emplace_back(text, colour);
     }
-    bool Has(const std::string &text, std::uint32_t colour) {
+    bool Has(const std::string& text, std::uint32_t colour) {
         std::lock_guard<std::mutex> hold(lock);
-        for (auto &[t, c] : shown)
-            if (t == text && c == colour)
-                return true;
+        for (auto& [t, c] : shown)
+            if (t == text && c == colour) return true;
         return false;
     }
     std::mutex lock;
@@ -119,7 +119,7 @@ public:
 
 TEST_F(ProxySessionTest, TesterSendsTheHeaderAndShowsTheStatus) {
     int test_port = test::FreePort();
-    OriginServer upstream([](RawConn &c) {
+    OriginServer upstream([](RawConn& c) {
         RawMessage m;
         if (c.ReadRequest(&m))
             c.Send(m.Header("Proxy-Authorization") == "Basic dXNlcjpwYXNz"
@@ -146,7 +146,7 @@ TEST_F(ProxySessionTest, TesterSendsTheHeaderAndShowsTheStatus) {
 
 TEST_F(ProxySessionTest, AbortEndsBothThreadsWithoutTheFailuresItCauses) {
     std::atomic<bool> release{false};
-    OriginServer upstream([&](RawConn &c) {
+    OriginServer upstream([&](RawConn& c) {
         RawMessage m;
         c.ReadRequest(&m);
         while (!release)
@@ -176,11 +176,11 @@ TEST(ProxyTestChainsOn, FollowsTheOptions) {
         bool chains;
     };
     const Case cases[] = {
-        {ProxyOption::TestNextOnSuccess, 1, false, true},  {ProxyOption::TestNextOnSuccess, 0, false, false},
-        {ProxyOption::TestNextOnFailure, 0, false, true},  {ProxyOption::TestNextOnFailure, 1, false, false},
-        {ProxyOption::TestNextOnFailure, 0, true, false},  {0, 1, false, false},
+        {ProxyOption::TestNextOnSuccess, 1, false, true}, {ProxyOption::TestNextOnSuccess, 0, false, false},
+        {ProxyOption::TestNextOnFailure, 0, false, true}, {ProxyOption::TestNextOnFailure, 1, false, false},
+        {ProxyOption::TestNextOnFailure, 0, true, false}, {0, 1, false, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SetProxyOptions(c.options);
         EXPECT_EQ(ProxyTestChainsOn(c.result, c.aborted), c.chains) << c.options << " " << c.result;
     }

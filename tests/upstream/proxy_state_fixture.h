@@ -22,13 +22,11 @@ protected:
         SetProxyAuthStoreFolder(folder_);
         ProxyStateReset();
     }
-    void TearDown() override {
-        ProxyStateReset();
-    }
+    void TearDown() override { ProxyStateReset(); }
 
     // Publishes a list parsed from the texts; returns its entries.
-    std::vector<ProxyRef> MakeList(const std::vector<std::string> &texts) {
-        for (const std::string &t : texts) {
+    std::vector<ProxyRef> MakeList(const std::vector<std::string>& texts) {
+        for (const std::string& t : texts) {
             auto e = ParseProxyEntry(t);
             EXPECT_NE(e, nullptr) << t;
             ProxyListAdd(std::move(e));
