@@ -2,12 +2,12 @@
 // exclusion), with both hash indexes and without any (the same list under "nohash"); loading that list; and
 // the decoder stage's throughput on a gzip page.
 
+#include "core/conn.h"
 #include "filters/blocklist.h"
 #include "match/match_state.h"
 #include "match/matcher.h"
 #include "support/deflate.h"
 #include "transport/base_stage.h"
-#include "transport/conn.h"
 #include "transport/content_inflate.h"
 #include "transport/stage.h"
 

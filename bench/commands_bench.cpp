@@ -1,14 +1,14 @@
 // The command runtime: expanding replacements, commands inside matches, and the match test's
 // walk over a page. The "allocs" counter is operator new calls per iteration.
 
+#include "core/header_list.h"
+#include "core/session.h"
 #include "match/expand_replace.h"
 #include "match/match_expr.h"
 #include "match/match_state.h"
 #include "match/match_test.h"
 #include "match/matcher.h"
 #include "match/replace_code.h"
-#include "proxy/header_list.h"
-#include "proxy/session.h"
 #include "proxy/url_parse.h"
 
 #include <benchmark/benchmark.h>

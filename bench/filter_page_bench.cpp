@@ -3,11 +3,11 @@
 // through the browser's, as in the proxy. Also with no filter that applies (the plain relay)
 // and with one filter of a large Limit that never matches.
 
+#include "core/conn.h"
 #include "filters/filter_page.h"
 #include "filters/web_filters.h"
 #include "page_conn.h"
 #include "transport/base_stage.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <benchmark/benchmark.h>

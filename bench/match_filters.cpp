@@ -3,13 +3,13 @@
 // then MatchRun for the filters that may start there, moving past every match. The page
 // streams in through a connection's stage chain.
 
+#include "core/conn.h"
 #include "match/list_hooks.h"
 #include "match/match_expr.h"
 #include "match/match_state.h"
 #include "match/matcher.h"
 #include "page_conn.h"
 #include "transport/base_stage.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <benchmark/benchmark.h>

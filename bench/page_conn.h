@@ -2,8 +2,8 @@
 // A Conn for the page benchmarks: serves one text in reads of at most `step` bytes and counts
 // what is written to it.
 
+#include "core/conn.h"
 #include "transport/base_stage.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <algorithm>

@@ -3,13 +3,13 @@
 // (with the same replacement) when it is installed; and a first tunnel to a new host (leaf
 // issue) against a repeat one.
 // Run: build/release/bin/bench_ssl_https [--benchmark_filter=...]
+#include "core/app_state.h"
 #include "proxy/listener.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_install.h"
-#include "startup/app_state.h"
+#include "proxy/ssl_install.h"
 #include "support/free_port.h"
 #include "support/marker_filter.h"
-#include "transport/ssl_install.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_make_ca.h"
 #include "transport/stage.h"

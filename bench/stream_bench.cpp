@@ -1,9 +1,9 @@
 // Throughput of the base stage and the header reader over an in-memory connection.
 
-#include "proxy/header_list.h"
-#include "proxy/header_read.h"
+#include "core/conn.h"
+#include "core/header_list.h"
 #include "transport/base_stage.h"
-#include "transport/conn.h"
+#include "transport/header_read.h"
 #include "transport/stage.h"
 
 #include <benchmark/benchmark.h>

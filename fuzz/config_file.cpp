@@ -3,7 +3,7 @@
 
 #include "config/config_file.h"
 #include "filters/blocklist.h"
-#include "startup/program_folder.h"
+#include "platform/program_folder.h"
 #include "support/text_stream.h"
 #include "upstream/proxy_auth_store.h"
 

@@ -5,12 +5,12 @@
 // Input: expression bytes, a 0 byte, one byte choosing the piece sizes, the text.
 
 #include "match/match_expr.h"
+#include "core/conn.h"
 #include "match/compile_command.h"
 #include "match/matcher.h"
 #include "match/matcher_input.h"
 #include "match/replace_code.h"
 #include "transport/base_stage.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <cstddef>

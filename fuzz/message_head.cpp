@@ -1,10 +1,10 @@
 // Feeds one input as a connection's stream: a header block, then a chunked body. The first
 // byte chooses the size of the pieces the stream arrives in.
 
-#include "proxy/header_list.h"
-#include "proxy/header_read.h"
+#include "core/conn.h"
+#include "core/header_list.h"
 #include "transport/base_stage.h"
-#include "transport/conn.h"
+#include "transport/header_read.h"
 #include "transport/stage.h"
 
 #include <algorithm>

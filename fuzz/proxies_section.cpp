@@ -3,9 +3,9 @@
 // parse to an equal entry.
 
 #include "upstream/proxies_section.h"
+#include "core/proxy_entry.h"
 #include "support/text_stream.h"
 #include "upstream/proxy_auth_store.h"
-#include "upstream/proxy_entry.h"
 #include "upstream/proxy_list.h"
 
 #include <cstddef>

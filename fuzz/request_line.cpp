@@ -1,10 +1,10 @@
 // Feeds one request line to the parser (with URL commands, a prefix or neither, chosen by the
 // first byte), then rewrites the parsed request to a URL taken from the rest of the input.
 
-#include "proxy/session.h"
+#include "core/app_state.h"
+#include "core/session.h"
+#include "core/settings_flags.h"
 #include "proxy/url_parse.h"
-#include "startup/app_state.h"
-#include "startup/settings_flags.h"
 
 #include <cstddef>
 #include <cstdint>

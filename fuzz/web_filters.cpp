@@ -4,10 +4,10 @@
 // Filters with $COMMANDS only take the round trip: some of them start programs.
 
 #include "filters/web_filters.h"
+#include "core/conn.h"
 #include "filters/filter_page.h"
 #include "filters/freeze_gif.h"
 #include "transport/base_stage.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <algorithm>

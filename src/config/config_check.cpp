@@ -1,10 +1,10 @@
 #include "config/config_check.h"
 
 #include "config/config_file.h"
-#include "config/config_report.h"
 #include "filters/blocklist.h"
 #include "filters/header_filters.h"
 #include "filters/web_filters.h"
+#include "log/config_report.h"
 #include "upstream/proxy_list.h"
 
 #include <cstdio>

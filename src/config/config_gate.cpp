@@ -1,9 +1,9 @@
 #include "config/config_gate.h"
 
+#include "core/app_state.h"
+#include "core/lock_table.h"
 #include "platform/ui_seam.h"
 #include "proxy/listener.h"
-#include "startup/app_state.h"
-#include "startup/lock_table.h"
 
 namespace sievo {
 

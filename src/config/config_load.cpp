@@ -3,13 +3,13 @@
 #include "config/config_gate.h"
 #include "config/global_section.h"
 #include "config/window_slots.h"
+#include "core/app_state.h"
+#include "core/lock_table.h"
+#include "core/session.h"
+#include "core/settings_flags.h"
 #include "match/matcher.h"
 #include "platform/ui_seam.h"
 #include "proxy/proxy_hooks.h"
-#include "proxy/session.h"
-#include "startup/app_state.h"
-#include "startup/lock_table.h"
-#include "startup/settings_flags.h"
 
 #include <dirent.h>
 

@@ -1,11 +1,11 @@
 #include "config/global_section.h"
 
-#include "config/config_lines.h"
-#include "config/config_report.h"
+#include "core/app_state.h"
+#include "core/settings_flags.h"
+#include "log/config_report.h"
 #include "match/match_expr.h"
-#include "startup/app_state.h"
-#include "startup/program_folder.h"
-#include "startup/settings_flags.h"
+#include "platform/program_folder.h"
+#include "text/config_lines.h"
 
 #include <arpa/inet.h>
 

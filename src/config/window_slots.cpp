@@ -1,6 +1,6 @@
 #include "config/window_slots.h"
 
-#include "config/config_lines.h"
+#include "text/config_lines.h"
 
 #include <strings.h>
 

@@ -3,11 +3,11 @@
 
 #include "filters/blocklist.h"
 
-#include "config/config_lines.h"
-#include "match/string_helpers.h"
+#include "core/app_state.h"
+#include "core/lock_table.h"
 #include "platform/ui_seam.h"
-#include "startup/app_state.h"
-#include "startup/lock_table.h"
+#include "text/config_lines.h"
+#include "text/string_helpers.h"
 
 namespace sievo {
 

@@ -3,10 +3,10 @@
 
 #include "filters/blocklist.h"
 
-#include "match/string_helpers.h"
+#include "core/app_state.h"
+#include "core/lock_table.h"
 #include "platform/ui_seam.h"
-#include "startup/app_state.h"
-#include "startup/lock_table.h"
+#include "text/string_helpers.h"
 
 #include <cstring>
 

@@ -3,10 +3,10 @@
 
 #include "filters/blocklist.h"
 
+#include "core/conn.h"
 #include "log/log.h"
 #include "match/matcher.h"
 #include "match/matcher_input.h"
-#include "transport/conn.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,9 +2,9 @@
 
 #include "filters/blocklist.h"
 
-#include "config/config_lines.h"
-#include "config/config_report.h"
-#include "startup/app_state.h"
+#include "core/app_state.h"
+#include "log/config_report.h"
+#include "text/config_lines.h"
 
 #include <strings.h>
 

@@ -3,8 +3,8 @@
 
 #include "filters/blocklist.h"
 
+#include "core/lock_table.h"
 #include "platform/ui_seam.h"
-#include "startup/lock_table.h"
 
 #include <array>
 #include <cstring>

@@ -1,11 +1,11 @@
 #include "filters/filter_page.h"
 
+#include "core/conn.h"
 #include "log/log.h"
 #include "match/link_pat.h"
 #include "match/matcher.h"
 #include "match/web_filters_in_use.h"
 #include "proxy/reply.h"
-#include "transport/conn.h"
 
 #include <arpa/inet.h>
 

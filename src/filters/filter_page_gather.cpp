@@ -6,8 +6,8 @@
 
 #include "filters/filter_page.h"
 
+#include "core/conn.h"
 #include "transport/base_stage.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <poll.h>

@@ -1,12 +1,12 @@
 #include "filters/filter_page.h"
 
+#include "core/conn.h"
+#include "core/request_info.h"
 #include "log/log.h"
 #include "match/buffer_ensure.h"
 #include "match/expand_replace.h"
 #include "match/link_pat.h"
 #include "match/matcher.h"
-#include "proxy/request_info.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "filters/freeze_gif.h"
 
+#include "core/conn.h"
 #include "proxy/guard.h"
 #include "proxy/reply.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <cstdio>

@@ -1,12 +1,12 @@
 #include "filters/header_filters.h"
 
-#include "config/config_lines.h"
-#include "config/config_report.h"
+#include "core/header_node.h"
+#include "core/session.h"
+#include "log/config_report.h"
 #include "match/expand_replace.h"
 #include "match/matcher.h"
 #include "proxy/header_filters_in_use.h"
-#include "proxy/header_node.h"
-#include "proxy/session.h"
+#include "text/config_lines.h"
 
 #include <new>
 #include <string>

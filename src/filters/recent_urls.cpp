@@ -5,10 +5,10 @@
 #include <new>
 
 #include "config/global_section.h"
+#include "core/conn.h"
+#include "core/request_info.h"
+#include "core/session.h"
 #include "proxy/proxy_hooks.h"
-#include "proxy/request_info.h"
-#include "proxy/session.h"
-#include "transport/conn.h"
 
 namespace sievo {
 

@@ -1,8 +1,8 @@
 #include "filters/web_filters.h"
 
-#include "config/config_lines.h"
-#include "config/config_report.h"
+#include "log/config_report.h"
 #include "match/matcher.h"
+#include "text/config_lines.h"
 
 #include <new>
 #include <string>

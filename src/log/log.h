@@ -10,7 +10,7 @@
 // copy without ever waiting for LockTable[2].
 #pragma once
 
-#include "match/text_buf.h"
+#include "text/text_buf.h"
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,8 @@
 #include "match/command_support.h"
 
+#include "core/conn.h"
+#include "core/session.h"
 #include "match/matcher.h"
-#include "proxy/session.h"
-#include "transport/conn.h"
 
 #include <cstddef>
 #include <cstdlib>

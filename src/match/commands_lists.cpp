@@ -1,5 +1,8 @@
 // Commands about blocklists and the filter chain: $LST, $ADDLST, $ADDLSTBOX, $ASK, $STOP.
 
+#include "core/conn.h"
+#include "core/lock_table.h"
+#include "core/request_info.h"
 #include "match/command_hooks.h"
 #include "match/command_support.h"
 #include "match/commands.h"
@@ -8,9 +11,6 @@
 #include "match/list_hooks.h"
 #include "match/matcher.h"
 #include "platform/ui_seam.h"
-#include "proxy/request_info.h"
-#include "startup/lock_table.h"
-#include "transport/conn.h"
 
 #include <memory>
 

@@ -1,12 +1,12 @@
 // Prompts, the log, programs, keys and the prompt lock: $ALERT, $CONFIRM, $LOG, $EXEC,
 // $KEYCHK, $LOCK and $UNLOCK.
 
+#include "core/app_state.h"
+#include "core/lock_table.h"
 #include "log/log.h"
 #include "match/command_support.h"
 #include "match/commands.h"
 #include "platform/ui_seam.h"
-#include "startup/app_state.h"
-#include "startup/lock_table.h"
 
 #include <unistd.h>
 

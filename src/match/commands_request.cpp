@@ -1,16 +1,16 @@
 // Commands about the request: the URL parts of a matching expression, $TYPE, $CON, $JUMP,
 // $RDIR, $FILTER, $USEPROXY and $SETPROXY.
 
+#include "core/conn.h"
+#include "core/request_info.h"
+#include "core/session.h"
 #include "log/log.h"
 #include "match/command_hooks.h"
 #include "match/command_support.h"
 #include "match/commands.h"
 #include "match/expand_replace.h"
 #include "proxy/proxy_hooks.h"
-#include "proxy/request_info.h"
-#include "proxy/session.h"
 #include "proxy/url_parse.h"
-#include "transport/conn.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,14 +1,14 @@
 // Variables and tests: $SET, $TST, $IHDR, $OHDR, $URL, $RESP.
 
+#include "core/conn.h"
+#include "core/header_list.h"
+#include "core/header_node.h"
+#include "core/request_info.h"
+#include "core/session.h"
 #include "match/command_support.h"
 #include "match/commands.h"
 #include "match/matcher.h"
-#include "match/text_buf.h"
-#include "proxy/header_list.h"
-#include "proxy/header_node.h"
-#include "proxy/request_info.h"
-#include "proxy/session.h"
-#include "transport/conn.h"
+#include "text/text_buf.h"
 
 #include <string_view>
 

@@ -1,16 +1,16 @@
 // The replacement-only commands: $GET, $ESC, $UESC, $WESC, $DTM and $FILE.
 
+#include "core/conn.h"
+#include "core/header_list.h"
+#include "core/header_node.h"
 #include "log/log.h"
 #include "match/commands.h"
 #include "match/expand_replace.h"
 #include "match/expand_sink.h"
 #include "match/replace_text.h"
-#include "match/string_helpers.h"
-#include "match/text_buf.h"
-#include "proxy/header_list.h"
-#include "proxy/header_node.h"
-#include "startup/program_folder.h"
-#include "transport/conn.h"
+#include "platform/program_folder.h"
+#include "text/string_helpers.h"
+#include "text/text_buf.h"
 
 #include <cstdio>
 #include <memory>

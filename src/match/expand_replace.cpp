@@ -1,13 +1,13 @@
 #include "match/expand_replace.h"
 
+#include "core/app_state.h"
+#include "core/conn.h"
+#include "core/request_info.h"
 #include "match/buffer_ensure.h"
 #include "match/commands.h"
 #include "match/expand_sink.h"
-#include "match/string_helpers.h"
-#include "match/text_buf.h"
-#include "proxy/request_info.h"
-#include "startup/app_state.h"
-#include "transport/conn.h"
+#include "text/string_helpers.h"
+#include "text/text_buf.h"
 #include "transport/stage.h"
 
 #include <cstring>

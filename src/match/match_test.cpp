@@ -1,14 +1,14 @@
 #include "match/match_test.h"
 
+#include "core/session.h"
 #include "match/match_expr.h"
 #include "match/match_state.h"
 #include "match/matcher.h"
 #include "match/replace_code.h"
 #include "match/sample_walk.h"
-#include "match/text_buf.h"
 #include "proxy/proxy_hooks.h"
-#include "proxy/session.h"
 #include "proxy/url_parse.h"
+#include "text/text_buf.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,11 +2,11 @@
 
 #include "match/matcher.h"
 
+#include "core/conn.h"
+#include "core/lock_table.h"
+#include "core/request_info.h"
 #include "match/matcher_input.h"
 #include "platform/ui_seam.h"
-#include "proxy/request_info.h"
-#include "startup/lock_table.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <cstdio>

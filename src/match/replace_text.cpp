@@ -1,6 +1,6 @@
 #include "match/replace_text.h"
 
-#include "match/http_date.h"
+#include "text/http_date.h"
 
 #include <sys/time.h>
 

@@ -1,6 +1,6 @@
 #include "match/web_filters_in_use.h"
 
-#include "startup/lock_table.h"
+#include "core/lock_table.h"
 
 namespace sievo {
 

@@ -12,21 +12,21 @@
 #include <memory>
 #include <new>
 
+#include "core/app_state.h"
+#include "core/session.h"
+#include "core/settings_flags.h"
 #include "log/log.h"
 #include "platform/posix.h"
 #include "platform/ui_seam.h"
 #include "proxy/con_count.h"
 #include "proxy/guard.h"
-#include "proxy/header_read.h"
 #include "proxy/listener.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_install.h"
 #include "proxy/proxy_log.h"
 #include "proxy/serve_request.h"
-#include "proxy/session.h"
-#include "startup/app_state.h"
-#include "startup/settings_flags.h"
 #include "transport/base_stage.h"
+#include "transport/header_read.h"
 #include "transport/sock_ops.h"
 #include "transport/stage.h"
 

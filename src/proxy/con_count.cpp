@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
+#include "core/app_state.h"
+#include "core/lock_table.h"
 #include "log/log.h"
 #include "platform/ui_seam.h"
 #include "proxy/guard.h"
 #include "proxy/listener.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_log.h"
-#include "startup/app_state.h"
-#include "startup/lock_table.h"
 
 namespace sievo {
 

@@ -2,13 +2,13 @@
 
 #include <strings.h>
 
+#include "core/header_node.h"
+#include "core/session.h"
 #include "log/log.h"
 #include "proxy/guard.h"
-#include "proxy/header_node.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/reply.h"
 #include "proxy/serve_request.h"
-#include "proxy/session.h"
 #include "proxy/url_parse.h"
 #include "transport/base_stage.h"
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "match/string_helpers.h"
-#include "match/text_buf.h"
-#include "proxy/header_write.h"
-#include "proxy/request_info.h"
-#include "transport/conn.h"
+#include "core/conn.h"
+#include "core/request_info.h"
+#include "text/string_helpers.h"
+#include "text/text_buf.h"
+#include "transport/header_write.h"
 #include "transport/stage.h"
 
 namespace sievo {

@@ -8,28 +8,28 @@
 #include <cstring>
 #include <string>
 
+#include "core/app_state.h"
+#include "core/header_node.h"
+#include "core/lock_table.h"
+#include "core/proxy_entry.h"
+#include "core/session.h"
+#include "core/settings_flags.h"
 #include "log/log.h"
-#include "match/string_helpers.h"
 #include "proxy/connect_remote.h"
 #include "proxy/error_page.h"
-#include "proxy/header_node.h"
-#include "proxy/header_read.h"
-#include "proxy/header_write.h"
 #include "proxy/pipe_plex.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_log.h"
 #include "proxy/reply.h"
 #include "proxy/request_body.h"
 #include "proxy/serve_request.h"
-#include "proxy/session.h"
 #include "proxy/url_parse.h"
-#include "startup/app_state.h"
-#include "startup/lock_table.h"
-#include "startup/settings_flags.h"
+#include "text/string_helpers.h"
 #include "transport/base_stage.h"
+#include "transport/header_read.h"
+#include "transport/header_write.h"
 #include "transport/sock_ops.h"
 #include "transport/stage.h"
-#include "upstream/proxy_entry.h"
 
 namespace sievo {
 

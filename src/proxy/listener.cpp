@@ -1,10 +1,10 @@
 #include "proxy/listener.h"
 
+#include "core/app_state.h"
 #include "log/log.h"
 #include "platform/posix.h"
 #include "platform/ui_seam.h"
 #include "proxy/client.h"
-#include "startup/app_state.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

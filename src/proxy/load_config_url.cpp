@@ -5,18 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_state.h"
+#include "core/header_node.h"
+#include "core/session.h"
 #include "log/log.h"
-#include "match/string_helpers.h"
 #include "proxy/con_count.h"
 #include "proxy/error_page.h"
-#include "proxy/header_node.h"
-#include "proxy/header_read.h"
-#include "proxy/header_write.h"
 #include "proxy/page_origin.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_log.h"
-#include "proxy/session.h"
-#include "startup/app_state.h"
+#include "text/string_helpers.h"
+#include "transport/header_read.h"
+#include "transport/header_write.h"
 
 namespace sievo {
 

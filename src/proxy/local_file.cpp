@@ -11,15 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "config/config_lines.h"
-#include "match/http_date.h"
-#include "match/string_helpers.h"
+#include "core/app_state.h"
+#include "core/header_node.h"
+#include "core/session.h"
 #include "proxy/error_page.h"
 #include "proxy/forward.h"
-#include "proxy/header_node.h"
 #include "proxy/page_origin.h"
-#include "proxy/session.h"
-#include "startup/app_state.h"
+#include "text/config_lines.h"
+#include "text/http_date.h"
+#include "text/string_helpers.h"
 #include "transport/ssl_make_ca.h"
 
 namespace sievo {

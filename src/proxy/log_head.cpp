@@ -2,13 +2,13 @@
 #include <cstdio>
 #include <string>
 
+#include "core/header_node.h"
+#include "core/lock_table.h"
+#include "core/proxy_entry.h"
+#include "core/session.h"
 #include "log/log.h"
-#include "proxy/header_node.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/serve_request.h"
-#include "proxy/session.h"
-#include "startup/lock_table.h"
-#include "upstream/proxy_entry.h"
 
 namespace sievo {
 

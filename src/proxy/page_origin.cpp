@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "proxy/header_node.h"
+#include "core/header_node.h"
 
 namespace sievo {
 

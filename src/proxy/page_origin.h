@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "proxy/header_list.h"
+#include "core/header_list.h"
 
 namespace sievo {
 

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
+#include "core/conn.h"
 #include "proxy/guard.h"
 #include "transport/base_stage.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 namespace sievo {

@@ -3,16 +3,16 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "core/conn.h"
+#include "core/lock_table.h"
+#include "core/proxy_entry.h"
+#include "core/request_info.h"
 #include "log/log.h"
 #include "platform/posix.h"
 #include "proxy/listener.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_log.h"
-#include "proxy/request_info.h"
-#include "startup/lock_table.h"
-#include "transport/conn.h"
 #include "transport/sock_ops.h"
-#include "upstream/proxy_entry.h"
 
 namespace sievo {
 

@@ -5,16 +5,16 @@
 #include <cstring>
 #include <vector>
 
+#include "core/header_node.h"
+#include "core/session.h"
 #include "log/log.h"
-#include "match/string_helpers.h"
 #include "proxy/guard.h"
-#include "proxy/header_node.h"
-#include "proxy/header_read.h"
-#include "proxy/header_write.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/serve_request.h"
-#include "proxy/session.h"
+#include "text/string_helpers.h"
 #include "transport/base_stage.h"
+#include "transport/header_read.h"
+#include "transport/header_write.h"
 #include "transport/stage.h"
 
 namespace sievo {

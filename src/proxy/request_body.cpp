@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "match/string_helpers.h"
+#include "core/header_node.h"
+#include "core/session.h"
 #include "proxy/error_page.h"
-#include "proxy/header_node.h"
-#include "proxy/header_read.h"
 #include "proxy/proxy_log.h"
-#include "proxy/session.h"
+#include "text/string_helpers.h"
 #include "transport/base_stage.h"
+#include "transport/header_read.h"
 #include "transport/stage.h"
 
 namespace sievo {

@@ -5,28 +5,28 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/app_state.h"
+#include "core/header_node.h"
+#include "core/proxy_entry.h"
+#include "core/session.h"
+#include "core/settings_flags.h"
+#include "filters/info_pages.h"
 #include "log/log.h"
-#include "match/string_helpers.h"
 #include "platform/posix.h"
 #include "proxy/connect_remote.h"
 #include "proxy/error_page.h"
 #include "proxy/forward.h"
-#include "proxy/header_node.h"
-#include "proxy/header_read.h"
-#include "proxy/header_write.h"
-#include "proxy/info_pages.h"
 #include "proxy/local_file.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_install.h"
 #include "proxy/proxy_log.h"
 #include "proxy/request_body.h"
-#include "proxy/session.h"
 #include "proxy/url_parse.h"
-#include "startup/app_state.h"
-#include "startup/settings_flags.h"
+#include "text/string_helpers.h"
+#include "transport/header_read.h"
+#include "transport/header_write.h"
 #include "transport/sock_ops.h"
 #include "transport/stage.h"
-#include "upstream/proxy_entry.h"
 
 namespace sievo {
 

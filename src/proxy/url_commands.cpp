@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "proxy/request_info.h"
-#include "startup/settings_flags.h"
+#include "core/request_info.h"
+#include "core/settings_flags.h"
 
 namespace sievo {
 

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
+#include "core/app_state.h"
+#include "core/request_info.h"
+#include "core/session.h"
 #include "proxy/load_config_url.h"
 #include "proxy/proxy_log.h"
-#include "proxy/request_info.h"
 #include "proxy/serve_request.h"
-#include "proxy/session.h"
 #include "proxy/url_commands.h"
-#include "startup/app_state.h"
 
 namespace sievo {
 

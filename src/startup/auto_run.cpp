@@ -2,8 +2,8 @@
 
 #include "log/log.h"
 #include "platform/posix.h"
+#include "platform/program_folder.h"
 #include "platform/ui_seam.h"
-#include "startup/program_folder.h"
 
 #include <vector>
 

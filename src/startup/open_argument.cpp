@@ -1,11 +1,11 @@
 #include "startup/open_argument.h"
 
 #include "config/config_load.h"
+#include "core/app_state.h"
 #include "log/log.h"
 #include "platform/posix.h"
 #include "platform/ui_seam.h"
 #include "startup/app_main.h"
-#include "startup/app_state.h"
 #include "startup/auto_run.h"
 #include "startup/view_in_browser.h"
 

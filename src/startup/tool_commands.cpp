@@ -1,7 +1,7 @@
 #include "startup/tool_commands.h"
 
 #include "config/config_check.h"
-#include "match/match_test_cli.h"
+#include "startup/match_test_cli.h"
 #include "transport/ssl_make_ca.h"
 #include "upstream/proxy_test.h"
 

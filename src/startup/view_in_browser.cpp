@@ -1,9 +1,9 @@
 #include "startup/view_in_browser.h"
 
-#include "match/string_helpers.h"
-#include "match/text_buf.h"
+#include "core/app_state.h"
 #include "platform/ui_seam.h"
-#include "startup/app_state.h"
+#include "text/string_helpers.h"
+#include "text/text_buf.h"
 
 namespace sievo {
 

@@ -1,9 +1,9 @@
 #include "transport/base_stage.h"
 
-#include "match/string_helpers.h"
-#include "proxy/header_read.h"
-#include "transport/conn.h"
+#include "core/conn.h"
+#include "text/string_helpers.h"
 #include "transport/conn_hooks.h"
+#include "transport/header_read.h"
 
 #include <algorithm>
 #include <cstdio>

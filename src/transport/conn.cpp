@@ -1,4 +1,4 @@
-#include "transport/conn.h"
+#include "core/conn.h"
 
 #include "transport/stage.h"
 

@@ -6,11 +6,11 @@
 
 #include "transport/content_inflate.h"
 
+#include "core/conn.h"
+#include "core/header_list.h"
+#include "core/header_node.h"
+#include "core/lock_table.h"
 #include "log/log.h"
-#include "proxy/header_list.h"
-#include "proxy/header_node.h"
-#include "startup/lock_table.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <zlib.h>

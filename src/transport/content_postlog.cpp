@@ -1,7 +1,7 @@
 #include "transport/content_postlog.h"
 
+#include "core/conn.h"
 #include "log/log.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <cstring>

@@ -4,10 +4,10 @@
 
 #include "transport/content_source.h"
 
-#include "match/string_helpers.h"
-#include "match/text_buf.h"
-#include "proxy/request_info.h"
-#include "transport/conn.h"
+#include "core/conn.h"
+#include "core/request_info.h"
+#include "text/string_helpers.h"
+#include "text/text_buf.h"
 #include "transport/stage.h"
 
 #include <cstring>

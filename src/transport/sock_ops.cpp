@@ -1,11 +1,11 @@
 #include "transport/sock_ops.h"
 
+#include "core/request_info.h"
 #include "log/log.h"
 #include "platform/ui_seam.h"
-#include "proxy/header_write.h"
 #include "proxy/listener.h"
-#include "proxy/request_info.h"
 #include "transport/conn_hooks.h"
+#include "transport/header_write.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

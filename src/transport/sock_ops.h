@@ -1,7 +1,7 @@
 #pragma once
 // The plain socket operations of a Conn and their companions.
 
-#include "transport/conn.h"
+#include "core/conn.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #include "transport/ssl_lib.h"
 
+#include "core/app_state.h"
 #include "log/log.h"
 #include "platform/ui_seam.h"
-#include "startup/app_state.h"
 #include "transport/ssl_context.h"
 #include "transport/ssl_make_ca.h"
 

@@ -1,6 +1,6 @@
 #include "transport/ssl_make_ca.h"
 
-#include "startup/app_state.h"
+#include "core/app_state.h"
 #include "transport/ssl_cert_build.h"
 
 #include <openssl/err.h>

@@ -1,10 +1,10 @@
 #include "transport/ssl_ops.h"
 
+#include "core/app_state.h"
+#include "core/request_info.h"
+#include "core/session.h"
 #include "log/log.h"
 #include "platform/ui_seam.h"
-#include "proxy/request_info.h"
-#include "proxy/session.h"
-#include "startup/app_state.h"
 #include "transport/sock_ops.h"
 #include "transport/ssl_cert_host.h"
 #include "transport/ssl_context.h"

@@ -2,7 +2,7 @@
 // reached over SSL.
 #pragma once
 
-#include "transport/conn.h"
+#include "core/conn.h"
 
 namespace sievo {
 

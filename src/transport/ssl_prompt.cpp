@@ -1,7 +1,7 @@
 #include "transport/ssl_prompt.h"
 
+#include "core/lock_table.h"
 #include "platform/ui_seam.h"
-#include "startup/lock_table.h"
 #include "transport/ssl_lib.h"
 
 namespace sievo {

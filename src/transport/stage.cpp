@@ -1,6 +1,6 @@
 #include "transport/stage.h"
 
-#include "transport/conn.h"
+#include "core/conn.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config_lines.h"
-#include "config/config_report.h"
+#include "core/settings_flags.h"
+#include "log/config_report.h"
 #include "log/log.h"
-#include "startup/settings_flags.h"
+#include "text/config_lines.h"
 #include "upstream/proxy_auth.h"
 #include "upstream/proxy_auth_store.h"
 #include "upstream/proxy_list.h"

@@ -1,6 +1,6 @@
 #include "upstream/proxy_auth_store.h"
 
-#include "startup/app_state.h"
+#include "core/app_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,16 +4,16 @@
 
 #include <string>
 
+#include "core/conn.h"
+#include "core/header_list.h"
+#include "core/proxy_entry.h"
+#include "core/request_info.h"
+#include "core/session.h"
 #include "match/command_hooks.h"
-#include "proxy/header_list.h"
 #include "proxy/proxy_hooks.h"
-#include "proxy/request_info.h"
-#include "proxy/session.h"
-#include "transport/conn.h"
 #include "transport/conn_hooks.h"
 #include "transport/sock_ops.h"
 #include "upstream/proxy_auth.h"
-#include "upstream/proxy_entry.h"
 #include "upstream/proxy_select.h"
 
 namespace sievo {

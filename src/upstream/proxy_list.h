@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "upstream/proxy_entry.h"
+#include "core/proxy_entry.h"
 
 namespace sievo {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "startup/settings_flags.h"
+#include "core/settings_flags.h"
 
 namespace sievo {
 

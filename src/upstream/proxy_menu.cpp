@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "startup/settings_flags.h"
+#include "core/settings_flags.h"
 #include "upstream/proxy_list.h"
 
 namespace sievo {

@@ -13,15 +13,15 @@
 #include <string>
 #include <thread>
 
+#include "core/header_list.h"
+#include "core/session.h"
 #include "log/log.h"
 #include "platform/ui_seam.h"
 #include "proxy/forward.h"
-#include "proxy/header_list.h"
-#include "proxy/header_read.h"
-#include "proxy/header_write.h"
-#include "proxy/session.h"
 #include "proxy/url_parse.h"
 #include "transport/base_stage.h"
+#include "transport/header_read.h"
+#include "transport/header_write.h"
 #include "transport/sock_ops.h"
 #include "transport/stage.h"
 #include "upstream/proxy_forward.h"

@@ -4,8 +4,8 @@
 #include "config_fixture.h"
 
 #include "config/config_gate.h"
-#include "startup/lock_table.h"
-#include "upstream/proxy_entry.h"
+#include "core/lock_table.h"
+#include "core/proxy_entry.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -2,7 +2,8 @@
 // encoding that cannot be undone, truncated and damaged gzip bodies. In this process: the
 // path without a decompression library, and posted form data in the log.
 
-#include "startup/settings_flags.h"
+#include "core/settings_flags.h"
+#include "filters/content_install.h"
 #include "support/curl.h"
 #include "support/deflate.h"
 #include "support/log_capture.h"
@@ -12,7 +13,6 @@
 #include "support/temp_dir.h"
 #include "support/tools.h"
 #include "transport/content_inflate.h"
-#include "transport/content_install.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

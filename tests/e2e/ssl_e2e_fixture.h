@@ -3,9 +3,10 @@
 // self-signed), and curl or Chromium as the browser.
 #pragma once
 
+#include "core/app_state.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_install.h"
-#include "startup/app_state.h"
+#include "proxy/ssl_install.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/log_capture.h"
@@ -14,7 +15,6 @@
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
-#include "transport/ssl_install.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_make_ca.h"
 #include "transport/ssl_test_pki.h"

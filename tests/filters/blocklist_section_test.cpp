@@ -5,7 +5,7 @@
 
 #include "match/list_hooks.h"
 #include "platform/posix.h"
-#include "startup/program_folder.h"
+#include "platform/program_folder.h"
 
 #include <cstdio>
 

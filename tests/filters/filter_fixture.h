@@ -2,11 +2,11 @@
 // Helpers for the filter tests: section text read through the real readers, a Session with a
 // parsed request, and the header block of a Conn as text.
 
+#include "core/header_list.h"
+#include "core/header_node.h"
+#include "core/session.h"
 #include "filters/header_filters.h"
 #include "filters/web_filters.h"
-#include "proxy/header_list.h"
-#include "proxy/header_node.h"
-#include "proxy/session.h"
 #include "proxy/url_parse.h"
 #include "support/text_stream.h"
 

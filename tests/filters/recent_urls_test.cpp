@@ -3,9 +3,9 @@
 
 #include "filters/recent_urls.h"
 
+#include "core/request_info.h"
+#include "core/session.h"
 #include "proxy/proxy_hooks.h" // the UrlState names
-#include "proxy/request_info.h"
-#include "proxy/session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "log/clip_stream.h"
 
 #include "log/log_desktop.h"
-#include "match/text_buf.h"
+#include "text/text_buf.h"
 
 #include <gtest/gtest.h>
 

@@ -3,15 +3,15 @@
 // variables, with its browser side as both connections of one MatchState, a recording seam
 // and in-memory blocklists behind the blocklist hooks.
 
+#include "core/header_list.h"
+#include "core/header_node.h"
+#include "core/session.h"
 #include "match/expand_replace.h"
 #include "match/list_hooks.h"
 #include "match/match_expr.h"
 #include "match/match_state.h"
 #include "match/matcher.h"
 #include "match/replace_code.h"
-#include "proxy/header_list.h"
-#include "proxy/header_node.h"
-#include "proxy/session.h"
 #include "proxy/url_parse.h"
 #include "support/recording_ui.h"
 

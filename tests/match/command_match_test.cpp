@@ -4,10 +4,10 @@
 #include "command_env.h"
 #include "support/log_capture.h"
 
+#include "core/lock_table.h"
 #include "match/command_hooks.h"
 #include "match/link_pat.h"
 #include "proxy/proxy_hooks.h"
-#include "startup/lock_table.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "command_env.h"
 #include "support/script_conn.h"
 
+#include "core/app_state.h"
 #include "match/expand_replace.h"
-#include "startup/app_state.h"
-#include "startup/program_folder.h"
+#include "platform/program_folder.h"
 #include "transport/stage.h"
 
 #include <gtest/gtest.h>

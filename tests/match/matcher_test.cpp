@@ -2,12 +2,12 @@
 
 #include "match_fixture.h"
 
+#include "core/conn.h"
+#include "core/request_info.h"
 #include "match/list_hooks.h"
 #include "match/matcher_input.h"
 #include "match/replace_code.h"
-#include "proxy/request_info.h"
 #include "support/recording_ui.h"
-#include "transport/conn.h"
 
 #include <gtest/gtest.h>
 

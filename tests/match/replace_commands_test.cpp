@@ -4,9 +4,9 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include "core/app_state.h"
 #include "match/replace_text.h"
-#include "startup/app_state.h"
-#include "startup/program_folder.h"
+#include "platform/program_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The request line and the CONNECT tunnels written to the next hop.
 
+#include "core/header_node.h"
+#include "core/proxy_entry.h"
+#include "core/session.h"
+#include "core/settings_flags.h"
 #include "proxy/forward.h"
-#include "proxy/header_node.h"
-#include "proxy/session.h"
 #include "proxy/url_parse.h"
-#include "startup/settings_flags.h"
 #include "support/log_capture.h"
 #include "support/script_conn.h"
-#include "upstream/proxy_entry.h"
 
 #include <gtest/gtest.h>
 

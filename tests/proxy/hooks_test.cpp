@@ -1,11 +1,11 @@
 // The points where later subsystems join the request cycle: header filters, page filters,
 // redirects and jumps, and the guard around a filter that fails.
 
+#include "core/session.h"
+#include "core/settings_flags.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/reply.h"
-#include "proxy/session.h"
 #include "proxy/url_parse.h"
-#include "startup/settings_flags.h"
 #include "support/log_capture.h"
 #include "support/origin_server.h"
 #include "support/proxy_in_process.h"

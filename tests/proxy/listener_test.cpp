@@ -1,8 +1,8 @@
 #include "proxy/listener.h"
 
+#include "core/app_state.h"
 #include "log/log.h"
 #include "platform/posix.h"
-#include "startup/app_state.h"
 #include "support/free_port.h"
 #include "support/line_sink.h"
 #include "support/recording_ui.h"

@@ -1,9 +1,9 @@
 // Local files over the wire: the in-process proxy serves the html folder and the "file"
 // command's paths to a browser connection, with the head, the 304 and the 400 page.
 
-#include "startup/app_state.h"
-#include "startup/program_folder.h"
-#include "startup/settings_flags.h"
+#include "core/app_state.h"
+#include "core/settings_flags.h"
+#include "platform/program_folder.h"
 #include "support/proxy_in_process.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"

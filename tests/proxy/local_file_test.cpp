@@ -3,12 +3,12 @@
 
 #include "proxy/local_file.h"
 
-#include "proxy/header_node.h"
-#include "proxy/session.h"
+#include "core/app_state.h"
+#include "core/header_node.h"
+#include "core/session.h"
+#include "core/settings_flags.h"
+#include "platform/program_folder.h"
 #include "proxy/url_parse.h"
-#include "startup/app_state.h"
-#include "startup/program_folder.h"
-#include "startup/settings_flags.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The keep-alive pool: what may be stored and taken, eviction, and the listener's watch.
 
+#include "core/conn.h"
+#include "core/proxy_entry.h"
+#include "core/request_info.h"
 #include "proxy/listener.h"
 #include "proxy/pool.h"
-#include "proxy/request_info.h"
 #include "support/log_capture.h"
-#include "transport/conn.h"
 #include "transport/sock_ops.h"
-#include "upstream/proxy_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The request cycle over real sockets: the in-process listener and client threads, a scripted
 // origin for exact bytes, and a browser that writes exactly what each case needs.
 
-#include "proxy/header_read.h"
+#include "core/app_state.h"
+#include "core/settings_flags.h"
 #include "proxy/pool.h"
-#include "startup/app_state.h"
-#include "startup/settings_flags.h"
 #include "support/free_port.h"
 #include "support/log_capture.h"
 #include "support/origin_server.h"
 #include "support/proxy_in_process.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
+#include "transport/header_read.h"
 
 #include <gtest/gtest.h>
 

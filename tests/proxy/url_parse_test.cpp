@@ -1,12 +1,12 @@
 // Request line parsing, URL commands, rewrites and the extension test.
 
-#include "proxy/header_node.h"
-#include "proxy/request_info.h"
-#include "proxy/session.h"
+#include "core/app_state.h"
+#include "core/header_node.h"
+#include "core/request_info.h"
+#include "core/session.h"
+#include "core/settings_flags.h"
 #include "proxy/url_commands.h"
 #include "proxy/url_parse.h"
-#include "startup/app_state.h"
-#include "startup/settings_flags.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>

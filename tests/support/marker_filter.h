@@ -3,7 +3,7 @@
 // A stand-in for the web page filters: the whole body, with every marker replaced by a text
 // of the same length.
 
-#include "transport/conn.h"
+#include "core/conn.h"
 #include "transport/stage.h"
 
 #include <cstddef>

@@ -3,8 +3,8 @@
 // The real listener and client threads of this process on a free loopback port, so that a
 // test can set SettingsFlags, read the message log and still talk to the proxy over TCP.
 
+#include "core/app_state.h"
 #include "proxy/listener.h"
-#include "startup/app_state.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/raw_http.h"

@@ -2,8 +2,8 @@
 // A Conn whose ConnOps read from a script of pieces and record what is written, so that
 // the real stage chain and readers run over input split exactly where a test wants.
 
+#include "core/conn.h"
 #include "transport/base_stage.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "transport/content_inflate.h"
 
-#include "proxy/header_list.h"
-#include "proxy/header_node.h"
+#include "core/header_list.h"
+#include "core/header_node.h"
 #include "support/deflate.h"
 #include "support/log_capture.h"
 #include "support/script_conn.h"

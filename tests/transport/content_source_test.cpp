@@ -4,7 +4,7 @@
 #include "transport/content_postlog.h"
 #include "transport/content_source.h"
 
-#include "proxy/request_info.h"
+#include "core/request_info.h"
 #include "support/log_capture.h"
 #include "support/script_conn.h"
 #include "transport/stage.h"

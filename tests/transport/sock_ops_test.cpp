@@ -1,8 +1,8 @@
-#include "proxy/header_write.h"
-#include "proxy/request_info.h"
+#include "core/request_info.h"
 #include "support/free_port.h"
 #include "support/script_conn.h"
 #include "transport/conn_hooks.h"
+#include "transport/header_write.h"
 #include "transport/sock_ops.h"
 
 #include <arpa/inet.h>

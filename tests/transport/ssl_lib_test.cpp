@@ -1,6 +1,6 @@
+#include "core/settings_flags.h"
 #include "ssl_test_pki.h"
 #include "ssl_test_ui.h"
-#include "startup/settings_flags.h"
 #include "support/temp_dir.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_prompt.h"

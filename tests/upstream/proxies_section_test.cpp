@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/config_lines.h"
 #include "proxy_state_fixture.h"
 #include "support/text_stream.h"
+#include "text/config_lines.h"
 #include "upstream/proxy_auth.h"
 #include "upstream/proxy_select.h"
 

@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include "core/header_node.h"
+#include "core/session.h"
 #include "match/command_hooks.h"
-#include "proxy/header_node.h"
 #include "proxy/proxy_hooks.h"
-#include "proxy/session.h"
 #include "proxy_state_fixture.h"
 #include "upstream/proxy_auth.h"
 #include "upstream/proxy_select.h"

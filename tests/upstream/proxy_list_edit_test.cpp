@@ -1,7 +1,7 @@
 #include "upstream/proxy_list_edit.h"
 
+#include "core/settings_flags.h"
 #include "proxy_state_fixture.h"
-#include "startup/settings_flags.h"
 
 namespace sievo {
 namespace {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/app_state.h"
+#include "core/settings_flags.h"
 #include "proxy_state_fixture.h"
-#include "startup/app_state.h"
-#include "startup/settings_flags.h"
 #include "support/log_capture.h"
 #include "support/origin_server.h"
 #include "support/proxy_in_process.h"

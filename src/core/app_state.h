@@ -1,0 +1,66 @@
+#pragma once
+
+// Process-wide state shared by every subsystem: AppState, SettingsFlags, LockTable and the
+// counters. The configuration loader replaces the AppState fields that client threads read
+// (ClientTimeout, AccessLow/High, BypassExpr, UCPrefix) only under LockTable[1] with no
+// request active.
+
+#include "core/lock_table.h"
+#include "core/settings_flags.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace sievo {
+
+struct MatchExpr; // compiled expression, see match/match_expr.h
+
+inline constexpr int kDefaultPort = 8080;
+inline constexpr int kDefaultClientTimeout = 10; // seconds
+
+// Window flags owned by start-up; the user interface adds its own bits.
+inline constexpr uint32_t kWinArgPending = 0x2;       // the argument waits for the AutoRun program
+inline constexpr uint32_t kWinSwitchesChanged = 0x10; // filter switches flipped since the last save
+
+struct AppState {
+    uint32_t WinFlags = 0;
+    void* MainWindow = nullptr;      // the user interface's main window, opaque here
+    std::string CmdArg;              // the command-line argument, unquoted
+    std::string AutoRun;             // program, document or URL; empty = none
+    std::string BypassURL;           // empty = none
+    MatchExpr* BypassExpr = nullptr; // BypassURL compiled; owned by the configuration loader
+    std::string UCPrefix;            // empty = none
+    int ClientTimeout = kDefaultClientTimeout;
+    uint32_t AccessLow = 0; // AccessRange, network byte order; both 0 = not set
+    uint32_t AccessHigh = 0;
+    pid_t AutoRunPid = 0; // the process that AutoRun started, 0 if none
+};
+
+// The one AppState of the process. Start-up resets it before anything else runs.
+extern AppState gApp;
+
+// Counters shared by the listener and the client threads. ClientCount and ActiveConnections
+// change under LockTable[1]; they are atomic so that unlocked readers stay well defined.
+struct Counters {
+    std::atomic<int> RequestCounter{0};    // numbers requests 1, 2, 3 ...
+    std::atomic<int> ActiveConnections{0}; // requests being served now
+    std::atomic<int> ClientCount{0};       // client threads alive
+};
+extern Counters gCounters;
+
+// The listening port; the configuration sets it.
+inline std::atomic<int> Port{kDefaultPort};
+// The port given with --port, 0 when none: it wins over every configuration loaded in this
+// run, so a loader that sets Port puts this back afterwards (ApplyPortOverride does).
+inline std::atomic<int> PortOverride{0};
+
+// Set by KillConnections; the listener and every client loop stop when they see it.
+inline std::atomic<bool> ListenStop{false};
+
+// The program folder with a trailing "/", computed once at start-up (startup/program_folder.h).
+const std::string& ProgramFolder();
+
+} // namespace sievo

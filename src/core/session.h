@@ -1,0 +1,43 @@
+#pragma once
+// One browser connection's state, owned by its client thread: the browser side, the server
+// side and the parsed request. Both Conns point at the shared request, reply status and line
+// buffer of the Session.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "core/conn.h"
+#include "core/header_list.h"
+#include "core/request_info.h"
+#include "text/text_buf.h"
+
+namespace sievo {
+
+// The reply's status line. Version 0.9 for a reply without one.
+struct ReplyStatus {
+    std::uint8_t http_major = 0;
+    std::uint8_t http_minor = 0;
+    // The request's variables ($SET, $GET, $TST), one node each; emptied after every request.
+    HeaderList vars;
+    // The status line after the version, e.g. "200 OK".
+    TextBuf status;
+};
+
+// Cut applied to the whole status line before the status text is taken.
+inline constexpr int kStatusLineCut = 128;
+
+struct Session {
+    Conn client; // browser side, BrowserSide set
+    Conn remote; // server or external proxy side
+    RequestInfo req;
+    ReplyStatus reply;
+    char line[kLineBufSize] = {}; // the request line as read, then scratch space
+
+    // The remote Conn's socket handle and peer address live here (the client's socket lives
+    // in the listener's holder).
+    int remote_socket = kNoSocket;
+    sockaddr_in remote_peer = {};
+};
+
+} // namespace sievo

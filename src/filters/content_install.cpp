@@ -1,0 +1,35 @@
+#include "filters/content_install.h"
+
+#include "filters/filter_page.h"
+#include "proxy/proxy_hooks.h"
+#include "transport/content_inflate.h"
+#include "transport/content_postlog.h"
+#include "transport/content_source.h"
+
+namespace sievo {
+
+namespace {
+
+void StartSourceViewHook(Conn& browser) {
+    StartSourceView(browser);
+}
+// The reply body that follows the head is shown coloured.
+void SourceMarkupHook(Conn& browser, const char* text) {
+    SourceMarkup(browser, text, 1);
+}
+void AddPostLogHook(Conn& remote) {
+    AddPostLog(remote);
+}
+
+} // namespace
+
+void InstallContentStages() {
+    gProxyHooks.SetupDecoding = SetupDecoding;
+    gProxyHooks.StartSourceView = StartSourceViewHook;
+    gProxyHooks.SourceMarkup = SourceMarkupHook;
+    gProxyHooks.AddPostLog = AddPostLogHook;
+    gProxyHooks.RemovePostLog = RemovePostLog;
+    gSourceMarkup = SourceMarkup;
+}
+
+} // namespace sievo

@@ -1,0 +1,111 @@
+#include "filters/info_pages.h"
+
+#include <cstring>
+#include <string>
+
+#include "config/config_file.h"
+#include "core/session.h"
+#include "core/version.h"
+#include "filters/recent_urls.h"
+#include "proxy/con_count.h"
+#include "proxy/pool.h"
+#include "text/string_helpers.h"
+#include "text/text_buf.h"
+#include "transport/header_write.h"
+
+namespace sievo {
+
+namespace {
+
+const char kPageHead[] = "HTTP/1.1 200 OK\r\nCache-control: no-cache\r\n"
+                         "Content-type: text/html\r\nConnection: close\r\n\r\n"
+                         "<html>\r\n<head>\r\n<title>What the Sievomat is thinking...</title>\r\n"
+                         "<LINK REL=\"stylesheet\" type=\"text/css\" href=\"/Info.css\">\r\n"
+                         "</head>\r\n<body>\r\n";
+const char kPageEnd[] = "\r\n</body>\r\n</html>\r\n";
+
+const char kUrlsHead[] = "<h2 class='ru'>Recent URLs</h2>\r\n<table class='ru'>\r\n"
+                         "<tr><td class='ru th c1' title='Connection state'>State</td>"
+                         "<td class='ru th c2' title='Connection number (from log window)'>Con</td>"
+                         "<td class='ru th c3' title='Server Return Code'>Code</td>"
+                         "<td class='ru th c4' title='URL Content-Type'>Type</td>"
+                         "<td class='ru th c5' title='URL Content-Length'>Length</td>"
+                         "<td class='ru th c6'>URL</td></tr>\r\n";
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); i++) {
+        char a = text[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// The path after "/.pinfo/", "%XX" decoded.
+std::string InfoPath(const RequestInfo& r) {
+    constexpr std::size_t skip = sizeof kInfoPrefix - 1;
+    if (!r.path || r.path_len < skip) return {};
+    const std::string path(r.path + skip, r.path_len - skip);
+    std::string out(path.size() + 1, '\0');
+    out.resize(static_cast<std::size_t>(UrlPathToFile(out.data(), path.c_str())));
+    return out;
+}
+
+} // namespace
+
+void InfoSummary(TextBuf* out) {
+    TextAppendStr(out, "<h2>Sievomat Internal Info</h2><p>\r\nChoose your fate...<p>\r\n<ul>\r\n"
+                       "<li><a href='/.pinfo/urls/'>Recent URLs</a><br>\r\n"
+                       "<li><a href='/.pinfo/lists/'>Blocklists</a><br>\r\n</ul><p>\r\n");
+    TextAppendStr(out, "Current Config: <b>");
+    HtmlEscape(out, CurrentConfigPath().c_str(), kInfoUrlShown);
+    TextFormat(out,
+               "</b><p class='values'>\r\nActive Connections: %02d<br>\r\n"
+               "Open Local connections: %02d<br>\r\nOpen Remote connections: %02d<br>\r\n</p>\r\n",
+               SetConCount(0), ClientCount(0), PoolCount());
+    TextFormat(out, "<p class='ver'>Version: <b>%s</b></p>\r\n", kVersion);
+}
+
+int InfoRecentUrls(TextBuf* out) {
+    TextAppendStr(out, kUrlsHead);
+    UrlListLock hold;
+    UrlEntry* cursor = nullptr;
+    while (const char* url = NextUrl(&cursor)) {
+        const char* state = UrlStateName(cursor);
+        TextFormat(out,
+                   "<tr class='ru %s'><td class='ru c1'>%s</td><td class='ru c2'>%d</td>"
+                   "<td class='ru c3'>%03d</td><td class='ru c4'>",
+                   state, state, cursor->connection, static_cast<int>(cursor->status_code));
+        // The type comes from a server: escaped so that it cannot put markup on this page.
+        HtmlEscape(out, cursor->content_type ? cursor->content_type : "", kInfoUrlShown);
+        TextFormat(out, "</td><td class='ru c5'>%u</td><td class='ru c6'><a class='ul' href='",
+                   static_cast<unsigned>(cursor->content_length));
+        UrlEscape(out, url, kUrlEscapeLink);
+        TextAppendStr(out, "'>");
+        HtmlEscape(out, url, kInfoUrlShown);
+        TextAppendStr(out, "</a></td></tr>\r\n");
+    }
+    TextAppendStr(out, "</table>\r\n");
+    return 1;
+}
+
+int ServeInfoPage(Session& s) {
+    const std::string path = InfoPath(s.req);
+    TextBuf page;
+    TextAppendStr(&page, kPageHead);
+    int done = 0;
+    if (StartsNoCase(path, "lists/")) {
+        const std::string_view name = std::string_view(path).substr(6);
+        done = name.empty() ? InfoBlockLists(&page) : InfoBlockList(&page, name);
+    } else if (path.size() == 5 && StartsNoCase(path, "urls/")) {
+        done = InfoRecentUrls(&page);
+    }
+    if (!done) InfoSummary(&page);
+    TextAppendStr(&page, kPageEnd);
+    WriteText(s.client, page.c_str());
+    s.client.Clear(ConnFlags::KeepAlive);
+    return 0;
+}
+
+} // namespace sievo

@@ -1,0 +1,26 @@
+#include "proxy/ssl_install.h"
+
+#include "proxy/proxy_hooks.h"
+#include "transport/ssl_lib.h"
+#include "transport/ssl_ops.h"
+
+namespace sievo {
+
+namespace {
+
+// The request head's line comes from the browser end, the reply head's from the server end.
+void LogStats(Conn& conn) {
+    Ssl_PrintStats(conn, conn.Has(ConnFlags::BrowserSide) ? 'G' : 'Y');
+}
+
+} // namespace
+
+void InstallSslLayer() {
+    gProxyHooks.SslOps = &SslOps;
+    gProxyHooks.SslLoad = SslInit;
+    gProxyHooks.SslStartServer = SslStartServer;
+    gProxyHooks.SslHostOk = SslTunnelHostOk;
+    gProxyHooks.SslLogStats = LogStats;
+}
+
+} // namespace sievo

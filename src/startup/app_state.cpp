@@ -1,8 +1,0 @@
-#include "startup/app_state.h"
-
-namespace sievo {
-
-AppState gApp;
-Counters gCounters;
-
-} // namespace sievo

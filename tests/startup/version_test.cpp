@@ -1,9 +1,0 @@
-#include "startup/version.h"
-
-#include <gtest/gtest.h>
-
-#include <cstring>
-
-TEST(Version, IsDotted) {
-    EXPECT_EQ(std::strchr(sievo::kVersion, '.') != nullptr, true);
-}
