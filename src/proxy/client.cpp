@@ -20,7 +20,6 @@
 #include "platform/ui_seam.h"
 #include "proxy/con_count.h"
 #include "proxy/guard.h"
-#include "proxy/listener.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_install.h"
 #include "proxy/proxy_log.h"
@@ -28,6 +27,7 @@
 #include "transport/base_stage.h"
 #include "transport/header_read.h"
 #include "transport/sock_ops.h"
+#include "transport/sock_registry.h"
 #include "transport/stage.h"
 
 namespace sievo {

@@ -7,9 +7,9 @@
 #include "log/log.h"
 #include "platform/ui_seam.h"
 #include "proxy/guard.h"
-#include "proxy/listener.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_log.h"
+#include "transport/sock_registry.h"
 
 namespace sievo {
 

@@ -5,17 +5,16 @@
 #include "platform/posix.h"
 #include "platform/ui_seam.h"
 #include "proxy/client.h"
+#include "transport/sock_registry.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <set>
 
 namespace sievo {
 
@@ -23,54 +22,7 @@ PoolWatchHooks gPoolWatch;
 
 namespace {
 
-// Guarded by LockTable[4].
-SockRange gRange;
-std::set<int> gSockets;
-int gDeadFd = -1;
-
 std::atomic<int> gListenerStatus{0};
-
-// A socket whose peer is gone: reads see the end, writes fail, waits return at once. A killed
-// socket's number is pointed at it, so the number stays taken until its owner releases it.
-int DeadFd() {
-    if (gDeadFd < 0) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
-        close(pair[1]);
-        gDeadFd = pair[0];
-    }
-    return gDeadFd;
-}
-
-bool IsSocket(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// LockTable[4] held.
-void KillSocket(int fd) {
-    if (fd < 0 || fd == gDeadFd || !IsSocket(fd)) return;
-    linger off{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-    shutdown(fd, SHUT_RDWR);
-    int dead = DeadFd();
-    if (dead < 0 || dup2(dead, fd) < 0) close(fd);
-}
-
-// Ends this listener's use of its socket: a number that KillConnections has not yet taken
-// over is closed here.
-void ListenerClose(int fd) {
-    LockHold hold(kLockSockRange);
-    if (gRange.listener == fd) gRange.listener = -1;
-    close(fd);
-}
-
-// LockTable[4] held.
-void RegisterLocked(int fd) {
-    gSockets.insert(fd);
-    if (fd > gRange.highest) gRange.highest = fd;
-    if (gRange.lowest == 0 || fd < gRange.lowest) gRange.lowest = fd;
-}
 
 void LogLine(const char* text) {
     if (LogWants(kLogAny)) LogPost(text);
@@ -156,10 +108,7 @@ int Listener(int port) {
         AppErrorBox("Can't open listener socket");
         return 0;
     }
-    {
-        LockHold hold(kLockSockRange);
-        gRange.listener = fd;
-    }
+    SockListenerSet(fd);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 
@@ -169,13 +118,13 @@ int Listener(int port) {
     addr.sin_addr.s_addr = (SettingsFlags & kSfPromiscuous) ? htonl(INADDR_ANY) : htonl(kLoopbackHost);
     if (port < 1 || port > 65535 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         LogLine("RError binding to listener port");
-        ListenerClose(fd);
+        SockListenerClose(fd);
         gListenerStatus = kListenerBindFailed;
         return 0;
     }
     if (listen(fd, kListenBacklog) != 0) {
         LogLine("RError calling listen()");
-        ListenerClose(fd);
+        SockListenerClose(fd);
         gListenerStatus = kListenerListenFailed;
         return 0;
     }
@@ -237,7 +186,7 @@ int Listener(int port) {
                     close(c);
                     break;
                 }
-                RegisterLocked(c);
+                SockRegisterLocked(c);
             }
             if (!ThreadStart([c, a] { StartClient(c, a); })) {
                 SockRelease(c);
@@ -253,7 +202,7 @@ int Listener(int port) {
             warned = true;
         }
     }
-    ListenerClose(fd);
+    SockListenerClose(fd);
     gListenerStatus = kListenerEnded;
     return 0;
 }
@@ -262,45 +211,10 @@ int ListenerStart(int port) {
     return ThreadStart([port] { Listener(port); }, kListenerStack);
 }
 
-void SockRegister(int fd) {
-    if (fd < 0) return;
-    LockHold hold(kLockSockRange);
-    RegisterLocked(fd);
-}
-
-int SockRelease(int fd) {
-    if (fd < 0) return -1;
-    LockHold hold(kLockSockRange);
-    gSockets.erase(fd);
-    return close(fd);
-}
-
-void SockRangeReset() {
-    LockHold hold(kLockSockRange);
-    gRange.lowest = gRange.highest = 0;
-}
-
-SockRange SockRangeGet() {
-    LockHold hold(kLockSockRange);
-    return gRange;
-}
-
-int SockRegisteredCount() {
-    LockHold hold(kLockSockRange);
-    return int(gSockets.size());
-}
-
 void KillConnections(bool restart) {
     if (ListenStop.exchange(true)) return;
     if (restart) MainStatus("-- Aborting --", kStatusRed);
-    {
-        LockHold hold(kLockSockRange);
-        KillSocket(gRange.listener);
-        for (int fd : gSockets)
-            KillSocket(fd);
-        gSockets.clear();
-        gRange = SockRange{};
-    }
+    SockKillAll();
     // Outside LockTable[4]: the pool releases its sockets (taking [4]) while it holds [5].
     if (auto close_all = gPoolWatch.PoolCloseAll.load()) close_all();
     sched_yield();

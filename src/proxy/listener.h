@@ -1,7 +1,7 @@
 #pragma once
 
-// The listener thread, access control, the registry of sockets in use (SockRange) and
-// KillConnections.
+// The listener thread, access control and KillConnections (the registry of sockets it
+// shuts down is transport/sock_registry.h).
 
 #include <poll.h>
 
@@ -44,15 +44,6 @@ struct PoolWatchHooks {
 };
 extern PoolWatchHooks gPoolWatch;
 
-// Lowest and highest socket registered since the last reset, and the listening socket.
-// Guarded by LockTable[4]. The registry of sockets in use behind it is what
-// KillConnections closes; the marks only describe it.
-struct SockRange {
-    int lowest = 0; // 0 = none
-    int highest = 0;
-    int listener = -1; // -1 = none
-};
-
 // The listener thread body: listens on `port` (all addresses with Promiscuous, else
 // 127.0.0.1), admits peers and calls StartClient on a new thread for each. Returns 0.
 int Listener(int port);
@@ -67,21 +58,6 @@ inline constexpr int kListenerNoSocket = -1;
 inline constexpr int kListenerBindFailed = -2;
 inline constexpr int kListenerListenFailed = -3;
 int ListenerStatus();
-
-// Records fd as a socket in use, so that KillConnections can close it. Every client and
-// remote socket is registered when it comes into use.
-void SockRegister(int fd);
-// Forgets fd and closes it, in one step under LockTable[4]: a registered socket must be
-// closed with this, never with close() alone, or its number could be reused by a file that
-// KillConnections then treats as a socket. Returns the result of close().
-int SockRelease(int fd);
-// Resets the lowest/highest marks (when ClientCount drops to 0). Sockets still open stay
-// registered.
-void SockRangeReset();
-// A copy of the marks, for tests and info pages.
-SockRange SockRangeGet();
-// Number of registered sockets.
-int SockRegisteredCount();
 
 // Stops the listener and makes every registered socket fail: each is shut down (blocked
 // calls of other threads return at once) and its number then refers to a dead socket until

@@ -3,9 +3,9 @@
 #include "core/request_info.h"
 #include "log/log.h"
 #include "platform/ui_seam.h"
-#include "proxy/listener.h"
 #include "transport/conn_hooks.h"
 #include "transport/header_write.h"
+#include "transport/sock_registry.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -7,6 +7,7 @@
 #include "support/line_sink.h"
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"
+#include "transport/sock_registry.h"
 
 #include <gtest/gtest.h>
 
