@@ -18,6 +18,10 @@ inline constexpr int kVersionRoom = 12;
 // The request operation of the plain socket table: 1 request sent and reply head read, 0 the
 // request is finished, -1 the attempt may be retried.
 int SockRequest(Conn& remote, Conn* browser);
+// The request operation of the SSL table: connect (or take a pooled SSL connection), start SSL
+// with the certificate checks, send the request and read the reply head. 1, 0 or -1 as
+// SockRequest.
+int SslRequest(Conn& remote, Conn* browser);
 
 // Opens the CONNECT tunnels of the request's proxy chain. 1 with `out` set to the entry that
 // receives the plain request (null: the request goes to the target through the tunnels); 0 on

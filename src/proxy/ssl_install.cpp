@@ -1,5 +1,6 @@
 #include "proxy/ssl_install.h"
 
+#include "proxy/forward.h"
 #include "proxy/proxy_hooks.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_ops.h"
@@ -16,6 +17,7 @@ void LogStats(Conn& conn) {
 } // namespace
 
 void InstallSslLayer() {
+    SslOps.request = SslRequest;
     gProxyHooks.SslOps = &SslOps;
     gProxyHooks.SslLoad = SslInit;
     gProxyHooks.SslStartServer = SslStartServer;

@@ -25,7 +25,15 @@
 
 namespace sievo {
 
-ConnOps SslOps = {SslResolve, SslRequest, SslRead, SslWrite, SslClose};
+namespace {
+
+int NoRequest(Conn&, Conn*) {
+    return 0;
+}
+
+} // namespace
+
+ConnOps SslOps = {SslResolve, NoRequest, SslRead, SslWrite, SslClose};
 
 namespace {
 

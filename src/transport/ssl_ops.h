@@ -8,15 +8,13 @@ namespace sievo {
 
 struct Session;
 
-// The SSL table, in the slot order of ConnOps.
+// The SSL table, in the slot order of ConnOps. The request operation sends through the
+// proxy's forwarding (SslRequest); the proxy fills it in, and until then it finishes at once.
 extern ConnOps SslOps;
 
 // Loads SSL when needed (0 when it cannot be), marks conn as an SSL tunnel and resolves its
 // target like a plain socket.
 int SslResolve(Conn& conn, Conn* browser);
-// The request operation: connect (or take a pooled SSL connection), start SSL with the
-// certificate checks, send the request and read the reply head. 1, 0 or -1 as ConnOps request.
-int SslRequest(Conn& remote, Conn* browser);
 // Bytes read (>= 1), 0 at the end of the stream, -1 on failure or time-out (a time-out does
 // not set RecvFailed).
 int SslRead(Conn& conn, char* buf, int size);
