@@ -1,5 +1,7 @@
 // "--test-proxy ENTRY [--test-port N]": one proxy test from the command line, with the
 // credential and options of the [Proxies] section of default.cfg.
+#include "startup/proxy_test_tool.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,6 +10,7 @@
 #include "core/app_state.h"
 #include "log/log.h"
 #include "log/stderr_sink.h"
+#include "platform/program_folder.h"
 #include "text/config_lines.h"
 #include "upstream/proxies_section.h"
 #include "upstream/proxy_test.h"

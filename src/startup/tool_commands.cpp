@@ -2,14 +2,15 @@
 
 #include "config/config_check.h"
 #include "startup/match_test_cli.h"
+#include "startup/proxy_test_tool.h"
 #include "transport/ssl_make_ca.h"
-#include "upstream/proxy_test.h"
 
 namespace sievo {
 
-// To add a tool command: write `int YourTool(std::span<const std::string> args)` in your
-// subsystem, declare it in your header, include that header here and add one line to the
-// table. The tool parses its own arguments; it prints its usage and returns 2 on bad ones.
+// To add a tool command: write `int YourTool(std::span<const std::string> args)` (in a file of
+// its own here in startup/ when it loads a configuration or needs several subsystems), declare
+// it in a header, include that header here and add one line to the table. The tool parses its own arguments;
+// it prints its usage and returns 2 on bad ones.
 const ToolCommand kToolCommands[] = {
     {"--check", "FILE [--write OUT]", CheckConfigTool},
     {"--make-ca", "", MakeCaTool},

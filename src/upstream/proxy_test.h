@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "upstream/proxy_list.h"
@@ -51,9 +50,5 @@ void StopProxyTest(bool abort);
 // Whether the selector tests the next entry after a test with this result: the matching
 // option is on and the test was not aborted.
 bool ProxyTestChainsOn(int result, bool aborted);
-
-// The command "--test-proxy ENTRY [--test-port N]": 0 when the test succeeded, 1 when it
-// failed, 2 for bad usage.
-int TestProxyTool(std::span<const std::string> args);
 
 } // namespace sievo
