@@ -11,6 +11,7 @@
 #include "filters/web_filters.h"
 #include "log/clip_stream.h"
 #include "log/config_report.h"
+#include "platform/program_folder.h"
 #include "platform/ui_seam.h"
 #include "text/config_lines.h"
 #include "upstream/proxies_section.h"
@@ -30,8 +31,6 @@ namespace sievo {
 
 namespace {
 
-std::mutex gPathMutex;
-std::string gCurrentPath;
 std::atomic<bool> gUiReady{false};
 constexpr int kTempFileAttempts = 100;
 
@@ -155,16 +154,6 @@ int CreateTempBeside(const std::string& target, std::string* temp) {
 
 std::string DefaultConfigPath() {
     return ProgramFolder() + kDefaultConfigName;
-}
-
-std::string CurrentConfigPath() {
-    std::lock_guard<std::mutex> g(gPathMutex);
-    return gCurrentPath;
-}
-
-void SetCurrentConfigPath(std::string path) {
-    std::lock_guard<std::mutex> g(gPathMutex);
-    gCurrentPath = std::move(path);
 }
 
 void SetConfigUiReady(bool ready) {

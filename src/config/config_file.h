@@ -54,9 +54,6 @@ void FreeConfig();
 
 // The program folder followed by "default.cfg".
 std::string DefaultConfigPath();
-// The current configuration file, empty until one was loaded. Any thread.
-std::string CurrentConfigPath();
-void SetCurrentConfigPath(std::string path);
 
 // True when a configuration may not be read from or written to path: it ends in a reserved
 // device name, or it exists and is not a regular file (a device, a pipe, a folder).

@@ -22,7 +22,6 @@ constexpr std::string_view kSection = "Global";
 constexpr uint32_t kWrittenOnlyWhenOn = kSfPromiscuous | kSfLowHTTP | kSfNoCmdURL | kSfCloseLocal;
 constexpr uint32_t kFullLoadFlags = kSfPriorityBoost;
 
-std::atomic<int> gMaxCapURL{kDefaultMaxCapURL};
 std::atomic<int> gConfiguredPort{kDefaultPort};
 
 char Lower(char c) {
@@ -104,15 +103,6 @@ bool ReadValueKey(std::string_view key, std::string_view value) {
 }
 
 } // namespace
-
-int MaxCapURL() {
-    return gMaxCapURL.load();
-}
-
-void SetMaxCapURL(int capacity) {
-    gMaxCapURL = capacity;
-    if (auto hook = UrlCapacityHook.load()) hook(capacity);
-}
 
 int ConfiguredPort() {
     return PortOverride.load() ? gConfiguredPort.load() : Port.load();

@@ -12,7 +12,6 @@
 
 namespace sievo {
 
-inline constexpr int kDefaultMaxCapURL = 100;
 inline constexpr int kMinPort = 1;
 inline constexpr int kMaxPort = 65535;
 
@@ -22,13 +21,6 @@ inline constexpr int kTextureCount = 5;
 inline constexpr const char* kTextureKeys[kTextureCount] = {"Back.BMP", "Inset.BMP", "Face1.BMP", "Face2.BMP",
                                                             "Button.BMP"};
 extern std::array<std::string, kTextureCount> TexturePaths;
-
-// The capacity of the recent URL list (MaxCapURL): 100 at start, kept across full loads.
-// Setting it through SetMaxCapURL tells the list, which drops its oldest entries at once.
-int MaxCapURL();
-void SetMaxCapURL(int capacity);
-// The recent URL list installs this at start-up; it is called with each new capacity.
-inline std::atomic<void (*)(int)> UrlCapacityHook{nullptr};
 
 // The port the configuration asked for. It differs from Port only while --port overrides it,
 // and is what a save writes.

@@ -60,7 +60,16 @@ inline std::atomic<int> PortOverride{0};
 // Set by KillConnections; the listener and every client loop stop when they see it.
 inline std::atomic<bool> ListenStop{false};
 
-// The program folder with a trailing "/", computed once at start-up (startup/program_folder.h).
-const std::string& ProgramFolder();
+// The capacity of the recent URL list (MaxCapURL of [Global]): 100 at start, kept across full
+// loads. Setting it through SetMaxCapURL tells the list, which drops its oldest entries at once.
+inline constexpr int kDefaultMaxCapURL = 100;
+int MaxCapURL();
+void SetMaxCapURL(int capacity);
+// The recent URL list installs this at start-up; it is called with each new capacity.
+inline std::atomic<void (*)(int)> UrlCapacityHook{nullptr};
+
+// The current configuration file, empty until one was loaded. Any thread.
+std::string CurrentConfigPath();
+void SetCurrentConfigPath(std::string path);
 
 } // namespace sievo

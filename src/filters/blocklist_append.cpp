@@ -5,6 +5,7 @@
 
 #include "core/app_state.h"
 #include "core/lock_table.h"
+#include "platform/program_folder.h"
 #include "platform/ui_seam.h"
 #include "text/config_lines.h"
 #include "text/string_helpers.h"

@@ -4,6 +4,7 @@
 
 #include "core/app_state.h"
 #include "log/config_report.h"
+#include "platform/program_folder.h"
 #include "text/config_lines.h"
 
 #include <strings.h>

@@ -3,12 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_file.h"
+#include "core/app_state.h"
 #include "core/session.h"
 #include "core/version.h"
 #include "filters/recent_urls.h"
 #include "proxy/con_count.h"
 #include "proxy/pool.h"
+#include "proxy/proxy_hooks.h"
 #include "text/string_helpers.h"
 #include "text/text_buf.h"
 #include "transport/header_write.h"
@@ -106,6 +107,10 @@ int ServeInfoPage(Session& s) {
     WriteText(s.client, page.c_str());
     s.client.Clear(ConnFlags::KeepAlive);
     return 0;
+}
+
+void InstallInfoPages() {
+    gProxyHooks.ServeInfoPage = ServeInfoPage;
 }
 
 } // namespace sievo

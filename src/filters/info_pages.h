@@ -17,6 +17,8 @@ inline constexpr int kInfoUrlShown = 512;
 // Writes the page the path after "/.pinfo/" chooses and returns 0: the request ends, the page
 // says "Connection: close".
 int ServeInfoPage(Session& s);
+// Lets the request cycle serve them (gProxyHooks.ServeInfoPage).
+void InstallInfoPages();
 
 // The bodies of the pages (between the page head and its end), appended to out. The pages
 // that can fail return 0 and then leave out as it was; the summary is the fallback.

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <new>
 
-#include "config/global_section.h"
+#include "core/app_state.h"
 #include "core/conn.h"
 #include "core/request_info.h"
 #include "core/session.h"

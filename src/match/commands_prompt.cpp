@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "match/command_support.h"
 #include "match/commands.h"
+#include "platform/program_folder.h"
 #include "platform/ui_seam.h"
 
 #include <unistd.h>

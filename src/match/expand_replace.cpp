@@ -6,6 +6,7 @@
 #include "match/buffer_ensure.h"
 #include "match/commands.h"
 #include "match/expand_sink.h"
+#include "platform/program_folder.h"
 #include "text/string_helpers.h"
 #include "text/text_buf.h"
 #include "transport/stage.h"

@@ -1,6 +1,5 @@
 #include "platform/program_folder.h"
 
-#include "core/app_state.h"
 #include "platform/posix.h"
 
 #include <cstdlib>

@@ -19,6 +19,9 @@ struct FolderInputs {
 // Returns 1 with the absolute folder (trailing "/") in *folder, or 0 with a message in *error.
 int FindProgramFolder(const FolderInputs& in, std::string* folder, std::string* error);
 
+// The program folder with a trailing "/", computed once at start-up.
+const std::string& ProgramFolder();
+
 // Sets the folder that ProgramFolder() returns; start-up only, before other threads run.
 // Until set, ProgramFolder() is the executable's folder.
 void SetProgramFolder(std::string folder);

@@ -9,6 +9,7 @@
 #include "core/header_node.h"
 #include "core/session.h"
 #include "log/log.h"
+#include "platform/program_folder.h"
 #include "proxy/con_count.h"
 #include "proxy/error_page.h"
 #include "proxy/page_origin.h"

@@ -14,6 +14,7 @@
 #include "core/app_state.h"
 #include "core/header_node.h"
 #include "core/session.h"
+#include "platform/program_folder.h"
 #include "proxy/error_page.h"
 #include "proxy/forward.h"
 #include "proxy/page_origin.h"

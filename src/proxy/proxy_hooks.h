@@ -67,6 +67,9 @@ struct ProxyHooks {
     void (*AddPostLog)(Conn& remote) = nullptr;
     void (*RemovePostLog)(Conn& remote) = nullptr;
 
+    // The info pages under "/.pinfo/" of the local pseudo-host; ends the request (0).
+    int (*ServeInfoPage)(Session& s) = nullptr;
+
     // Blocklist files changed on disk are read again (when requests start after a pause).
     void (*ReloadBlockfiles)() = nullptr;
 

@@ -10,7 +10,6 @@
 #include "core/proxy_entry.h"
 #include "core/session.h"
 #include "core/settings_flags.h"
-#include "filters/info_pages.h"
 #include "log/log.h"
 #include "platform/posix.h"
 #include "proxy/connect_remote.h"
@@ -145,7 +144,7 @@ int ServeRequest(Session& s, Conn& remote) {
         SendJump(s);
         return 1;
     }
-    if (r.Has(ReqFlags::InfoPage)) return ServeInfoPage(s);
+    if (r.Has(ReqFlags::InfoPage)) return gProxyHooks.ServeInfoPage ? gProxyHooks.ServeInfoPage(s) : 0;
 
     AddUrl(s);
     if (!Resolve(s, remote)) {

@@ -6,6 +6,7 @@
 #include "filters/blocklist.h"
 #include "filters/content_install.h"
 #include "filters/filter_install.h"
+#include "filters/info_pages.h"
 #include "filters/recent_urls.h"
 #include "log/log.h"
 #include "log/stderr_sink.h"
@@ -175,6 +176,7 @@ int AppMain(int argc, const char* const* argv) {
             InitUrlList();
             InstallRecentUrlHooks();
             InstallFilterHooks();
+            InstallInfoPages();
             InstallContentStages();
             InstallConfigHooks();
             LoadStartupConfig(config_path);

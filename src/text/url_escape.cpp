@@ -1,6 +1,6 @@
 #include "text/string_helpers.h"
 
-#include "core/app_state.h"
+#include "platform/program_folder.h"
 
 #include <cstring>
 

@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 #include "log/log.h"
+#include "platform/program_folder.h"
 #include "platform/ui_seam.h"
 #include "transport/ssl_context.h"
 #include "transport/ssl_make_ca.h"

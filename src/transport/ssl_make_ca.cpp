@@ -1,6 +1,7 @@
 #include "transport/ssl_make_ca.h"
 
 #include "core/app_state.h"
+#include "platform/program_folder.h"
 #include "transport/ssl_cert_build.h"
 
 #include <openssl/err.h>

@@ -1,6 +1,7 @@
 #include "upstream/proxy_auth_store.h"
 
 #include "core/app_state.h"
+#include "platform/program_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

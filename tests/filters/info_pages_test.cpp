@@ -1,11 +1,11 @@
 // The info pages under "/.pinfo/" as a browser gets them from the in-process proxy: the recent
 // URL list with states and replies, the summary's counts, and which path chooses which page.
 
-#include "config/config_file.h"
 #include "core/app_state.h"
 #include "core/conn.h"
 #include "core/request_info.h"
 #include "core/settings_flags.h"
+#include "filters/info_pages.h"
 #include "filters/recent_urls.h"
 #include "proxy/con_count.h"
 #include "proxy/pool.h"
@@ -74,6 +74,7 @@ protected:
         SettingsFlags = 0;
         InitUrlList();
         InstallRecentUrlHooks();
+        InstallInfoPages();
         proxy_ = std::make_unique<test::InProcessProxy>();
     }
     void TearDown() override {
