@@ -208,6 +208,8 @@ int ReadConfig(std::string_view path, uint32_t sections, IdleWait wait) {
         stream.reset(std::fopen(std::string(path).c_str(), "r"));
     }
     if (!stream) return 0;
+    // Boxes the readers raise (a blocklist that cannot be opened) show once the gate is left.
+    BoxesAfterLocks boxes;
     if (!WaitForIdle(wait)) return 0;
     GateHold gate;
     ReadConfigStream(stream.get(), sections);

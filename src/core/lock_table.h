@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace sievo {
 
 // The nine process-wide recursive locks. Indices 0, 1 and 3 gate an in-use counter: users
@@ -18,10 +20,58 @@ enum LockIndex : int {
 };
 inline constexpr int kLockCount = 9;
 
+// The lock order, outermost first. A thread that holds a lock may enter only locks further
+// down this list (or one it holds already: they are recursive):
+//
+//   [8] prompt  ->  [1] config  ->  [0] web filters  ->  [3] header filters  ->  [7] blocklists
+//   ->  [6] library load  ->  [5] pool  ->  [4] socket range  ->  [2] log
+//
+// The private mutexes (the log's inner one, the recent URL list, the proxy list and its
+// credentials, the proxy tester's sockets, the configuration path, the SSL library pointer,
+// the certificate and site caches, the headless seam and its loop) come after all of these:
+// each guards a few fields for a moment, and nothing is locked or waited for while one is
+// held. The log's inner mutex is entered under [2]; its sink only posts to the UI thread.
+//
+// Waiting for the UI thread: the UI thread enters [0], [1], [3], [6] and [7] (committing
+// filters, the configuration gate, reloading blocklists, loading SSL, the add-URL dialog), so
+// no other thread may wait for it (a Call, a prompt, a message box) while holding one of
+// them. The UI thread never enters [8], which every waiting prompt holds.
+//
+// Debug builds (NDEBUG not defined) check all three rules and abort with a message naming
+// the locks; release builds keep no record and check nothing.
+inline constexpr int kLockOrder[kLockCount] = {kLockPrompt,        kLockConfig,     kLockWebFilters,
+                                               kLockHeaderFilters, kLockBlockLists, kLockLibLoad,
+                                               kLockPool,          kLockSockRange,  kLockLog};
+inline constexpr uint32_t kLocksUiEnters = 1u << kLockWebFilters | 1u << kLockConfig |
+                                           1u << kLockHeaderFilters | 1u << kLockLibLoad |
+                                           1u << kLockBlockLists;
+
 // The locks live in static storage: they are usable from the first instruction to the last,
 // so a straggling thread at exit never touches a destroyed lock.
 void LockEnter(int n);
 void LockLeave(int n);
+
+// The LockTable locks the calling thread holds, bit n for LockTable[n]. Always 0 in release
+// builds.
+uint32_t LocksHeldMask();
+
+// Debug builds: aborts when the calling thread, unless it is the UI thread, holds one of
+// kLocksUiEnters; `what` names the wait in the message. Seam calls that wait for the UI
+// thread or the user start with it.
+void CheckMayWaitForUi(const char* what);
+
+// Marks the calling thread as the UI thread for one scope (the seam's loop while it runs).
+class UiThreadMark {
+public:
+    UiThreadMark();
+    ~UiThreadMark();
+    UiThreadMark(const UiThreadMark&) = delete;
+    UiThreadMark& operator=(const UiThreadMark&) = delete;
+
+private:
+    bool was_;
+};
+bool OnMarkedUiThread();
 
 // Holds LockTable[n] for one scope.
 class LockHold {

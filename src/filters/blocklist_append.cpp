@@ -36,6 +36,7 @@ int AppendBlockList(int index, const char* text, int force) {
     if (!list || !text) return 0;
     const std::string line = OneLine(text);
     text = line.c_str();
+    BoxesAfterLocks boxes; // shown once the blocklists are unlocked
     LockHold hold(kLockBlockLists);
     if (list->path.empty()) {
         list->flags |= kBlLoaded | kBlInMemory;

@@ -217,6 +217,7 @@ void ReloadBlockfiles() {
 
 int ReloadBlockfilesIfIdle() {
     // The same gate the request cycle passes when it counts a request in.
+    BoxesAfterLocks boxes;
     LockHold hold(kLockConfig);
     if (gCounters.ActiveConnections.load() != 0) return 0;
     ReloadBlockfiles();

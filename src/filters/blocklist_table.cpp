@@ -70,6 +70,7 @@ int FindBlockList(const char* name, int add) {
     if (len == 0 || len > static_cast<size_t>(kBlockListNameMax)) return -1;
     std::string want(name, len);
 
+    BoxesAfterLocks boxes;
     LockHold hold(kLockBlockLists);
     for (int i = gCount.load() - 1; i >= 0; --i) {
         BlockList* l = gTable[i].load(std::memory_order_acquire);

@@ -1,6 +1,7 @@
 #include "platform/ui_headless.h"
 
 #include "platform/posix.h"
+#include "startup/lock_table.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,16 @@ void StderrLine(std::string_view text) {
         if (n <= 0) return;
         done += size_t(n);
     }
+}
+
+int HeadlessUi::Call(std::function<void()> fn) {
+    if (!loop_.OnLoopThread()) CheckMayWaitForUi("Call");
+    return loop_.Call(std::move(fn));
+}
+
+int HeadlessUi::Run() {
+    UiThreadMark ui;
+    return loop_.Run(true);
 }
 
 int HeadlessUi::CreateMainWindow() {

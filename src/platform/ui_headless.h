@@ -18,9 +18,9 @@ public:
     explicit HeadlessUi(bool echo_status = false) : echo_status_(echo_status) {}
 
     void Post(std::function<void()> fn) override { loop_.Post(std::move(fn)); }
-    int Call(std::function<void()> fn) override { return loop_.Call(std::move(fn)); }
+    int Call(std::function<void()> fn) override;
     bool OnUiThread() const override { return loop_.OnLoopThread(); }
-    int Run() override { return loop_.Run(true); }
+    int Run() override;
     void Quit(int code) override { loop_.Quit(code); }
     void Pump(int timeout_ms) override { loop_.Pump(timeout_ms); }
 

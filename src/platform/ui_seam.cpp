@@ -2,9 +2,11 @@
 
 #include "platform/posix.h"
 #include "platform/ui_headless.h"
+#include "startup/lock_table.h"
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 namespace sievo {
 namespace {
@@ -14,7 +16,32 @@ UiSeam& DefaultUi() {
     static HeadlessUi ui(false);
     return ui;
 }
+
+// The boxes held back on this thread, and how many BoxesAfterLocks scopes are open.
+thread_local std::vector<UiPrompt> tHeldBack;
+thread_local int tHoldDepth = 0;
+
+int ShowBox(UiPrompt p) {
+    if (p.buttons.size() <= 1 && tHoldDepth > 0) {
+        tHeldBack.push_back(std::move(p));
+        return 0;
+    }
+    CheckMayWaitForUi(p.title.c_str());
+    return Ui().MessageBox(p);
+}
 } // namespace
+
+BoxesAfterLocks::BoxesAfterLocks() {
+    ++tHoldDepth;
+}
+
+BoxesAfterLocks::~BoxesAfterLocks() {
+    if (--tHoldDepth > 0) return;
+    std::vector<UiPrompt> boxes;
+    boxes.swap(tHeldBack);
+    for (UiPrompt& p : boxes)
+        ShowBox(std::move(p));
+}
 
 UiSeam& Ui() {
     UiSeam* ui = gUi.load(std::memory_order_acquire);
@@ -48,7 +75,7 @@ void AppErrorBox(std::string_view text) {
     p.title = kAppErrorTitle;
     p.text = text;
     p.icon = MsgIcon::Warning;
-    Ui().MessageBox(p);
+    ShowBox(std::move(p));
 }
 
 int UiAsk(std::string_view title, std::string_view text, MsgIcon icon, std::vector<std::string> buttons,
@@ -59,7 +86,7 @@ int UiAsk(std::string_view title, std::string_view text, MsgIcon icon, std::vect
     p.icon = icon;
     p.buttons = std::move(buttons);
     p.cautious = cautious;
-    return Ui().MessageBox(p);
+    return ShowBox(std::move(p));
 }
 
 } // namespace sievo

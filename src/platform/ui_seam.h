@@ -43,6 +43,9 @@ inline constexpr uint8_t kVkShift = 16;
 inline constexpr uint8_t kVkCtrl = 17;
 inline constexpr uint8_t kVkAlt = 18;
 
+// An implementation's calls that wait for the UI thread or the user (Call, MessageBox,
+// LogOpenRequest, ...) start with CheckMayWaitForUi (startup/lock_table.h): a thread that
+// waits there while holding a lock the UI thread enters could hang both for good.
 class UiSeam {
 public:
     virtual ~UiSeam() = default;
@@ -111,7 +114,21 @@ void ExceptBox(std::string_view module, std::string_view function, uint32_t code
 // A warning box titled kAppErrorTitle with one OK button.
 void AppErrorBox(std::string_view text);
 // A box with the given buttons; returns the chosen index (the cautious one when headless).
+// A box with one button raised inside a BoxesAfterLocks scope shows when the scope ends.
 int UiAsk(std::string_view title, std::string_view text, MsgIcon icon, std::vector<std::string> buttons,
           int cautious);
+
+// One-button boxes (AppErrorBox, ExceptBox, UiAsk without choices) raised on this thread
+// while a scope is open are shown when the outermost scope ends, in the order raised. Open
+// one before entering a lock the UI thread enters (see startup/lock_table.h) where a box may
+// be raised under it, so that the thread never waits for the user with the lock held.
+// Prompts with choices cannot wait for an answer: they are shown at once.
+class BoxesAfterLocks {
+public:
+    BoxesAfterLocks();
+    ~BoxesAfterLocks();
+    BoxesAfterLocks(const BoxesAfterLocks&) = delete;
+    BoxesAfterLocks& operator=(const BoxesAfterLocks&) = delete;
+};
 
 } // namespace sievo

@@ -16,6 +16,7 @@ namespace sievo {
 int SetConCount(int delta) {
     int count;
     {
+        BoxesAfterLocks boxes; // a blocklist that fails to load tells the user after the gate
         LockHold hold(kLockConfig);
         if (delta != 0) {
             if (gCounters.ActiveConnections.load() == 0 && gProxyHooks.ReloadBlockfiles)

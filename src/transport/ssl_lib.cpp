@@ -52,6 +52,7 @@ std::string SslFolder() {
 }
 
 int SslInit() {
+    BoxesAfterLocks boxes; // a failure's box shows once loading is unlocked
     LockHold hold(kLockLibLoad);
     if (SslLibGet()) return 1;
     if (LibrariesMissing()) return InitFailed(kSslMissingText);

@@ -4,6 +4,7 @@
 // cautious choice unless `answer` names a button).
 
 #include "platform/ui_headless.h"
+#include "startup/lock_table.h"
 
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@ public:
     int MessageBox(const UiPrompt& p) override {
         std::lock_guard<std::mutex> g(mu);
         boxes.push_back(p);
+        box_locks.push_back(LocksHeldMask());
         if (p.buttons.size() <= 1) return 0;
         return answer >= 0 ? answer : p.cautious;
     }
@@ -38,6 +40,11 @@ public:
         std::lock_guard<std::mutex> g(mu);
         return statuses;
     }
+    // The LockTable locks the showing thread held at each box (debug builds; 0 in release).
+    std::vector<uint32_t> BoxLocks() {
+        std::lock_guard<std::mutex> g(mu);
+        return box_locks;
+    }
     std::vector<std::string> Opened() {
         std::lock_guard<std::mutex> g(mu);
         return opened;
@@ -47,6 +54,7 @@ public:
     bool ctrl_held = false;
     std::mutex mu;
     std::vector<UiPrompt> boxes;
+    std::vector<uint32_t> box_locks;
     std::vector<std::string> opened;
     std::vector<std::string> statuses;
 };
