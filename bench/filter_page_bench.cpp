@@ -79,9 +79,9 @@ struct FilterList {
     Pattern* list = nullptr;
     ~FilterList() { FreeWebFilters(list); }
     void Add(const char* match, const char* replace, int limit = kWebDefaultLimit) {
-        auto* p = new Pattern;
+        auto p = std::make_unique<Pattern>();
         BuildWebFilter(*p, kPatActive, match, "", match, "", limit, replace);
-        AppendWebFilter(p, list);
+        AppendWebFilter(std::move(p), list);
     }
 };
 

@@ -40,7 +40,7 @@ int HookLoadConfig(const char* path) {
 }
 
 int HookMatchBypass(Session& s) {
-    return MatchUrl(s.client, gApp.BypassExpr);
+    return MatchUrl(s.client, gApp.BypassExpr.get());
 }
 
 } // namespace

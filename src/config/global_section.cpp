@@ -120,11 +120,9 @@ int ParseAccessRange(std::string_view text, uint32_t* low, uint32_t* high) {
 }
 
 int SetBypassURL(std::string_view text) {
-    MatchExpr* expr = text.empty() ? nullptr : CompileExpr(std::string(text).c_str());
-    std::free(gApp.BypassExpr);
-    gApp.BypassExpr = expr;
+    gApp.BypassExpr.reset(text.empty() ? nullptr : CompileExpr(std::string(text).c_str()));
     gApp.BypassURL.assign(text);
-    return text.empty() || expr ? 1 : 0;
+    return text.empty() || gApp.BypassExpr ? 1 : 0;
 }
 
 void ClearGlobalTexts() {

@@ -5,6 +5,7 @@
 // (ClientTimeout, AccessLow/High, BypassExpr, UCPrefix) only under LockTable[1] with no
 // request active.
 
+#include "core/expr_ptr.h"
 #include "core/lock_table.h"
 #include "core/settings_flags.h"
 
@@ -16,8 +17,6 @@
 
 namespace sievo {
 
-struct MatchExpr; // compiled expression, see match/match_expr.h
-
 inline constexpr int kDefaultPort = 8080;
 inline constexpr int kDefaultClientTimeout = 10; // seconds
 
@@ -27,12 +26,12 @@ inline constexpr uint32_t kWinSwitchesChanged = 0x10; // filter switches flipped
 
 struct AppState {
     uint32_t WinFlags = 0;
-    void* MainWindow = nullptr;      // the user interface's main window, opaque here
-    std::string CmdArg;              // the command-line argument, unquoted
-    std::string AutoRun;             // program, document or URL; empty = none
-    std::string BypassURL;           // empty = none
-    MatchExpr* BypassExpr = nullptr; // BypassURL compiled; owned by the configuration loader
-    std::string UCPrefix;            // empty = none
+    void* MainWindow = nullptr; // the user interface's main window, opaque here
+    std::string CmdArg;         // the command-line argument, unquoted
+    std::string AutoRun;        // program, document or URL; empty = none
+    std::string BypassURL;      // empty = none
+    ExprPtr BypassExpr;         // BypassURL compiled; none for an empty or broken one
+    std::string UCPrefix;       // empty = none
     int ClientTimeout = kDefaultClientTimeout;
     uint32_t AccessLow = 0; // AccessRange, network byte order; both 0 = not set
     uint32_t AccessHigh = 0;

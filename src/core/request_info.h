@@ -39,7 +39,6 @@ struct ReqFlags {
 
 struct RequestInfo {
     ProxyEntry* proxy = nullptr;   // external proxy chosen for this request, or none
-    char* tunnel_host = nullptr;   // owned (malloc): "host:port" of a decrypted CONNECT tunnel
     UrlEntry* url_entry = nullptr; // entry in the recent URL list, or none
 
     char* method = nullptr;    // start of the line

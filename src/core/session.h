@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <string>
 
 #include "core/conn.h"
 #include "core/header_list.h"
@@ -33,6 +34,9 @@ struct Session {
     RequestInfo req;
     ReplyStatus reply;
     char line[kLineBufSize] = {}; // the request line as read, then scratch space
+    // "host:port" of a decrypted CONNECT tunnel, empty for none. Kept here, not in req: the
+    // request record is copied byte for byte as a snapshot.
+    std::string tunnel_host;
 
     // The remote Conn's socket handle and peer address live here (the client's socket lives
     // in the listener's holder).

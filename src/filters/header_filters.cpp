@@ -189,7 +189,8 @@ bool HeaderFilterDuplicate(const Pattern& a, const Pattern& b) {
            EqualNoCase(a.replace, b.replace) && EqualNoCase(a.url, b.url);
 }
 
-void InsertHeaderFilter(Pattern*& list, Pattern* p) {
+void InsertHeaderFilter(Pattern*& list, std::unique_ptr<Pattern> owned) {
+    Pattern* p = owned.release(); // the list owns it from here
     // After the filters of equal rank already there, so that saving and loading again keeps the
     // order in which they act. The URL filters stay in front: the others are ordered among
     // themselves only.
@@ -216,24 +217,20 @@ int ReadHeaderFilters(std::FILE* stream, int merge, uint32_t initial_flags, Patt
             ConfigDropped("HTTP headers", "", "Key is empty");
             continue;
         }
-        Pattern* p = new (std::nothrow) Pattern;
+        std::unique_ptr<Pattern> p(new (std::nothrow) Pattern);
         if (!p) continue;
         if (int built = BuildHeaderFilter(*p, r.flags, r.key, r.url, r.match, r.replace); built != 1) {
             ConfigDropped("HTTP headers", r.key,
                           built == -2   ? "URL does not compile"
                           : built == -1 ? "Match does not compile"
                                         : "Replace does not compile");
-            delete p;
             continue;
         }
         if (merge) {
             p->flags |= kPatNew;
-            if (IsDuplicateOf(list, *p)) {
-                delete p;
-                continue;
-            }
+            if (IsDuplicateOf(list, *p)) continue;
         }
-        InsertHeaderFilter(list, p);
+        InsertHeaderFilter(list, std::move(p));
         ++added;
     }
     return added;
@@ -254,9 +251,9 @@ void WriteHeaderFilters(std::FILE* stream, const Pattern* list) {
 }
 
 void FreeHeaderFilters(Pattern*& list) {
-    while (Pattern* p = list) {
-        list = p->next;
-        delete p;
+    while (list) {
+        std::unique_ptr<Pattern> owned(list); // the list lets go of it
+        list = list->next;
     }
 }
 

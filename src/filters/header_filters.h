@@ -6,6 +6,7 @@
 #include "filters/pattern.h"
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace sievo {
@@ -44,7 +45,8 @@ bool HeaderFilterDuplicate(const Pattern& a, const Pattern& b);
 // Puts p into the list at its place by Key (see HeaderFilterList), after the filters with an
 // equal Key (and a URL filter after the other URL filters): a list keeps its order when it is
 // written and read back.
-void InsertHeaderFilter(Pattern*& list, Pattern* p);
+// The list owns its filters from here on; FreeHeaderFilters frees them.
+void InsertHeaderFilter(Pattern*& list, std::unique_ptr<Pattern> p);
 
 // Reads the body of an [HTTP headers] section from the stream's position up to the next
 // section or the end. With merge, new filters get kPatNew and duplicates are dropped.

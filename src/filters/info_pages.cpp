@@ -79,7 +79,7 @@ int InfoRecentUrls(TextBuf* out) {
                    "<td class='ru c3'>%03d</td><td class='ru c4'>",
                    state, state, cursor->connection, static_cast<int>(cursor->status_code));
         // The type comes from a server: escaped so that it cannot put markup on this page.
-        HtmlEscape(out, cursor->content_type ? cursor->content_type : "", kInfoUrlShown);
+        HtmlEscape(out, cursor->content_type ? cursor->content_type.get() : "", kInfoUrlShown);
         TextFormat(out, "</td><td class='ru c5'>%u</td><td class='ru c6'><a class='ul' href='",
                    static_cast<unsigned>(cursor->content_length));
         UrlEscape(out, url, kUrlEscapeLink);

@@ -32,10 +32,10 @@ constexpr int kStatusCodeDigits = 4;
 const char* const kStateNames[kUrlStateMax + 1] = {"Eh?",    "DNS",     "Connecting", "Loading",
                                                    "Closed", "Request", "Reply",      "Retry"};
 
-char* CopyText(const char* text, std::size_t n) {
-    char* copy = new (std::nothrow) char[n + 1];
+std::unique_ptr<char[]> CopyText(const char* text, std::size_t n) {
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[n + 1]);
     if (copy) {
-        std::memcpy(copy, text, n);
+        std::memcpy(copy.get(), text, n);
         copy[n] = 0;
     }
     return copy;
@@ -46,11 +46,8 @@ void Unlink(UrlEntry* e) {
     e->request = nullptr;
 }
 
-void FreeEntry(UrlEntry* e) {
-    Unlink(e);
-    delete[] e->URL;
-    delete[] e->content_type;
-    delete e;
+void FreeEntry(std::unique_ptr<UrlEntry> e) {
+    Unlink(e.get());
 }
 
 // Caller holds the lock.
@@ -63,7 +60,7 @@ bool DropOldest() {
     else
         gUrls.newest = nullptr;
     gUrls.count--;
-    FreeEntry(e);
+    FreeEntry(std::unique_ptr<UrlEntry>(e));
     return true;
 }
 
@@ -130,13 +127,11 @@ UrlEntry* AddUrl(Conn& browser) {
 
     const std::size_t n = r->url_end && r->url_end >= r->url ? static_cast<std::size_t>(r->url_end - r->url)
                                                              : std::strlen(r->url);
-    UrlEntry* e = new (std::nothrow) UrlEntry;
-    if (!e) return nullptr;
-    e->URL = CopyText(r->url, n);
-    if (!e->URL) {
-        delete e;
-        return nullptr;
-    }
+    std::unique_ptr<UrlEntry> owned(new (std::nothrow) UrlEntry);
+    if (!owned) return nullptr;
+    owned->URL = CopyText(r->url, n);
+    if (!owned->URL) return nullptr;
+    UrlEntry* e = owned.release(); // the list owns it from here
     e->url_length = static_cast<std::int16_t>(n);
     e->connection = browser.ConnId;
     e->state = kUrlDns;
@@ -165,8 +160,7 @@ void SetUrlReply(Conn& browser, const char* content_type, std::int64_t length) {
     std::lock_guard<std::recursive_mutex> hold(gUrlLock);
     UrlEntry* e = EntryOf(browser);
     if (!e) return;
-    delete[] e->content_type;
-    e->content_type = nullptr;
+    e->content_type.reset();
     if (content_type) {
         std::size_t n = 0;
         while (content_type[n] && content_type[n] != ';' &&
@@ -193,7 +187,7 @@ bool DropOldestUrl() {
 const char* NextUrl(UrlEntry** cursor) {
     std::lock_guard<std::recursive_mutex> hold(gUrlLock);
     *cursor = *cursor ? (*cursor)->older : gUrls.newest;
-    return *cursor ? (*cursor)->URL : nullptr;
+    return *cursor ? (*cursor)->URL.get() : nullptr;
 }
 
 const char* UrlStateName(const UrlEntry* entry) {

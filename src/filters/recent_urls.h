@@ -5,6 +5,7 @@
 // entry happens under it, so an entry is never freed while another thread looks at it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace sievo {
@@ -17,11 +18,13 @@ inline constexpr int kDefaultUrlCapacity = 100;
 // Highest state that has a name of its own.
 inline constexpr int kUrlStateMax = 7;
 
+// The list owns its entries (older and newer are its links); only this file makes and
+// frees them.
 struct UrlEntry {
-    char* URL = nullptr; // owned copy of the request line's URL
+    std::unique_ptr<char[]> URL; // copy of the request line's URL
     std::int16_t url_length = 0;
-    std::uint16_t status_code = 0; // 0 until the reply head is read
-    char* content_type = nullptr;  // owned, cut at the first ";" or blank; none until known
+    std::uint16_t status_code = 0;        // 0 until the reply head is read
+    std::unique_ptr<char[]> content_type; // cut at the first ";" or blank; none until known
     std::uint32_t content_length = 0;
     int connection = 0; // ConnId of the request
     UrlEntry* older = nullptr;

@@ -175,13 +175,10 @@ bool WebFilterEqual(const Pattern& a, const Pattern& b) {
            EqualNoCase(a.replace, b.replace) && EqualNoCase(a.bounds, b.bounds) && EqualNoCase(a.url, b.url);
 }
 
-int MergeWebFilter(Pattern* p, Pattern*& list) {
-    for (Pattern* f = list; f; f = f->next) {
-        if (WebFilterEqual(*f, *p)) {
-            delete p;
-            return 0;
-        }
-    }
+int MergeWebFilter(std::unique_ptr<Pattern> owned, Pattern*& list) {
+    for (Pattern* f = list; f; f = f->next)
+        if (WebFilterEqual(*f, *owned)) return 0;
+    Pattern* p = owned.release(); // the list owns it from here
     for (Pattern* f = list; f; f = f->next) {
         if (!f->Has(kPatNew) && EqualNoCase(f->name, p->name)) {
             InsertBefore(p, f, list);
@@ -201,16 +198,17 @@ int MergeWebFilter(Pattern* p, Pattern*& list) {
 }
 
 void UnlinkWebFilter(Pattern* p, Pattern*& list) {
+    std::unique_ptr<Pattern> owned(p); // the list lets go of it
     if (p->prev)
         p->prev->next = p->next;
     else
         list = p->next;
     if (p->next) p->next->prev = p->prev;
     if (gMergeCursor == p) gMergeCursor = nullptr;
-    delete p;
 }
 
-void AppendWebFilter(Pattern* p, Pattern*& list) {
+void AppendWebFilter(std::unique_ptr<Pattern> owned, Pattern*& list) {
+    Pattern* p = owned.release(); // the list owns it from here
     p->next = nullptr;
     p->prev = nullptr;
     if (!list) {
@@ -234,7 +232,7 @@ int ReadWebFilters(std::FILE* stream, int merge, uint32_t initial_flags, Pattern
         r.flags = initial_flags;
         more = ReadRecord(stream, r);
         if (!r.has_match) continue;
-        Pattern* p = new (std::nothrow) Pattern;
+        std::unique_ptr<Pattern> p(new (std::nothrow) Pattern);
         if (!p) continue;
         if (int built = BuildWebFilter(*p, r.flags, r.name, r.url, r.match, r.bounds, r.limit, r.replace);
             built != 1) {
@@ -243,19 +241,19 @@ int ReadWebFilters(std::FILE* stream, int merge, uint32_t initial_flags, Pattern
                           : built == -2 ? "Match is empty or does not compile"
                           : built == -3 ? "Bounds does not compile"
                                         : "Replace does not compile");
-            delete p;
             continue;
         }
         if (merge) {
             p->flags |= kPatNew;
-            kept += MergeWebFilter(p, list);
+            kept += MergeWebFilter(std::move(p), list);
             continue;
         }
+        Pattern* added = p.release(); // the list owns it from here
         if (last)
-            InsertAfter(p, last);
+            InsertAfter(added, last);
         else
-            list = p;
-        last = p;
+            list = added;
+        last = added;
         ++kept;
     }
     return kept;
@@ -285,9 +283,8 @@ void FreeWebFilters(Pattern*& list) {
     while (last && last->next)
         last = last->next;
     while (last) {
-        Pattern* prev = last->prev;
-        delete last;
-        last = prev;
+        std::unique_ptr<Pattern> owned(last); // the list lets go of it
+        last = last->prev;
     }
     list = nullptr;
     gMergeCursor = nullptr;

@@ -5,6 +5,7 @@
 #include "filters/pattern.h"
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace sievo {
@@ -24,7 +25,8 @@ inline constexpr int kWebWriteLineMax = 2047;
 inline constexpr const char* kUnnamedPattern = "[Unnamed Pattern]";
 
 // The process-wide list, in section order, linked both ways. Replaced only behind
-// LockTable[0] with WebFiltersInUse at 0.
+// LockTable[0] with WebFiltersInUse at 0. A list owns its filters: they come in as a
+// unique_ptr and leave it only through UnlinkWebFilter and FreeWebFilters.
 extern Pattern* WebFilterList;
 
 // Fills a record from its texts (empty means absent). 1 on success, else the last failure in
@@ -39,13 +41,13 @@ bool WebFilterEqual(const Pattern& a, const Pattern& b);
 // Inserts a filter read by a merge: before the first filter of the same name that is not new,
 // else after the merge cursor (at the head when there is none). 0 when it was a duplicate
 // and has been freed, else 1.
-int MergeWebFilter(Pattern* p, Pattern*& list);
+int MergeWebFilter(std::unique_ptr<Pattern> p, Pattern*& list);
 
 // Takes p out of the list and frees it.
 void UnlinkWebFilter(Pattern* p, Pattern*& list);
 
 // Appends p at the end of the list.
-void AppendWebFilter(Pattern* p, Pattern*& list);
+void AppendWebFilter(std::unique_ptr<Pattern> p, Pattern*& list);
 
 // Reads the body of a [Patterns] section from the stream's position up to the next section or
 // the end. Returns the number of filters kept.

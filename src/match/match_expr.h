@@ -3,6 +3,8 @@
 // both matchers run. Blocks are immutable once built and are copied whole into other code (the
 // operands of $COMMANDS), so the layout has no alignment: read fields through the struct only.
 
+#include "core/expr_ptr.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -86,11 +88,6 @@ MatchExpr* CompileExpr(const char* text);
 
 // Computes the masks of a code sequence. Returns the first mask; stores the second.
 uint32_t ExprMasks(const uint8_t* code, uint32_t* second_mask);
-
-struct ExprFree {
-    void operator()(MatchExpr* e) const { std::free(e); }
-};
-using ExprPtr = std::unique_ptr<MatchExpr, ExprFree>;
 
 // Unaligned little-endian operand access, shared by the compilers, the matchers and the
 // command runtime.

@@ -143,8 +143,6 @@ int StartClient(int fd, uint32_t peer) {
         ChainClose(s->remote);
         DestroyStages(s->client);
         DestroyStages(s->remote);
-        std::free(s->req.tunnel_host);
-        s->req.tunnel_host = nullptr;
     });
     // A request that a fault cut short never reported Closed; its recent URL entry must let
     // go of the request before the Session goes.

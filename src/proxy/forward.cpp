@@ -312,26 +312,25 @@ int HandleConnect(Session& s, Conn& remote) {
     browser.recv_timeout = 0;
     if (n <= 0) return 0;
     if (IsConnect(s.line)) return Refuse(browser);
-    std::free(r.tunnel_host);
-    r.tunnel_host = strndup(r.host, static_cast<std::size_t>(r.host_len + r.port_text_len));
+    s.tunnel_host.assign(r.host, static_cast<std::size_t>(r.host_len + r.port_text_len));
     if (r.Has(ReqFlags::Rewritten)) r.tunnel_flags |= ReqFlags::Rewritten;
     return 1;
 }
 
 void TunnelUrl(Session& s) {
     RequestInfo& r = s.req;
-    if (!r.tunnel_host) return;
+    if (s.tunnel_host.empty()) return;
     char* path = s.line;
     while (static_cast<unsigned char>(*path) > 32)
         path++;
     while (*path == ' ')
         path++;
     const std::size_t line_len = std::strlen(s.line);
-    const std::size_t add = 8 + std::strlen(r.tunnel_host);
+    const std::size_t add = 8 + s.tunnel_host.size();
     if (line_len + add >= kLineBufSize) return;
     std::memmove(path + add, path, line_len - static_cast<std::size_t>(path - s.line) + 1);
     std::memcpy(path, "https://", 8);
-    std::memcpy(path + 8, r.tunnel_host, add - 8);
+    std::memcpy(path + 8, s.tunnel_host.data(), add - 8);
     r.flags |= ReqFlags::Https;
 }
 

@@ -33,7 +33,7 @@ struct FakeRequest {
         req.url_end = req.url + url.size();
         *req.url_end = 0;
     }
-    std::string Url() const { return req.url_entry ? req.url_entry->URL : ""; }
+    std::string Url() const { return req.url_entry ? req.url_entry->URL.get() : ""; }
 };
 
 // The URLs of the list from the newest, walked as the info page walks it.
@@ -58,7 +58,7 @@ TEST_F(RecentUrls, AnEntryFollowsItsRequestUntilItCloses) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(r.req.url_entry, e);
     EXPECT_EQ(e->request, &r.req);
-    EXPECT_STREQ(e->URL, "http://example.invalid/a.html");
+    EXPECT_STREQ(e->URL.get(), "http://example.invalid/a.html");
     EXPECT_EQ(e->url_length, 29);
     EXPECT_EQ(e->connection, 7);
     EXPECT_STREQ(UrlStateName(e), "DNS");
@@ -71,7 +71,7 @@ TEST_F(RecentUrls, AnEntryFollowsItsRequestUntilItCloses) {
     SetUrlReply(r.browser, "text/html; charset=utf-8", 1234);
     EXPECT_STREQ(UrlStateName(e), "Loading");
     EXPECT_EQ(e->status_code, 404);
-    EXPECT_STREQ(e->content_type, "text/html");
+    EXPECT_STREQ(e->content_type.get(), "text/html");
     EXPECT_EQ(e->content_length, 1234u);
 
     SetUrlState(r.browser, kUrlClosed);
@@ -121,9 +121,9 @@ TEST_F(RecentUrls, WhatTheReplyHeadRecords) {
         SetUrlReply(r.browser, c.type, c.length);
         EXPECT_EQ(e->status_code, c.code) << c.status;
         if (c.stored_type)
-            EXPECT_STREQ(e->content_type, c.stored_type);
+            EXPECT_STREQ(e->content_type.get(), c.stored_type);
         else
-            EXPECT_EQ(e->content_type, nullptr);
+            EXPECT_EQ(e->content_type.get(), nullptr);
         EXPECT_EQ(e->content_length, c.stored_length);
         SetUrlState(r.browser, kUrlClosed);
     }
