@@ -2,6 +2,7 @@
 
 #include "core/header_node.h"
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -58,18 +59,15 @@ int HeaderSetValue(HeaderList& list, const char* name, std::string_view value) {
 }
 
 HeaderNode* HeaderAppend(HeaderList& list, std::string_view name, std::string_view value) {
-    HeaderNode* node = new (std::nothrow) HeaderNode;
-    if (!node) return nullptr;
+    std::unique_ptr<HeaderNode> owned(new (std::nothrow) HeaderNode);
+    if (!owned) return nullptr;
     try {
-        node->name.assign(name);
+        owned->name.assign(name);
     } catch (const std::bad_alloc&) {
-        delete node;
         return nullptr;
     }
-    if (!MakeValue(node->value, value)) {
-        delete node;
-        return nullptr;
-    }
+    if (!MakeValue(owned->value, value)) return nullptr;
+    HeaderNode* node = owned.release(); // the list owns it from here
     HeaderNode** link = &list.first;
     HeaderNode* prev = nullptr;
     while (*link) {
@@ -91,7 +89,7 @@ int HeaderRemove(HeaderList& list, HeaderNode* node, const char* name) {
     else
         return 0; // not on this list
     if (node->next) node->next->prev = node->prev;
-    delete node;
+    std::unique_ptr<HeaderNode> gone(node); // the list lets go of it
     return 1;
 }
 
@@ -99,9 +97,8 @@ void HeaderFreeAll(HeaderList& list) {
     HeaderNode* n = list.first;
     list.first = nullptr;
     while (n) {
-        HeaderNode* next = n->next;
-        delete n;
-        n = next;
+        std::unique_ptr<HeaderNode> gone(n); // the list lets go of it
+        n = n->next;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "text/string_helpers.h"
 
 #include <cstring>
+#include <memory>
 
 namespace sievo {
 
@@ -111,7 +112,8 @@ BlockItem* AddBlockItem(int index, const char* text) {
     ExprPtr expr(CompileExpr(text));
     if (!expr) return nullptr;
 
-    auto* item = new BlockItem;
+    auto owned = std::make_unique<BlockItem>();
+    BlockItem* item = owned.get();
     item->line = list->line_count;
     if (!list->Has(kBlNoHash)) {
         uint8_t prefix = list->Has(kBlNoPreHash) ? 0 : static_cast<uint8_t>(LeadingLiteral(expr->code));
@@ -127,6 +129,7 @@ BlockItem* AddBlockItem(int index, const char* text) {
     item->expr = std::move(expr);
 
     LockHold hold(kLockBlockLists);
+    owned.release(); // the chain owns it from here
     BlockChain& chain = exclude ? list->exclude : list->unhashed;
     if (chain.last)
         chain.last->next.store(item, std::memory_order_release);

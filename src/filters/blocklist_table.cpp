@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 namespace sievo {
@@ -22,9 +23,8 @@ std::atomic<int> gCount{0};
 void FreeChain(BlockChain& c) {
     BlockItem* it = c.first.exchange(nullptr);
     while (it) {
-        BlockItem* next = it->next.load();
-        delete it;
-        it = next;
+        std::unique_ptr<BlockItem> gone(it); // the chain lets go of it
+        it = it->next.load();
     }
     c.last = nullptr;
 }
@@ -82,9 +82,9 @@ int FindBlockList(const char* name, int add) {
         AppErrorBox("Can't expand blocklist");
         return -1;
     }
-    auto* l = new BlockList;
+    auto l = std::make_unique<BlockList>();
     l->name = std::move(want);
-    gTable[n].store(l, std::memory_order_release);
+    gTable[n].store(l.release(), std::memory_order_release); // the table owns it from here
     gCount.store(n + 1, std::memory_order_release);
     return n;
 }
@@ -102,7 +102,7 @@ void FreeBlockListTable() {
     LockHold hold(kLockBlockLists);
     int n = gCount.exchange(0);
     for (int i = 0; i < n; ++i)
-        delete gTable[i].exchange(nullptr);
+        std::unique_ptr<BlockList> gone(gTable[i].exchange(nullptr));
 }
 
 std::string BlockListFileName(int index) {

@@ -3,6 +3,7 @@
 #include "log/log_desktop.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -83,25 +84,24 @@ std::string ClipboardLines() {
 
 std::FILE* ClipOpen(int mode) {
     if (mode == kClipRead) {
-        auto* r = new (std::nothrow) ClipReader;
+        std::unique_ptr<ClipReader> r(new (std::nothrow) ClipReader);
         if (!r) return nullptr;
         try {
             r->text = ClipboardLines();
         } catch (const std::bad_alloc&) {
-            delete r;
             return nullptr;
         }
         cookie_io_functions_t io{ReadClip, nullptr, nullptr, CloseReader};
-        std::FILE* f = fopencookie(r, "r", io);
-        if (!f) delete r;
+        std::FILE* f = fopencookie(r.get(), "r", io);
+        if (f) r.release(); // the stream owns it now; CloseReader frees it
         return f;
     }
     if (mode == kClipWrite) {
-        auto* w = new (std::nothrow) ClipWriter;
+        std::unique_ptr<ClipWriter> w(new (std::nothrow) ClipWriter);
         if (!w) return nullptr;
         cookie_io_functions_t io{nullptr, WriteClip, nullptr, CloseWriter};
-        std::FILE* f = fopencookie(w, "w", io);
-        if (!f) delete w;
+        std::FILE* f = fopencookie(w.get(), "w", io);
+        if (f) w.release(); // the stream owns it now; CloseWriter frees it
         return f;
     }
     return nullptr;

@@ -3,6 +3,7 @@
 #include "platform/posix.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace sievo {
@@ -16,11 +17,9 @@ std::string WithSlash(std::string path) {
 }
 
 std::string Absolute(const std::string& path) {
-    char* real = realpath(path.c_str(), nullptr);
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
     if (!real) return {};
-    std::string out = WithSlash(real);
-    std::free(real);
-    return out;
+    return WithSlash(real.get());
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
 
 #include "core/app_state.h"
 #include "core/request_info.h"
@@ -293,18 +294,16 @@ int RewriteRequest(Session& s, const char* url, bool jump) {
 
     // The snapshot is restored onto the same record, so its pointers stay valid.
     static_assert(std::is_trivially_copyable_v<RequestInfo>);
-    RequestInfo* saved = new RequestInfo;
-    std::memcpy(static_cast<void*>(saved), &r, sizeof r);
+    auto saved = std::make_unique<RequestInfo>();
+    std::memcpy(static_cast<void*>(saved.get()), &r, sizeof r);
     std::memcpy(s.line, line, static_cast<std::size_t>(n) + 1);
     if (ParseRequestLine(s)) {
-        delete saved;
         r.flags |= ReqFlags::Rewritten;
         FixHostHeader(s);
         client.Set(ConnFlags::LineRewritten);
         return 1;
     }
-    std::memcpy(static_cast<void*>(&r), saved, sizeof r);
-    delete saved;
+    std::memcpy(static_cast<void*>(&r), saved.get(), sizeof r);
     client.flags = old_flags;
     return 0;
 }

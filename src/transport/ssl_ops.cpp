@@ -20,6 +20,7 @@
 #include <sys/time.h>
 
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -121,20 +122,19 @@ int SslStart(Conn& conn) {
     if (!lib || conn.Sock() == kNoSocket) return 0;
     bool browserEnd = conn.Has(ConnFlags::SslServer);
     SSL_CTX* ctx = browserEnd ? lib->server.get() : lib->client.get();
-    auto* pair = new (std::nothrow) SslPair;
+    std::unique_ptr<SslPair> pair(new (std::nothrow) SslPair);
     if (!pair) return 0;
     pair->ctx = ctx;
     pair->ssl.reset(SSL_new(ctx));
     if (!pair->ssl || SSL_set_fd(pair->ssl.get(), conn.Sock()) != 1 ||
         (browserEnd && !SslServerPrepare(pair->ssl.get(), *lib->prox, RequestHost(conn)))) {
-        delete pair;
         ERR_clear_error();
         return 0;
     }
     SSL_set_read_ahead(pair->ssl.get(), 0);
     int r =
         browserEnd ? BrowserHandshake(conn, pair->ssl.get()) : ServerHandshake(*lib, conn, pair->ssl.get());
-    conn.ssl = pair;
+    conn.ssl = pair.release(); // the conn (or the pool slot it moves to) owns it; SslClose frees it
     conn.Set(ConnFlags::SslStarted);
     conn.ops = &SslOps;
     return r;
@@ -175,7 +175,7 @@ int SslWrite(Conn& conn, const char* data, int len) {
 }
 
 int SslClose(Conn& conn) {
-    if (SslPair* pair = conn.ssl) {
+    if (std::unique_ptr<SslPair> pair{conn.ssl}) {
         conn.ssl = nullptr;
         SSL* ssl = pair->ssl.get();
         // close_notify tells the peer the data ended here and was not cut off.
@@ -184,7 +184,6 @@ int SslClose(Conn& conn) {
             SSL_shutdown(ssl);
         }
         ERR_clear_error();
-        delete pair;
     }
     return SockClose(conn);
 }
