@@ -29,13 +29,16 @@ inline constexpr int kLockCount = 9;
 // The private mutexes (the log's inner one, the recent URL list, the proxy list and its
 // credentials, the proxy tester's sockets, the configuration path, the SSL library pointer,
 // the certificate and site caches, the headless seam and its loop) come after all of these:
-// each guards a few fields for a moment, and nothing is locked or waited for while one is
-// held. The log's inner mutex is entered under [2]; its sink only posts to the UI thread.
+// each guards its own fields, and no thread enters a table lock or waits for another thread
+// while it holds one. Two go deeper: the log's inner mutex (entered under [2]) is held while
+// its sink posts to the UI thread, which takes the loop's queue mutex last of all; the
+// certificate cache's is held while a host's certificate is made and written.
 //
 // Waiting for the UI thread: the UI thread enters [0], [1], [3], [6] and [7] (committing
 // filters, the configuration gate, reloading blocklists, loading SSL, the add-URL dialog), so
 // no other thread may wait for it (a Call, a prompt, a message box) while holding one of
-// them. The UI thread never enters [8], which every waiting prompt holds.
+// them; a box raised under one waits in a BoxesAfterLocks scope (platform/ui_seam.h) until
+// the lock is left. The UI thread never enters [8], which every waiting prompt holds.
 //
 // Debug builds (NDEBUG not defined) check all three rules and abort with a message naming
 // the locks; release builds keep no record and check nothing.

@@ -119,7 +119,14 @@ TEST_F(LockOrder, WaitingForTheUiIsAllowedUnderTheOtherLocksAndOnTheUiThread) {
     EXPECT_EQ(locks[4], 1u << kLockConfig);
 }
 
-TEST_F(LockOrder, BoxesHeldBackShowInOrderWhenTheOutermostScopeEnds) {
+// Release builds hold boxes back the same way; only the recorded masks are debug-only.
+class BoxesHeldBack : public ::testing::Test {
+protected:
+    RecordingUi ui;
+    UiScope scope{&ui};
+};
+
+TEST_F(BoxesHeldBack, ShowInOrderWhenTheOutermostScopeEnds) {
     {
         BoxesAfterLocks outer;
         LockHold gate(kLockConfig);
