@@ -1,7 +1,7 @@
 #include "config/config_gate.h"
 
 #include "core/app_state.h"
-#include "core/lock_table.h"
+#include "platform/lock_table.h"
 #include "platform/ui_seam.h"
 #include "proxy/listener.h"
 

@@ -4,10 +4,10 @@
 #include "config/global_section.h"
 #include "config/window_slots.h"
 #include "core/app_state.h"
-#include "core/lock_table.h"
 #include "core/session.h"
 #include "core/settings_flags.h"
 #include "match/matcher.h"
+#include "platform/lock_table.h"
 #include "platform/ui_seam.h"
 #include "proxy/proxy_hooks.h"
 

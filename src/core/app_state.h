@@ -6,8 +6,8 @@
 // request active.
 
 #include "core/expr_ptr.h"
-#include "core/lock_table.h"
 #include "core/settings_flags.h"
+#include "platform/lock_table.h"
 
 #include <sys/types.h>
 

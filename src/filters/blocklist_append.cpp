@@ -4,7 +4,7 @@
 #include "filters/blocklist.h"
 
 #include "core/app_state.h"
-#include "core/lock_table.h"
+#include "platform/lock_table.h"
 #include "platform/program_folder.h"
 #include "platform/ui_seam.h"
 #include "text/config_lines.h"

@@ -3,7 +3,7 @@
 
 #include "filters/blocklist.h"
 
-#include "core/lock_table.h"
+#include "platform/lock_table.h"
 #include "platform/ui_seam.h"
 
 #include <array>

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/lock_table.h"
 #include "filters/blocklist.h"
 #include "filters/info_pages.h"
+#include "platform/lock_table.h"
 #include "text/string_helpers.h"
 #include "text/text_buf.h"
 

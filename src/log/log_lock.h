@@ -1,7 +1,7 @@
 // LockTable[2], which keeps a poster's block of log lines together.
 #pragma once
 
-#include "core/lock_table.h"
+#include "platform/lock_table.h"
 
 namespace sievo {
 using LogBlockHold = LockHold;

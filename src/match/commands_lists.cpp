@@ -1,7 +1,6 @@
 // Commands about blocklists and the filter chain: $LST, $ADDLST, $ADDLSTBOX, $ASK, $STOP.
 
 #include "core/conn.h"
-#include "core/lock_table.h"
 #include "core/request_info.h"
 #include "match/command_hooks.h"
 #include "match/command_support.h"
@@ -10,6 +9,7 @@
 #include "match/link_pat.h"
 #include "match/list_hooks.h"
 #include "match/matcher.h"
+#include "platform/lock_table.h"
 #include "platform/ui_seam.h"
 
 #include <memory>

@@ -2,10 +2,10 @@
 // $KEYCHK, $LOCK and $UNLOCK.
 
 #include "core/app_state.h"
-#include "core/lock_table.h"
 #include "log/log.h"
 #include "match/command_support.h"
 #include "match/commands.h"
+#include "platform/lock_table.h"
 #include "platform/program_folder.h"
 #include "platform/ui_seam.h"
 

@@ -3,9 +3,9 @@
 #include "match/matcher.h"
 
 #include "core/conn.h"
-#include "core/lock_table.h"
 #include "core/request_info.h"
 #include "match/matcher_input.h"
+#include "platform/lock_table.h"
 #include "platform/ui_seam.h"
 #include "transport/stage.h"
 

@@ -1,6 +1,6 @@
 #include "match/web_filters_in_use.h"
 
-#include "core/lock_table.h"
+#include "platform/lock_table.h"
 
 namespace sievo {
 

@@ -1,7 +1,7 @@
 #include "platform/ui_headless.h"
 
+#include "platform/lock_table.h"
 #include "platform/posix.h"
-#include "startup/lock_table.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

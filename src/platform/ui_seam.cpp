@@ -1,8 +1,8 @@
 #include "platform/ui_seam.h"
 
+#include "platform/lock_table.h"
 #include "platform/posix.h"
 #include "platform/ui_headless.h"
-#include "startup/lock_table.h"
 
 #include <atomic>
 #include <cstdio>

@@ -44,7 +44,7 @@ inline constexpr uint8_t kVkCtrl = 17;
 inline constexpr uint8_t kVkAlt = 18;
 
 // An implementation's calls that wait for the UI thread or the user (Call, MessageBox,
-// LogOpenRequest, ...) start with CheckMayWaitForUi (startup/lock_table.h): a thread that
+// LogOpenRequest, ...) start with CheckMayWaitForUi (platform/lock_table.h): a thread that
 // waits there while holding a lock the UI thread enters could hang both for good.
 class UiSeam {
 public:
@@ -120,7 +120,7 @@ int UiAsk(std::string_view title, std::string_view text, MsgIcon icon, std::vect
 
 // One-button boxes (AppErrorBox, ExceptBox, UiAsk without choices) raised on this thread
 // while a scope is open are shown when the outermost scope ends, in the order raised. Open
-// one before entering a lock the UI thread enters (see startup/lock_table.h) where a box may
+// one before entering a lock the UI thread enters (see platform/lock_table.h) where a box may
 // be raised under it, so that the thread never waits for the user with the lock held.
 // Prompts with choices cannot wait for an answer: they are shown at once.
 class BoxesAfterLocks {

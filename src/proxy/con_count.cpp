@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "core/app_state.h"
-#include "core/lock_table.h"
 #include "log/log.h"
+#include "platform/lock_table.h"
 #include "platform/ui_seam.h"
 #include "proxy/guard.h"
 #include "proxy/proxy_hooks.h"

@@ -10,11 +10,11 @@
 
 #include "core/app_state.h"
 #include "core/header_node.h"
-#include "core/lock_table.h"
 #include "core/proxy_entry.h"
 #include "core/session.h"
 #include "core/settings_flags.h"
 #include "log/log.h"
+#include "platform/lock_table.h"
 #include "proxy/connect_remote.h"
 #include "proxy/error_page.h"
 #include "proxy/pipe_plex.h"

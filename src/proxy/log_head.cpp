@@ -3,10 +3,10 @@
 #include <string>
 
 #include "core/header_node.h"
-#include "core/lock_table.h"
 #include "core/proxy_entry.h"
 #include "core/session.h"
 #include "log/log.h"
+#include "platform/lock_table.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/serve_request.h"
 

@@ -4,10 +4,10 @@
 #include <sys/socket.h>
 
 #include "core/conn.h"
-#include "core/lock_table.h"
 #include "core/proxy_entry.h"
 #include "core/request_info.h"
 #include "log/log.h"
+#include "platform/lock_table.h"
 #include "platform/posix.h"
 #include "proxy/listener.h"
 #include "proxy/proxy_hooks.h"

@@ -9,8 +9,8 @@
 #include "core/conn.h"
 #include "core/header_list.h"
 #include "core/header_node.h"
-#include "core/lock_table.h"
 #include "log/log.h"
+#include "platform/lock_table.h"
 #include "transport/stage.h"
 
 #include <zlib.h>

@@ -1,6 +1,6 @@
 #include "transport/sock_registry.h"
 
-#include "core/lock_table.h"
+#include "platform/lock_table.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

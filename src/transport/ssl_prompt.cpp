@@ -1,6 +1,6 @@
 #include "transport/ssl_prompt.h"
 
-#include "core/lock_table.h"
+#include "platform/lock_table.h"
 #include "platform/ui_seam.h"
 #include "transport/ssl_lib.h"
 

@@ -4,8 +4,8 @@
 #include "config_fixture.h"
 
 #include "config/config_gate.h"
-#include "core/lock_table.h"
 #include "core/proxy_entry.h"
+#include "platform/lock_table.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

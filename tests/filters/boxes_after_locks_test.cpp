@@ -3,10 +3,10 @@
 
 #include "blocklist_fixture.h"
 
+#include "core/app_state.h"
+#include "platform/lock_table.h"
 #include "proxy/con_count.h"
 #include "proxy/proxy_hooks.h"
-#include "startup/app_state.h"
-#include "startup/lock_table.h"
 
 #include <filesystem>
 #include <functional>

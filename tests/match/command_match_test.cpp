@@ -4,9 +4,9 @@
 #include "command_env.h"
 #include "support/log_capture.h"
 
-#include "core/lock_table.h"
 #include "match/command_hooks.h"
 #include "match/link_pat.h"
+#include "platform/lock_table.h"
 #include "proxy/proxy_hooks.h"
 
 #include <gtest/gtest.h>

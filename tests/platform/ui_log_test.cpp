@@ -1,8 +1,8 @@
 // Posters hold the log block lock and wait for the UI thread while the UI thread opens and
 // closes the log: nothing may deadlock and no line may reach a closed sink.
 
-#include "core/lock_table.h"
 #include "log/log.h"
+#include "platform/lock_table.h"
 #include "platform/ui_headless.h"
 
 #include <gtest/gtest.h>

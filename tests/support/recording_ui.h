@@ -3,8 +3,8 @@
 // A headless seam that records what it was asked to do and answers prompts as told (the
 // cautious choice unless `answer` names a button).
 
+#include "platform/lock_table.h"
 #include "platform/ui_headless.h"
-#include "startup/lock_table.h"
 
 #include <mutex>
 #include <string>

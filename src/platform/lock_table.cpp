@@ -1,4 +1,4 @@
-#include "core/lock_table.h"
+#include "platform/lock_table.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The lock order and the rule for waiting on the UI thread, as debug builds check them: a
 // broken rule ends the process with a message that names the locks.
 
+#include "platform/lock_table.h"
 #include "platform/ui_seam.h"
-#include "startup/lock_table.h"
 #include "support/recording_ui.h"
 
 #include <gtest/gtest.h>
