@@ -5,13 +5,17 @@
 
 #include <poll.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace sievo {
 
-inline constexpr int kListenBacklog = 10;
+// The system's maximum: a burst of browser connections queues in the kernel instead of
+// losing SYNs that the browser only retries a second or more later.
+inline constexpr int kListenBacklog = SOMAXCONN;
 inline constexpr int kListenWaitMs = 30000;     // the listener wakes at least this often
 inline constexpr int kWaitSetMax = 64;          // listening socket + pooled sockets
 inline constexpr size_t kListenerStack = 16384; // asked for; see kMinThreadStack
