@@ -25,7 +25,7 @@ struct PageRun {
     Stage* gather = nullptr;
 
     ~PageRun() {
-        PopOutputGather(gather);
+        (void)PopOutputGather(gather); // best-effort
         MatchRelease(st);
         LinkFreeList(st.active);
         std::free(st.buffers[0].base);
@@ -61,8 +61,7 @@ int FilterPage(Conn& remote, Conn& browser, Pattern* list) {
     }
     if (!st.buffers[0].base || !st.buffers[1].base) {
         LogPost(kNoFilterMemory);
-        RelayBody(remote, browser);
-        return 0;
+        return RelayBody(remote, browser) < 0 ? -1 : 0;
     }
     st.buffer = &st.buffers[0];
     st.output_start = st.buffer->base;
@@ -73,7 +72,8 @@ int FilterPage(Conn& remote, Conn& browser, Pattern* list) {
     if (!st.active) {
         // A long unfiltered transfer must not hold up the filter editor.
         run.Count(false);
-        RelayBody(remote, browser);
+        // The <end> replacements must not follow a page that did not get out whole.
+        if (RelayBody(remote, browser) < 0) st.flags |= kMatchWriteFailed;
         run.Count(true);
     } else {
         run.gather = PushOutputGather(browser, remote);

@@ -34,7 +34,8 @@ inline constexpr const char* kNoFilterMemory = "RNo memory for filtering buffers
 
 // Filters the rest of remote's body onto browser with the filters of list. 1 when the engine
 // handled the page (filtered, relayed because no filter applied, or stopped by a kill or a
-// failed write), 0 when it could not get its buffers and relayed the page unchanged.
+// failed write), 0 when it could not get its buffers and relayed the page unchanged (-1 when
+// a write of that failed).
 int FilterPage(Conn& remote, Conn& browser, Pattern* list);
 
 // The steps of FilterPage, on a state with input, output and buffers set up.

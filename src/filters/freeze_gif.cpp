@@ -62,7 +62,7 @@ int Freeze(Conn& remote, Conn& browser) {
     int got = 0;
     const bool whole = ReadExact(remote, head, kGifHeaderSize, &got);
     if (!Write(browser, head, got)) return 0;
-    if (!whole || std::memcmp(head, "GIF", 3) != 0) return RelayBody(remote, browser);
+    if (!whole || std::memcmp(head, "GIF", 3) != 0) return RelayBody(remote, browser) < 0 ? -1 : 0;
     // The logical screen descriptor's flags are its fifth byte (the file's eleventh).
     if ((head[kGifScreenFlags] & 0x80) && Copy(remote, browser, ColourTableSize(head[kGifScreenFlags])) <= 0)
         return 0;

@@ -17,9 +17,9 @@ inline constexpr unsigned char kGifTrailer = 0x3B;
 inline constexpr unsigned char kGifDisposeKeep = 0x04;
 
 // Writes remote's GIF body to browser as its first image and the trailer, dropping the
-// other extensions and frames. A body that is no GIF is relayed unchanged (0). 1 when the
-// frozen image was written, 0 on any failure (a truncated or malformed image is cut after the
-// bytes read so far).
+// other extensions and frames. A body that is no GIF is relayed unchanged (0, -1 when a write
+// of it failed). 1 when the frozen image was written, 0 on any failure (a truncated or
+// malformed image is cut after the bytes read so far).
 int FreezeGIF(Conn& remote, Conn& browser);
 
 } // namespace sievo

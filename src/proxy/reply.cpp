@@ -80,14 +80,14 @@ int ReadStatusLine(Conn& remote) {
     if (std::memcmp(peek, "HTTP", 4) != 0) {
         st.http_major = 0;
         st.http_minor = 9;
-        TextSet(&st.status, "200 (No headers)");
+        (void)TextSet(&st.status, "200 (No headers)"); // best-effort
         return 1;
     }
     TextBuf line;
     for (;;) {
         const int n = ReadHeaderLine(remote, line, kStatusLineSize);
         if (n <= 4) return 0;
-        TextTruncate(&line, line.length - 2);
+        (void)TextTruncate(&line, line.length - 2); // infallible
         const char* p = line.c_str() + 4;
         int major = 1, minor = 0;
         if (*p == '/') {
@@ -106,10 +106,10 @@ int ReadStatusLine(Conn& remote) {
             continue;
         }
         const int offset = static_cast<int>(p - line.c_str());
-        if (line.length > kStatusLineCut) TextTruncate(&line, kStatusLineCut);
+        if (line.length > kStatusLineCut) (void)TextTruncate(&line, kStatusLineCut); // infallible
         st.http_major = static_cast<std::uint8_t>(major);
         st.http_minor = static_cast<std::uint8_t>(minor);
-        TextSet(&st.status, offset < line.length ? line.c_str() + offset : "");
+        (void)TextSet(&st.status, offset < line.length ? line.c_str() + offset : ""); // best-effort
         return 1;
     }
 }
@@ -131,14 +131,12 @@ bool WriteReplyHead(Conn& browser, Conn& remote) {
 
 int RelayBody(Conn& remote, Conn& browser) {
     std::vector<char> buf(kRelayStep);
-    int n = ChainRead(remote, buf.data(), kRelayStep);
-    if (n <= 0 || ChainWrite(browser, buf.data(), n) != n) return 0;
     for (;;) {
-        if (ChainFlush(browser) < 0) break;
-        n = ChainRead(remote, buf.data(), kRelayStep);
-        if (n <= 0 || ChainWrite(browser, buf.data(), n) != n) break;
+        const int n = ChainRead(remote, buf.data(), kRelayStep);
+        if (n == 0) return 1;
+        if (n < 0) return 0;
+        if (ChainWrite(browser, buf.data(), n) != n || ChainFlush(browser) < 0) return -1;
     }
-    return 0;
 }
 
 int RelayReply(Session& s, Conn& remote) {
@@ -206,12 +204,15 @@ int RelayReply(Session& s, Conn& remote) {
     if (http10 && len == -1) browser.Clear(ConnFlags::KeepAlive);
     bool chunked_mode = false;
     if (!browser.Has(ConnFlags::KeepAlive)) {
-        HeaderAppend(remote.headers, "Connection", "close");
+        (void)HeaderAppend(remote.headers, "Connection", "close"); // best-effort
     } else if (http10) {
-        HeaderAppend(remote.headers, "Connection", "keep-alive");
+        (void)HeaderAppend(remote.headers, "Connection", "keep-alive"); // best-effort
     } else if (len == -1) {
-        HeaderAppend(remote.headers, "Transfer-Encoding", "chunked");
-        chunked_mode = true;
+        // Without the header the body cannot be framed: it ends with the connection instead.
+        if (HeaderAppend(remote.headers, "Transfer-Encoding", "chunked"))
+            chunked_mode = true;
+        else
+            browser.Clear(ConnFlags::KeepAlive);
     }
 
     if (!WriteReplyHead(browser, remote)) return 0;
@@ -229,10 +230,11 @@ int RelayReply(Session& s, Conn& remote) {
         Guarded("ConnectRemote", "(Transfer)", kFault, [&] { return MoveBody(remote, browser, kind); });
 
     if (len >= 0 && !remote.Has(ConnFlags::BodyDone)) browser.Clear(ConnFlags::KeepAlive);
-    if (moved == kFault || !ChunkedBodyComplete(remote)) {
+    // A fault, or a write to the browser that failed (-1 from every body mover).
+    if (moved < 0 || !ChunkedBodyComplete(remote)) {
         // The body stopped short: the browser must not see a complete one.
         browser.Clear(ConnFlags::KeepAlive);
-        ChainFlush(browser);
+        (void)ChainFlush(browser); // closing
         browser.Clear(ConnFlags::ChunkedOut);
     }
     return moved > 0 ? 1 : 0;

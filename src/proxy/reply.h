@@ -36,7 +36,8 @@ int ClassifyType(const char* content_type);
 // Writes "HTTP/1.1 <status>", the reply headers and flushes. True when all went out.
 bool WriteReplyHead(Conn& browser, Conn& remote);
 
-// Copies the rest of the body unchanged. Returns 0.
+// Copies the rest of the body unchanged. 1 when it went out to its end, 0 when reading it
+// failed, -1 when a write to the browser failed.
 int RelayBody(Conn& remote, Conn& browser);
 
 // The second half of an attempt after the reply head was read and filtered: body length,

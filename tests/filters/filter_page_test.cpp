@@ -66,7 +66,7 @@ public:
         else
             remote.Feed(page, n);
         result = FilterPage(remote, browser, filters.list);
-        ChainFlush(browser);
+        (void)ChainFlush(browser); // checked
         return browser.written;
     }
 
@@ -173,7 +173,7 @@ struct OwnRun {
         ScanPage(st);
         MatchRelease(st);
         LinkFreeList(st.active);
-        ChainFlush(rig.browser);
+        (void)ChainFlush(rig.browser); // checked
     }
     int Largest() const { return std::max(st.buffers[0].size, st.buffers[1].size); }
 };
@@ -229,6 +229,21 @@ TEST(FilterPage, AFailedWriteEndsTheRunEarly) {
     EXPECT_GT(rig.remote.Unread().size(), 150000u);
 }
 
+TEST(FilterPage, NoEndReplacementFollowsAnUnfilteredPageThatDidNotGetOut) {
+    PageRig rig(Web("e", "<end>", "[E]"));
+    // The page's one send fails; a later send would go through.
+    static int sends;
+    sends = 0;
+    static const ConnOps first_fails = {nullptr, nullptr, ScriptConn::Read,
+                                        [](Conn& c, const char* data, int len) {
+                                            return ++sends == 1 ? -1 : ScriptConn::Write(c, data, len);
+                                        },
+                                        ScriptConn::Close};
+    rig.browser.ops = &first_fails;
+    EXPECT_EQ(rig.Run("page"), "");
+    EXPECT_EQ(rig.result, 1);
+}
+
 int MarkupRecorder(Conn& conn, const char* markup, int colour) {
     std::string s = std::string("{") + (colour ? "c" : "p") + ":" + markup + "}";
     return ChainWrite(conn, s.data(), static_cast<int>(s.size()));
@@ -258,7 +273,7 @@ struct PipeConn : Conn {
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         socket = &fds[0];
         ops = &kOps;
-        AddBaseStage(*this);
+        EXPECT_TRUE(AddBaseStage(*this));
         content_kind = 2;
     }
     ~PipeConn() {
@@ -283,7 +298,7 @@ struct WatchedConn : Conn {
     WatchedConn() {
         socket = &sock;
         ops = &kOps;
-        AddBaseStage(*this);
+        EXPECT_TRUE(AddBaseStage(*this));
     }
     std::string Seen() {
         std::lock_guard<std::mutex> g(mu);
@@ -319,13 +334,13 @@ TEST(FilterPage, FilteredTextReachesTheBrowserBeforeTheEngineWaits) {
     std::string filtered;
     for (size_t at = 0; at < first.size(); at += 20)
         filtered += "text [gone] more text ";
-    std::thread engine([&] { FilterPage(remote, browser, filters.list); });
+    std::thread engine([&] { (void)FilterPage(remote, browser, filters.list); }); // checked
     remote.Send(first);
     EXPECT_TRUE(browser.WaitFor(filtered.substr(0, filtered.size() - 1))) << browser.Seen().size();
     remote.Send("<ad> last");
     remote.Finish();
     engine.join();
-    ChainFlush(browser);
+    (void)ChainFlush(browser); // checked
     EXPECT_EQ(browser.Seen(), filtered + "[gone] last");
 }
 
