@@ -15,9 +15,17 @@ bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
 
+// Uses up n peeked bytes. False when the chain used up fewer: what follows in the stream is
+// then not what was peeked, and the line must end here.
+bool UseUp(Conn& conn, int n) {
+    return ChainRead(conn, nullptr, n) == n;
+}
+
 // Reads one line's text (without its end) into buf, at most room bytes, peeking so that
 // nothing past the line is used up. The line end is used up, and with it the second byte of a
 // CR LF or LF CR pair. Returns the text's length; ended tells whether a line end was seen.
+// When the chain will not use up what it let peek, the text read so far is returned as if the
+// stream had ended.
 int ScanLine(Conn& conn, char* buf, int room, bool& ended) {
     ended = false;
     int len = 0;
@@ -28,17 +36,17 @@ int ScanLine(Conn& conn, char* buf, int room, bool& ended) {
         while (i < got && !IsLineEnd(buf[len + i]))
             ++i;
         if (i == got) {
-            ChainRead(conn, nullptr, got);
+            if (!UseUp(conn, got)) break;
             len += got;
             continue;
         }
         char partner = buf[len + i] == '\r' ? '\n' : '\r';
         if (i + 1 < got) {
-            ChainRead(conn, nullptr, i + (buf[len + i + 1] == partner ? 2 : 1));
+            if (!UseUp(conn, i + (buf[len + i + 1] == partner ? 2 : 1))) break;
         } else {
-            ChainRead(conn, nullptr, i + 1);
+            if (!UseUp(conn, i + 1)) break;
             char next;
-            if (ChainPeek(conn, &next, 1) == 1 && next == partner) ChainRead(conn, nullptr, 1);
+            if (ChainPeek(conn, &next, 1) == 1 && next == partner && !UseUp(conn, 1)) break;
         }
         ended = true;
         return len + i;

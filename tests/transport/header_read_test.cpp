@@ -136,7 +136,7 @@ TEST(HeaderBlockLimits, ABlockWithoutEndIsAbandonedAtItsSizeLimit) {
 
 TEST(HeaderBlockLimits, AppendsToHeadersAlreadyThere) {
     ScriptConn c({"B: 2\r\n\r\n"});
-    HeaderAppend(c.headers, "A", "1");
+    EXPECT_TRUE(HeaderAppend(c.headers, "A", "1"));
     EXPECT_EQ(ReadHeaderBlock(c), 1);
     EXPECT_EQ(ListOf(c.headers), (Headers{{"A", "1"}, {"B", "2"}}));
 }
@@ -188,10 +188,27 @@ TEST_P(ReadLineSplit, SameLinesAtEverySplit) {
 INSTANTIATE_TEST_SUITE_P(Read, ReadLineSplit, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stage that lets its bytes be peeked but will not use any up (a read that fails). A line
+// is made only of bytes the chain used up: the same bytes must not come back as a second line.
+TEST(ReadLineTest, StopsWhereTheChainWillNotUseUpWhatItPeeked) {
+    for (const std::string wire : {"abc\r\nxyz\r\n", "abcdef"}) {
+        ScriptConn c({wire});
+        Stage* broken = NewStage(c, StageKind::None);
+        ASSERT_NE(broken, nullptr);
+        broken->peek = [](Stage& st, char* dst, int n) { return st.next->peek(*st.next, dst, n); };
+        broken->read = [](Stage&, char*, int) { return -1; };
+        PushStage(broken);
+        char buf[100];
+        EXPECT_EQ(ReadLine(c, buf, sizeof buf), 0) << wire;
+        EXPECT_EQ(ReadLine(c, buf, sizeof buf), 0) << wire;
+        EXPECT_STREQ(buf, "");
+    }
+}
+
 TEST(ReadHeaderLineTest, AlwaysEndsInCrLf) {
     ScriptConn c({"Status: 200", "\nabc"});
     TextBuf t;
-    TextSet(&t, "old contents");
+    EXPECT_TRUE(TextSet(&t, "old contents"));
     EXPECT_EQ(ReadHeaderLine(c, t, kHeaderLineSize), 13);
     EXPECT_EQ(t.view(), "Status: 200\r\n");
     EXPECT_EQ(ReadHeaderLine(c, t, kHeaderLineSize), 5); // the stream ends
