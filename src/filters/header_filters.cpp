@@ -56,7 +56,7 @@ void SetNodeValue(HeaderNode& h, const char* value) {
 
 void AddHeader(MatchState& st, HeaderList& headers, const Pattern& f, char* value) {
     MatchReset(st);
-    if (Expand(st, f, value) >= 0) HeaderAppend(headers, f.header, value);
+    if (Expand(st, f, value) >= 0) (void)HeaderAppend(headers, f.header, value); // best-effort
 }
 
 HeaderNode* FindFrom(HeaderNode* n, std::string_view name) {
@@ -71,7 +71,7 @@ void RunUrlFilter(MatchState& st, const Pattern& f, const RequestInfo& rq, char*
         if (!RunOver(st, f.match_expr.get(), rq.url, rq.url_end)) return;
     }
     // Size 0: the text is thrown away, only the commands take effect.
-    ExpandReplace(st, f.replace_code.get(), value, 0, 0);
+    (void)ExpandReplace(st, f.replace_code.get(), value, 0, 0); // side-effects
 }
 
 void RunHeaderFilter(MatchState& st, const Pattern& f, HeaderList& headers, char* value) {
@@ -165,7 +165,7 @@ int BuildHeaderFilter(Pattern& p, uint32_t flags, std::string_view key, std::str
         ReplacePtr code;
         if (!url.empty() && !(url_expr = ExprPtr(CompileExpr(std::string(url).c_str())))) return -2;
         if (!match.empty() && !(match_expr = ExprPtr(CompileExpr(std::string(match).c_str())))) return -1;
-        if (!replace.empty() && !(code = ReplacePtr(CompileReplace(std::string(replace).c_str())))) return 0;
+        if (!replace.empty() && !(code = ReplacePtr(CompileReplace(std::string(replace).c_str())))) return -3;
         Pattern built;
         built.flags = flags;
         built.name.assign(key);
@@ -223,7 +223,8 @@ int ReadHeaderFilters(std::FILE* stream, int merge, uint32_t initial_flags, Patt
             ConfigDropped("HTTP headers", r.key,
                           built == -2   ? "URL does not compile"
                           : built == -1 ? "Match does not compile"
-                                        : "Replace does not compile");
+                          : built == -3 ? "Replace does not compile"
+                                        : "no memory");
             continue;
         }
         if (merge) {

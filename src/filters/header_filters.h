@@ -30,8 +30,8 @@ extern Pattern* HeaderFilterList;
 int FilterHeaders(Conn& owner, Session& s, int direction);
 
 // Fills a record from its texts (empty means absent). 1 on success, -2 when a non-empty URL
-// does not compile, -1 when a non-empty Match does not compile, 0 without memory; the record
-// is unchanged on failure.
+// does not compile, -1 when a non-empty Match does not compile, -3 when a non-empty Replace
+// does not compile, 0 without memory; the record is unchanged on failure.
 int BuildHeaderFilter(Pattern& p, uint32_t flags, std::string_view key, std::string_view url,
                       std::string_view match, std::string_view replace);
 

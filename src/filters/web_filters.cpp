@@ -136,15 +136,16 @@ void WriteLines(std::FILE* stream, const char* lead, const char* indent, const s
 int BuildWebFilter(Pattern& p, uint32_t flags, std::string_view name, std::string_view url,
                    std::string_view match, std::string_view bounds, int limit, std::string_view replace) {
     try {
-        ReplacePtr code;
-        if (!replace.empty() && !(code = ReplacePtr(CompileReplace(std::string(replace).c_str())))) return 0;
         ExprPtr match_expr, url_expr, bounds_expr;
+        ReplacePtr code;
         int result = 1;
         if (!match.empty()) match_expr = ExprPtr(CompileExpr(std::string(match).c_str()));
         if (!url.empty() && !(url_expr = ExprPtr(CompileExpr(std::string(url).c_str())))) result = -1;
         if (!match_expr) result = -2;
         if (!bounds.empty() && !(bounds_expr = ExprPtr(CompileExpr(std::string(bounds).c_str()))))
             result = -3;
+        if (!replace.empty() && !(code = ReplacePtr(CompileReplace(std::string(replace).c_str()))))
+            result = -4;
         if (result != 1) return result;
         Pattern built;
         built.flags = flags;
@@ -240,7 +241,8 @@ int ReadWebFilters(std::FILE* stream, int merge, uint32_t initial_flags, Pattern
                           built == -1   ? "URL does not compile"
                           : built == -2 ? "Match is empty or does not compile"
                           : built == -3 ? "Bounds does not compile"
-                                        : "Replace does not compile");
+                          : built == -4 ? "Replace does not compile"
+                                        : "no memory");
             continue;
         }
         if (merge) {

@@ -31,7 +31,8 @@ extern Pattern* WebFilterList;
 
 // Fills a record from its texts (empty means absent). 1 on success, else the last failure in
 // this order: -1 a non-empty URL does not compile, -2 Match is empty or does not compile, -3 a
-// non-empty Bounds does not compile; 0 without memory. The record is unchanged on failure.
+// non-empty Bounds does not compile, -4 a non-empty Replace does not compile; 0 without memory.
+// The record is unchanged on failure.
 int BuildWebFilter(Pattern& p, uint32_t flags, std::string_view name, std::string_view url,
                    std::string_view match, std::string_view bounds, int limit, std::string_view replace);
 

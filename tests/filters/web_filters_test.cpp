@@ -74,19 +74,26 @@ TEST(WebFilterRead, JoinsContinuationLinesWithinTheFieldSizes) {
 }
 
 TEST(WebFilterBuild, ReportsTheLastFailureAndKeepsTheRecord) {
+    // Too long for a compiled replacement.
+    const std::string too_long(70000, 'r');
     struct Case {
         const char *url, *match, *bounds;
+        std::string replace;
         int result;
     };
     const Case cases[] = {
-        {"", "x", "", 1},    {"[u", "x", "", -1},  {"", "", "", -2},      {"", "(m", "", -2},
-        {"", "x", "(b", -3}, {"[u", "(m", "", -2}, {"[u", "x", "(b", -3}, {"*", "x", "*", 1},
+        {"", "x", "", "r", 1},       {"[u", "x", "", "r", -1},
+        {"", "", "", "r", -2},       {"", "(m", "", "r", -2},
+        {"", "x", "(b", "r", -3},    {"[u", "(m", "", "r", -2},
+        {"[u", "x", "(b", "r", -3},  {"*", "x", "*", "r", 1},
+        {"", "x", "", too_long, -4}, {"[u", "(m", "(b", too_long, -4},
+        {"", "x", "", "", 1},
     };
     for (const Case& c : cases) {
         Pattern p;
         ASSERT_EQ(BuildWebFilter(p, kPatActive, "old", "", "old", "", 7, ""), 1);
-        EXPECT_EQ(BuildWebFilter(p, 0, "new", c.url, c.match, c.bounds, 9, "r"), c.result)
-            << c.url << c.match;
+        EXPECT_EQ(BuildWebFilter(p, 0, "new", c.url, c.match, c.bounds, 9, c.replace), c.result)
+            << c.url << c.match << c.replace.size();
         EXPECT_EQ(p.name, c.result == 1 ? "new" : "old");
         EXPECT_EQ(p.limit, c.result == 1 ? 9 : 7);
     }
