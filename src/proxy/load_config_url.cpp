@@ -92,9 +92,10 @@ int LoadConfigByUrl(Session& s, const char* text) {
 
     LogPost("GLoading Config File...");
     // The command answers while the request line is parsed: read its header block now, to
-    // know who asked and to leave the connection in step.
-    if (browser.headers.Empty()) ReadHeaderBlock(browser);
-    const char* refused = RefusedLoad(s, file);
+    // know who asked and to leave the connection in step. An abandoned block may have lost
+    // the very header that tells a web page asked.
+    const bool whole = !browser.headers.Empty() || ReadHeaderBlock(browser);
+    const char* refused = whole ? RefusedLoad(s, file) : "The request's headers could not be read";
     int loaded = 0;
     if (!refused) {
         // This request counts itself out; the load runs only when no other one is active.
@@ -115,10 +116,10 @@ int LoadConfigByUrl(Session& s, const char* text) {
     }
     if (gProxyHooks.ShowTitle) gProxyHooks.ShowTitle();
     if (!back.empty()) {
-        WriteText(browser, "HTTP/1.1 ");
-        WriteText(browser, "302 Redirect\r\nLocation: ");
-        WriteText(browser, back.c_str());
-        WriteText(browser, "\r\nContent-type: text/html\r\nConnection: close\r\n\r\n");
+        (void)WriteText(browser, "HTTP/1.1 ");                                                // closing
+        (void)WriteText(browser, "302 Redirect\r\nLocation: ");                               // closing
+        (void)WriteText(browser, back.c_str());                                               // closing
+        (void)WriteText(browser, "\r\nContent-type: text/html\r\nConnection: close\r\n\r\n"); // closing
     } else {
         SendErrorPage(browser, kServerError,
                       "<span class='err1'>New Config Loaded</span><p>\n"

@@ -154,6 +154,15 @@ TEST_F(LocalFilesCurl, TheLoadCommandLoadsAnotherConfigurationAndSendsTheBrowser
     EXPECT_NE(def.body.find(m[1].str() + "default.cfg"), std::string::npos) << def.body;
 }
 
+// curl options for more header lines than the proxy reads of one block, then the header given.
+std::vector<std::string> HugeBlockThen(const std::string& header) {
+    std::vector<std::string> extra;
+    for (int i = 0; i < 300; ++i)
+        extra.insert(extra.end(), {"-H", "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f')});
+    extra.insert(extra.end(), {"-H", header});
+    return extra;
+}
+
 TEST_F(LocalFilesCurl, LoadsThatAreRefused) {
     const std::string other = files_.Write("other.cfg", ConfigWith(files_, "MaxCapURL = 2\n"));
     files_.Write("notes.txt", "[Global]\nMaxCapURL = 1\n");
@@ -176,6 +185,8 @@ TEST_F(LocalFilesCurl, LoadsThatAreRefused) {
          {},
          "Not a configuration file"},
         {"a missing file", "http://load//" + files_.path() + "/missing.cfg", {}, "missing.cfg"},
+        {"a header block too long to be read whole", "http://load//" + other,
+         HugeBlockThen("Referer: " + origin_.Url("/evil.html")), "The request's headers could not be read"},
     };
     for (const auto& c : cases) {
         const Fetched f = Curl(c.url, c.extra);
