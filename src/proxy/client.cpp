@@ -46,7 +46,7 @@ void Wire(Session& s, Conn& conn, int* sock, sockaddr_in* peer) {
     conn.line_buf = s.line;
     conn.request = &s.req;
     conn.status = &s.reply;
-    AddBaseStage(conn);
+    (void)AddBaseStage(conn); // best-effort
 }
 
 // A request line longer than the line buffer is cut there; the rest of it is dropped so that
@@ -93,14 +93,15 @@ void ServeConnection(Session& s) {
         const int keep = ServeRequest(s, remote);
         HeaderFreeAll(s.reply.vars);
         HeaderFreeAll(client.headers);
-        ChainFlush(client);
-        ChainEnd(client);
+        // A reply that did not get out whole leaves the browser out of step: no next request.
+        const bool sent = ChainFlush(client) >= 0;
+        const bool ended = ChainEnd(client) >= 0;
         SetConCount(-1);
 
         if (LogWants(kLogAny) &&
             (!s.req.Has(ReqFlags::LocalFile | ReqFlags::InfoPage) || LogWants(kLogLocalFiles)))
             LogLine("W+++CLOSE %d+++", client.ConnId);
-        if (!keep || ListenStop) break;
+        if (!keep || !sent || !ended || ListenStop) break;
         reuses++;
         if (LogWants(kLogMiscInfo)) LogLine("wClient Connection Reused: %d", reuses);
     }
@@ -113,7 +114,7 @@ int StartClient(int fd, uint32_t peer) {
     std::unique_ptr<Session> s(new (std::nothrow) Session);
     if (!s) {
         AppErrorBox("Out of memory in client thread!");
-        SockRelease(fd);
+        (void)SockRelease(fd); // closing
         return 0;
     }
     if (SettingsFlags & kSfPriorityBoost) // needs the right to raise priority; best effort
@@ -137,10 +138,10 @@ int StartClient(int fd, uint32_t peer) {
     });
     GuardedStep("StartClient", "(loop)", [&] { ServeConnection(*s); });
     GuardedStep("StartClient", "(close)", [&] {
-        ChainFlush(s->client);
+        (void)ChainFlush(s->client); // closing
         LingeringClose(client_sock);
-        ChainClose(s->client);
-        ChainClose(s->remote);
+        (void)ChainClose(s->client); // closing
+        (void)ChainClose(s->remote); // closing
         DestroyStages(s->client);
         DestroyStages(s->remote);
     });
