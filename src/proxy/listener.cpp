@@ -142,7 +142,7 @@ int Listener(int port) {
     bool warned = false;
     while (!ListenStop) {
         WaitSet set;
-        set.Add(fd);
+        (void)set.Add(fd); // infallible
         if (auto add = gPoolWatch.PoolAddToSet.load()) add(set);
         int n = poll(set.fds, nfds_t(set.count), kListenWaitMs);
         if (ListenStop) break;
@@ -189,7 +189,7 @@ int Listener(int port) {
                 SockRegisterLocked(c);
             }
             if (!ThreadStart([c, a] { StartClient(c, a); })) {
-                SockRelease(c);
+                (void)SockRelease(c); // closing
                 AppErrorBox("malloc() error in start_listener");
                 break;
             }
@@ -223,7 +223,8 @@ void KillConnections(bool restart) {
         Ui().Pump(50);
     for (uint64_t until = TickMs() + kRestartDelayMs; TickMs() < until;)
         Ui().Pump(int(until - TickMs()));
-    ListenerStart(Port.load());
+    // The same text as a client thread that cannot start: without it the proxy stops listening.
+    if (!ListenerStart(Port.load())) AppErrorBox("malloc() error in start_listener");
 }
 
 } // namespace sievo

@@ -53,7 +53,12 @@ int RunProxy(AppState& state, bool headless_explicit) {
         return 0;
     }
     int port = Port.load();
-    ListenerStart(port);
+    if (!ListenerStart(port)) {
+        // No thread, no listener: a proxy that never answers must not look as if it ran.
+        AppErrorBox("Can't start the listener thread");
+        AppCleanup(state);
+        return kExitListenFail;
+    }
     if (headless_explicit) {
         // Without a window nobody would see that the proxy is not listening.
         for (uint64_t until = TickMs() + kListenerCheckMs;
@@ -72,8 +77,8 @@ int RunProxy(AppState& state, bool headless_explicit) {
     if ((SettingsFlags & kSfEnableAutoRun) || (state.WinFlags & kWinArgPending)) RunAutoRun(state);
     std::string first_run = ProgramFolder() + "FirstRun.txt";
     if (FileExists(first_run)) {
-        FileDelete(first_run);
-        Ui().OpenDocument(ProgramFolder() + "help/Welcome.html");
+        (void)FileDelete(first_run);                                    // best-effort
+        (void)Ui().OpenDocument(ProgramFolder() + "help/Welcome.html"); // optional
         Ui().ShowMainWindow();
     }
     int code = Ui().Run();
@@ -146,14 +151,14 @@ int AppMain(int argc, const char* const* argv) {
     ui->SetAnswerLog([](const char* line) { LogPost(line); });
     SetUi(ui);
     StderrSink sink;
-    if (opt.log) LogOpen(&sink);
+    if (opt.log) (void)LogOpen(&sink); // infallible
 
     int code = 0;
     if (opt.tool) {
         IgnoreSigpipe();
         code = opt.tool->run(opt.tool_args);
     } else {
-        SignalPipeOpen();
+        (void)SignalPipeOpen(); // best-effort
         gApp = AppState{};
         SettingsFlags = 0;
         gApp.CmdArg = opt.arg;
@@ -179,7 +184,7 @@ int AppMain(int argc, const char* const* argv) {
             InstallInfoPages();
             InstallContentStages();
             InstallConfigHooks();
-            LoadStartupConfig(config_path);
+            (void)LoadStartupConfig(config_path); // reported
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);
         }
