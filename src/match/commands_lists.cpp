@@ -103,12 +103,12 @@ int CmdAddList(MatchState& st, const uint8_t* ops) {
     LocalScratch<kCommandTextArea> entry, title;
     bool has_entry = *p == 'T';
     if (has_entry) {
-        ExpandToScratch(st, ReplaceAt(p + 1), entry.area);
+        (void)ExpandToScratch(st, ReplaceAt(p + 1), entry.area); // cut
         p += 1 + ReplaceSpan(p + 1);
     } else {
         ++p;
     }
-    ExpandToScratch(st, ReplaceAt(p), title.area);
+    (void)ExpandToScratch(st, ReplaceAt(p), title.area); // cut
     st.flags |= kMatchEffect;
     LockHold prompt(kLockPrompt);
     return HookAddUrlDialog(list, has_entry ? entry.area.data() : nullptr, title.area.data()) ? 1 : 0;
@@ -142,9 +142,9 @@ int CmdAsk(MatchState& st, const uint8_t* ops) {
         if (known >= 0) {
             result = known;
         } else {
-            ExpandReplace(st, ReplaceAt(question), area.get(), 0, kFixedTextArea);
+            (void)ExpandReplace(st, ReplaceAt(question), area.get(), 0, kFixedTextArea); // cut
             bool yes = UiAsk(kAskTitle, area.get(), MsgIcon::Question, {"Yes", "No"}, 1) == 0;
-            ExpandReplace(st, ReplaceAt(entry), area.get(), 0, kFixedTextArea);
+            (void)ExpandReplace(st, ReplaceAt(entry), area.get(), 0, kFixedTextArea); // side-effects
             result = yes ? 0 : 1;
             st.flags |= kMatchEffect; // a prompt was shown: a profile run must not repeat it
             if (!HookAppendBlockList(yes ? yes_list : no_list, area.get(), 0)) AppErrorBox(kListAddFailed);

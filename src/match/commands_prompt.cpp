@@ -68,7 +68,7 @@ int CmdExec(MatchState& st, const uint8_t* ops) {
     // Relative names are the program folder's, as for every file the program opens.
     if (chdir(ProgramFolder().c_str()) != 0) {
     }
-    ShellOpen(text.area.view());
+    (void)ShellOpen(text.area.view()); // optional
     return 1;
 }
 

@@ -46,9 +46,9 @@ int SetVariable(MatchState& st, const uint8_t* name, const ReplaceCode* code) {
         ForgetValue(st, node->value);
         node->value.length = 0;
         if (node->value.text) node->value.text[0] = 0;
-        TextAppendBytes(&node->value, text.area.data(), n);
+        (void)TextAppendBytes(&node->value, text.area.data(), n); // best-effort
     } else {
-        HeaderAppend(*vars, NameOf(name), text.area.view());
+        (void)HeaderAppend(*vars, NameOf(name), text.area.view()); // best-effort
     }
     st.flags |= kMatchCaptured;
     return 1;

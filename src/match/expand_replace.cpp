@@ -68,7 +68,7 @@ bool ExpandSink::Put(const char* p, int n) {
     case Mode::Scratch: {
         int need = written_ + n + 1;
         if (need > scratch_->size() && !scratch_->Reserve(need)) {
-            scratch_->Reserve(kCommandTextMax); // at the bound: keep what fits
+            (void)scratch_->Reserve(kCommandTextMax); // cut: at the bound: keep what fits
             n = scratch_->size() - 1 - written_;
             if (n <= 0) return true;
         }

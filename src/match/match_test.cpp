@@ -34,9 +34,9 @@ struct FakeRequest {
         c.ConnId = conn_id;
         s->reply.http_major = 1;
         s->reply.http_minor = 1;
-        TextSet(&s->reply.status, "200 OK");
+        (void)TextSet(&s->reply.status, "200 OK"); // best-effort
         std::strncpy(s->line, kMatchTestRequestLine, sizeof s->line - 1);
-        ParseRequestLine(*s);
+        (void)ParseRequestLine(*s); // infallible
     }
     Conn& conn() { return s->client; }
 };

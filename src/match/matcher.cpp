@@ -171,7 +171,8 @@ void MatchRelease(MatchState& st) {
     char* last = st.buffer->base + st.buffer->size - 1;
     auto room = last - st.read_pos;
     auto n = (wanted > kFetchPiece || room > kFetchPiece) ? kFetchPiece : wanted;
-    if (st.output) ChainFlush(*st.output);
+    // A broken output shows at the next write, which sets kMatchWriteFailed.
+    if (st.output) (void)ChainFlush(*st.output); // best-effort
     if (n > room) {
         char msg[40];
         std::snprintf(msg, sizeof msg, "Read Over=%d", static_cast<int>(room - n));

@@ -364,12 +364,12 @@ int TextFormat(TextBuf* t, const char* fmt, ...) {
         ++p;
         if (letter == 's') {
             const char* s = va_arg(ap, const char*);
-            TextAppendStr(t, s);
+            (void)TextAppendStr(t, s); // cut
         } else if (letter == 'S') {
             const TextBuf* s = va_arg(ap, const TextBuf*);
-            if (s) TextAppend(t, s);
+            if (s) (void)TextAppend(t, s); // cut
         } else if (letter == 'c') {
-            TextAppendChar(t, va_arg(ap, int));
+            (void)TextAppendChar(t, va_arg(ap, int)); // cut
         } else {
             PutNumber(t, flags, nflags, letter, &ap);
         }

@@ -29,7 +29,7 @@ bool Fits(const TextBuf* t, int n) {
 int UrlEscape(TextBuf* t, const char* text, int mode) {
     if (!t) return 0;
     if (!text) text = "";
-    TextAppendBytes(t, "", 0); // storage exists even for an empty text
+    (void)TextAppendBytes(t, "", 0); // best-effort: storage exists even for an empty text
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     while (*p) {
         const unsigned char* run = p;
@@ -84,7 +84,7 @@ int FileUrl(TextBuf* t, const char* path) {
         t->text[start + 1] = '|';
 #else
     // The path's own leading "/" is the third slash.
-    TextAppendStr(t, path[0] == '/' ? "file://" : "file:///");
+    (void)TextAppendStr(t, path[0] == '/' ? "file://" : "file:///"); // cut
     UrlEscape(t, path, kUrlEscapePath);
 #endif
     return t->length;
