@@ -191,7 +191,7 @@ int LoadBlockList(const char* name, const char* path) {
             if (lines < kHeaderKeywordLines) ScanKeywords(*list, entry.substr(piece));
             entry.resize(piece);
             if (entry.empty()) continue;
-            AddBlockItem(index, entry.c_str()); // cut short by a comment: no file offset
+            (void)AddBlockItem(index, entry.c_str()); // dropped: cut short by a comment, no offset
             entry.clear();
             continue;
         }
@@ -214,7 +214,7 @@ void ReloadBlockfiles() {
         BlockList* l = BlockListAt(i);
         if (!l || !l->Has(kBlLoaded) || l->Has(kBlLogFile | kBlInMemory)) continue;
         std::string name = l->name, path = l->path;
-        LoadBlockList(name.c_str(), path.c_str());
+        (void)LoadBlockList(name.c_str(), path.c_str()); // reported
     }
 }
 
@@ -233,7 +233,7 @@ void ApplyBlockListRows(const std::vector<BlockListRow>& rows) {
         if (l && !l->Has(kBlInMemory)) l->flags |= kBlStale;
     }
     for (auto r = rows.rbegin(); r != rows.rend(); ++r)
-        LoadBlockList(r->name.c_str(), r->file.c_str());
+        (void)LoadBlockList(r->name.c_str(), r->file.c_str()); // reported
     for (int i = 0; i < BlockListCount(); ++i) {
         BlockList* l = BlockListAt(i);
         if (l && l->Has(kBlStale)) UnloadBlockList(*l);

@@ -75,7 +75,7 @@ UrlEntry* EntryOf(Conn& browser) {
 }
 
 void HookAddUrl(Conn& browser) {
-    AddUrl(browser);
+    (void)AddUrl(browser); // optional
 }
 
 } // namespace
