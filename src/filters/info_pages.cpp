@@ -56,10 +56,10 @@ std::string InfoPath(const RequestInfo& r) {
 } // namespace
 
 void InfoSummary(TextBuf* out) {
-    TextAppendStr(out, "<h2>Sievomat Internal Info</h2><p>\r\nChoose your fate...<p>\r\n<ul>\r\n"
-                       "<li><a href='/.pinfo/urls/'>Recent URLs</a><br>\r\n"
-                       "<li><a href='/.pinfo/lists/'>Blocklists</a><br>\r\n</ul><p>\r\n");
-    TextAppendStr(out, "Current Config: <b>");
+    (void)TextAppendStr(out, "<h2>Sievomat Internal Info</h2><p>\r\nChoose your fate...<p>\r\n<ul>\r\n"
+                             "<li><a href='/.pinfo/urls/'>Recent URLs</a><br>\r\n"
+                             "<li><a href='/.pinfo/lists/'>Blocklists</a><br>\r\n</ul><p>\r\n"); // cut
+    (void)TextAppendStr(out, "Current Config: <b>");                                             // cut
     HtmlEscape(out, CurrentConfigPath().c_str(), kInfoUrlShown);
     TextFormat(out,
                "</b><p class='values'>\r\nActive Connections: %02d<br>\r\n"
@@ -69,7 +69,7 @@ void InfoSummary(TextBuf* out) {
 }
 
 int InfoRecentUrls(TextBuf* out) {
-    TextAppendStr(out, kUrlsHead);
+    (void)TextAppendStr(out, kUrlsHead); // cut
     UrlListLock hold;
     UrlEntry* cursor = nullptr;
     while (const char* url = NextUrl(&cursor)) {
@@ -83,18 +83,18 @@ int InfoRecentUrls(TextBuf* out) {
         TextFormat(out, "</td><td class='ru c5'>%u</td><td class='ru c6'><a class='ul' href='",
                    static_cast<unsigned>(cursor->content_length));
         UrlEscape(out, url, kUrlEscapeLink);
-        TextAppendStr(out, "'>");
+        (void)TextAppendStr(out, "'>"); // cut
         HtmlEscape(out, url, kInfoUrlShown);
-        TextAppendStr(out, "</a></td></tr>\r\n");
+        (void)TextAppendStr(out, "</a></td></tr>\r\n"); // cut
     }
-    TextAppendStr(out, "</table>\r\n");
+    (void)TextAppendStr(out, "</table>\r\n"); // cut
     return 1;
 }
 
 int ServeInfoPage(Session& s) {
     const std::string path = InfoPath(s.req);
     TextBuf page;
-    TextAppendStr(&page, kPageHead);
+    (void)TextAppendStr(&page, kPageHead); // cut
     int done = 0;
     if (StartsNoCase(path, "lists/")) {
         const std::string_view name = std::string_view(path).substr(6);
@@ -103,8 +103,8 @@ int ServeInfoPage(Session& s) {
         done = InfoRecentUrls(&page);
     }
     if (!done) InfoSummary(&page);
-    TextAppendStr(&page, kPageEnd);
-    WriteText(s.client, page.c_str());
+    (void)TextAppendStr(&page, kPageEnd);    // cut
+    (void)WriteText(s.client, page.c_str()); // closing
     s.client.Clear(ConnFlags::KeepAlive);
     return 0;
 }

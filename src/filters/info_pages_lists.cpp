@@ -45,22 +45,22 @@ void AppendFlagNames(TextBuf* out, const BlockList& list) {
     bool any = false;
     for (const BlockKeyword& k : kBlockKeywords) {
         if (!list.Has(k.bit)) continue;
-        if (any) TextAppendStr(out, ", ");
-        TextAppendStr(out, k.word);
+        if (any) (void)TextAppendStr(out, ", "); // cut
+        (void)TextAppendStr(out, k.word);        // cut
         any = true;
     }
-    if (!any) TextAppendStr(out, "(none)");
+    if (!any) (void)TextAppendStr(out, "(none)"); // cut
 }
 
 // The link through the "file" URL command that shows the list's file in the browser.
 void AppendFileLink(TextBuf* out, const std::string& path) {
-    TextAppendStr(out, "http://");
-    TextAppendStr(out, gApp.UCPrefix.c_str());
-    TextAppendStr(out, "file//");
+    (void)TextAppendStr(out, "http://");             // cut
+    (void)TextAppendStr(out, gApp.UCPrefix.c_str()); // cut
+    (void)TextAppendStr(out, "file//");              // cut
     TextBuf url;
     FileUrl(&url, path.c_str());
     constexpr int skip = sizeof "file:///" - 1;
-    TextAppendStr(out, url.length >= skip ? url.text + skip : "");
+    (void)TextAppendStr(out, url.length >= skip ? url.text + skip : ""); // cut
 }
 
 struct ItemRow {
@@ -95,25 +95,25 @@ std::string LineAt(std::FILE* f, int offset) {
 void AppendSection(TextBuf* out, const char* title, const std::vector<ItemRow>& rows, std::FILE* f) {
     if (rows.empty()) return;
     TextFormat(out, "<h3 class='ld'>%s</h3>", title);
-    TextAppendStr(out, kItemsHead);
+    (void)TextAppendStr(out, kItemsHead); // cut
     for (const ItemRow& r : rows) {
         TextFormat(out,
                    "<tr><td class='ld c1'>%d</td><td class='ld c2'>%d</td><td class='ld c3'>%d</td>"
                    "<td class='ld c4'>%d</td><td class='ld c5'>%d</td><td class='ld c6'>",
                    r.line, r.scans, r.hits, r.prefix_len, r.host_len);
         if (r.offset < 0)
-            TextAppendStr(out, "(unknown)");
+            (void)TextAppendStr(out, "(unknown)"); // cut
         else
             HtmlEscape(out, LineAt(f, r.offset).c_str(), kItemTextShown);
-        TextAppendStr(out, "</td></tr>\r\n");
+        (void)TextAppendStr(out, "</td></tr>\r\n"); // cut
     }
-    TextAppendStr(out, "</table>\r\n");
+    (void)TextAppendStr(out, "</table>\r\n"); // cut
 }
 
 } // namespace
 
 int InfoBlockLists(TextBuf* out) {
-    TextAppendStr(out, kListsHead);
+    (void)TextAppendStr(out, kListsHead); // cut
     // Appends and new records change the table under this lock; nothing here waits on anything.
     LockHold hold(kLockBlockLists);
     for (int i = 0; i < BlockListCount(); i++) {
@@ -123,9 +123,9 @@ int InfoBlockLists(TextBuf* out) {
         UrlEscape(&name, list->name.c_str(), kUrlEscapePlain);
         TextFormat(out, "<tr><td class='bl c1'><a href='%s'>", name.c_str());
         HtmlEscape(out, list->name.c_str(), kNameShown);
-        TextAppendStr(out, "</a></td><td class='bl c2'><a href='");
+        (void)TextAppendStr(out, "</a></td><td class='bl c2'><a href='"); // cut
         AppendFileLink(out, list->path);
-        TextAppendStr(out, "'>");
+        (void)TextAppendStr(out, "'>"); // cut
         HtmlEscape(out, BlockListFileName(i).c_str(), kNameShown);
         TextFormat(out,
                    "</a></td><td class='bl c3'>%d</td><td class='bl c4'>%d</td><td class='bl c5'>%d</td>"
@@ -133,9 +133,9 @@ int InfoBlockLists(TextBuf* out) {
                    list->item_count, BlockHashSize(list->prefix_hash.get()),
                    BlockHashSize(list->url_hash.get()));
         AppendFlagNames(out, *list);
-        TextAppendStr(out, "</td></tr>\r\n");
+        (void)TextAppendStr(out, "</td></tr>\r\n"); // cut
     }
-    TextAppendStr(out, "</table>\r\n");
+    (void)TextAppendStr(out, "</table>\r\n"); // cut
     return 1;
 }
 
@@ -156,9 +156,9 @@ int InfoBlockList(TextBuf* out, std::string_view name) {
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f) return 0;
-    TextAppendStr(out, "<h2 class='ld'>Information for List ");
+    (void)TextAppendStr(out, "<h2 class='ld'>Information for List "); // cut
     HtmlEscape(out, list_name.c_str(), kNameShown);
-    TextAppendStr(out, "</h2><p>\r\n");
+    (void)TextAppendStr(out, "</h2><p>\r\n"); // cut
     AppendSection(out, "Excluded List", excluded, f.get());
     AppendSection(out, "Non-Hashed Items", unhashed, f.get());
     AppendSection(out, "Hashed Items", hashed, f.get());

@@ -62,7 +62,7 @@ int ConnectRemote(Session& s, Conn& remote, int attempts_left) {
         LogMessageHead(remote);
         if (kill) KillRequest(s);
         if (browser.Has(ConnFlags::JumpReply)) {
-            SendJump(s);
+            (void)SendJump(s); // best-effort
             return 1;
         }
         if (browser.Has(ConnFlags::Redirected)) return -2;

@@ -13,38 +13,38 @@ namespace sievo {
 
 int ErrorPage(Conn& conn, const char* snippet, const char* arg) {
     TextBuf page;
-    TextAppendStr(&page, "<html><head><title>The Sievomat Reveals...</title>\n"
-                         "<base href=\"http://");
-    TextAppendStr(&page, kLocalHostName);
-    TextAppendStr(&page, "/ProxyLogo.jpg\">\n"
-                         "<LINK REL=\"stylesheet\" type=\"text/css\" href=\"Errors.css\">\n"
-                         "</head>\n"
-                         "<body>\n"
-                         "<table border=0 cellspacing=0 cellpadding=0 width=100%>\n"
-                         "<tr><td valign=top>\n"
-                         "<img src=\"ProxyLogo.jpg\" border=0 hspace=0 vspace=0 align=left>\n"
-                         "<table border=0 cellpadding=4><tr><td valign=top>\n");
+    (void)TextAppendStr(&page, "<html><head><title>The Sievomat Reveals...</title>\n"
+                               "<base href=\"http://"); // cut
+    (void)TextAppendStr(&page, kLocalHostName);         // cut
+    (void)TextAppendStr(&page, "/ProxyLogo.jpg\">\n"
+                               "<LINK REL=\"stylesheet\" type=\"text/css\" href=\"Errors.css\">\n"
+                               "</head>\n"
+                               "<body>\n"
+                               "<table border=0 cellspacing=0 cellpadding=0 width=100%>\n"
+                               "<tr><td valign=top>\n"
+                               "<img src=\"ProxyLogo.jpg\" border=0 hspace=0 vspace=0 align=left>\n"
+                               "<table border=0 cellpadding=4><tr><td valign=top>\n"); // cut
     const char* mark = std::strstr(snippet, "%s");
     if (mark) {
-        TextAppendBytes(&page, snippet, static_cast<int32_t>(mark - snippet));
+        (void)TextAppendBytes(&page, snippet, static_cast<int32_t>(mark - snippet)); // cut
         HtmlEscape(&page, arg ? arg : "", kErrorArgMax);
-        TextAppendStr(&page, mark + 2);
+        (void)TextAppendStr(&page, mark + 2); // cut
     } else {
-        TextAppendStr(&page, snippet);
+        (void)TextAppendStr(&page, snippet); // cut
     }
-    TextAppendStr(&page, "</td></tr></table>\n"
-                         "</td></tr></table>\n"
-                         "</body></html>\n");
-    ChainWrite(conn, page.c_str(), page.length);
+    (void)TextAppendStr(&page, "</td></tr></table>\n"
+                               "</td></tr></table>\n"
+                               "</body></html>\n");    // cut
+    (void)ChainWrite(conn, page.c_str(), page.length); // closing
     conn.Clear(ConnFlags::KeepAlive);
     return 1;
 }
 
 int SendErrorPage(Conn& conn, const char* status, const char* snippet, const char* arg) {
-    WriteText(conn, "HTTP/1.1 ");
-    WriteText(conn, status);
-    WriteText(conn, "\r\n");
-    WriteText(conn, kErrorHead);
+    (void)WriteText(conn, "HTTP/1.1 "); // closing
+    (void)WriteText(conn, status);      // closing
+    (void)WriteText(conn, "\r\n");      // closing
+    (void)WriteText(conn, kErrorHead);  // closing
     return ErrorPage(conn, snippet, arg);
 }
 

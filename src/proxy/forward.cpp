@@ -212,7 +212,7 @@ int SendAndReadHead(Conn& remote, Conn& browser) {
     if (got <= 0) // a kept-alive connection the server had closed is tried again at once
         return remote.Has(ConnFlags::Pooled) ? -1 : got;
     if (remote.status->http_major == 0 && remote.status->http_minor == 9)
-        HeaderAppend(remote.headers, "Server", "Unknown, missing HTTP headers");
+        (void)HeaderAppend(remote.headers, "Server", "Unknown, missing HTTP headers"); // best-effort
     else if (!ReadHeaderBlock(remote))
         LogPost("RHTTP reply headers not terminated.");
     return 1;
@@ -243,15 +243,15 @@ int PassThrough(Session& s, Conn& remote) {
     ProxyEntry* plain = nullptr;
     if (SockResolve(remote, nullptr) > 0 && SockOpen(remote) > 0 &&
         OpenProxyTunnels(browser, remote, 'C', plain, false) > 0) {
-        WriteText(browser, kEstablished);
-        WriteText(browser, kCloseHead);
-        if (ChainFlush(browser) >= 0) SocPipePlex(browser, remote);
+        if (WriteText(browser, kEstablished) >= 0 && WriteText(browser, kCloseHead) >= 0 &&
+            ChainFlush(browser) >= 0)
+            (void)SocPipePlex(browser, remote); // closing
     } else {
         LogPost("RSSL Pass-Thru Failed!");
     }
     HeaderFreeAll(browser.headers);
     remote.Clear(ConnFlags::KeepAlive);
-    ChainClose(remote);
+    (void)ChainClose(remote); // closing
     return 0;
 }
 
@@ -264,8 +264,8 @@ bool IsConnect(const char* line) {
 }
 
 int Refuse(Conn& browser) {
-    WriteText(browser, kRefused);
-    WriteText(browser, kCloseHead);
+    (void)WriteText(browser, kRefused);   // closing
+    (void)WriteText(browser, kCloseHead); // closing
     browser.Clear(ConnFlags::KeepAlive);
     return 0;
 }
@@ -303,9 +303,9 @@ int HandleConnect(Session& s, Conn& remote) {
     // Loaded before the tunnel is answered: when SSL cannot be had (the user was told why and
     // SSL filtering is now off), this tunnel passes through like the ones after it.
     if (!gProxyHooks.SslLoad()) return PassThrough(s, remote);
-    WriteText(browser, kEstablished);
-    WriteText(browser, kCloseHead);
-    if (ChainFlush(browser) < 0 || !gProxyHooks.SslStartServer(s)) return 0;
+    if (WriteText(browser, kEstablished) < 0 || WriteText(browser, kCloseHead) < 0 ||
+        ChainFlush(browser) < 0 || !gProxyHooks.SslStartServer(s))
+        return 0;
     // A tunnel that stays silent is an idle browser connection: it waits no longer than one.
     browser.recv_timeout = gApp.ClientTimeout;
     const int n = ReadLine(browser, s.line, kLineBufSize);

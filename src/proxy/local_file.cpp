@@ -38,7 +38,7 @@ std::string DateText(std::time_t t) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[kHttpDateLen + 1];
-    HttpDate(buf, sizeof buf, tm);
+    (void)HttpDate(buf, sizeof buf, tm); // infallible
     return buf;
 }
 
@@ -123,9 +123,10 @@ int OpenLocalFile(Conn& remote) {
     const int fd = OpenRegularFile(name, &info);
     if (fd < 0) return 0;
     *remote.socket = fd;
-    HeaderAppend(remote.headers, "Last-Modified", DateText(info.st_mtime));
-    HeaderAppend(remote.headers, "Content-Length", std::to_string(static_cast<long long>(info.st_size)));
-    HeaderAppend(remote.headers, "Content-type", LocalContentType(name));
+    (void)HeaderAppend(remote.headers, "Last-Modified", DateText(info.st_mtime)); // best-effort
+    (void)HeaderAppend(remote.headers, "Content-Length",
+                       std::to_string(static_cast<long long>(info.st_size)));   // best-effort
+    (void)HeaderAppend(remote.headers, "Content-type", LocalContentType(name)); // best-effort
     return 1;
 }
 
@@ -138,15 +139,15 @@ int FileRequest(Conn& remote, Conn* browser) {
     ReplyStatus& st = *remote.status;
     st.http_major = 1;
     st.http_minor = 1;
-    TextSet(&st.status, "200 Local file");
-    SendHeadersAndBody(*browser, nullptr);
-    HeaderAppend(remote.headers, "Date", DateText(std::time(nullptr)));
-    HeaderAppend(remote.headers, "Server", "Sievomat");
-    HeaderAppend(remote.headers, "Connection", "close");
+    (void)TextSet(&st.status, "200 Local file");                              // best-effort
+    (void)SendHeadersAndBody(*browser, nullptr);                              // closing
+    (void)HeaderAppend(remote.headers, "Date", DateText(std::time(nullptr))); // best-effort
+    (void)HeaderAppend(remote.headers, "Server", "Sievomat");                 // best-effort
+    (void)HeaderAppend(remote.headers, "Connection", "close");                // best-effort
     // A local file counts as unchanged once the browser has it, whatever the date says.
     if (HeaderFind(browser->headers, "If-Modified-Since")) {
-        TextSet(&st.status, "304 Not Modified");
-        HeaderAppend(remote.headers, "Content-Length", "0");
+        (void)TextSet(&st.status, "304 Not Modified");             // best-effort
+        (void)HeaderAppend(remote.headers, "Content-Length", "0"); // best-effort
         return 1;
     }
     if (FileAskedByOtherSite(*remote.request, browser->headers) || !OpenLocalFile(remote)) {

@@ -135,7 +135,7 @@ int PoolAddToSet(WaitSet& set) {
     for (const PoolSlot& slot : gSlots) {
         if (slot.socket == kNoSocket) continue;
         stored++;
-        if (set.count < kWaitSetMax && !set.Has(slot.socket)) set.Add(slot.socket);
+        if (set.count < kWaitSetMax && !set.Has(slot.socket)) (void)set.Add(slot.socket); // infallible
     }
     return stored;
 }

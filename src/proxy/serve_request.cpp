@@ -122,7 +122,7 @@ int ServeRequest(Session& s, Conn& remote) {
     }
     while (HeaderRemove(client.headers, nullptr, "Proxy-Connection")) {
     }
-    HeaderAppend(client.headers, "Connection", "keep-alive");
+    (void)HeaderAppend(client.headers, "Connection", "keep-alive"); // best-effort
 
     int kill = 0;
     if (!r.Has(ReqFlags::NoHeadersOut) && gProxyHooks.FilterHeaders)
@@ -141,7 +141,7 @@ int ServeRequest(Session& s, Conn& remote) {
     r.flags |= ReqFlags::Forwarded;
 
     if (client.Has(ConnFlags::JumpReply)) {
-        SendJump(s);
+        (void)SendJump(s); // best-effort
         return 1;
     }
     if (r.Has(ReqFlags::InfoPage)) return gProxyHooks.ServeInfoPage ? gProxyHooks.ServeInfoPage(s) : 0;
@@ -159,7 +159,7 @@ int ServeRequest(Session& s, Conn& remote) {
                      ConnFlags::RecvFailed | ConnFlags::SendFailed | ConnFlags::BodyDone);
         if (ListenStop) break;
         const bool pooled = remote.Has(ConnFlags::Pooled);
-        ChainClose(remote);
+        (void)ChainClose(remote); // closing
         HeaderFreeAll(remote.headers);
         if (client.Has(ConnFlags::Redirected)) {
             client.Clear(ConnFlags::Redirected);
@@ -180,9 +180,9 @@ int ServeRequest(Session& s, Conn& remote) {
     }
 
     HeaderFreeAll(remote.headers);
-    TextSet(&s.reply.status, "");
+    (void)TextSet(&s.reply.status, ""); // best-effort
     SetUrlState(s, kUrlClosed);
-    ChainClose(remote);
+    (void)ChainClose(remote); // closing
     return client.Has(ConnFlags::KeepAlive) && !client.Has(ConnFlags::RecvFailed | ConnFlags::SendFailed);
 }
 
@@ -231,9 +231,10 @@ int FixHostHeader(Session& s) {
 
 int SendJump(Session& s) {
     if (!s.client.Has(ConnFlags::JumpReply)) return 0;
-    WriteText(s.client, "HTTP/1.1 302 Redirect\r\nContent-Length: 0\r\nConnection: close\r\nLocation: ");
-    WriteText(s.client, s.req.url);
-    WriteText(s.client, "\r\n\r\n");
+    (void)WriteText(
+        s.client, "HTTP/1.1 302 Redirect\r\nContent-Length: 0\r\nConnection: close\r\nLocation: "); // closing
+    (void)WriteText(s.client, s.req.url);                                                           // closing
+    (void)WriteText(s.client, "\r\n\r\n");                                                          // closing
     return 1;
 }
 
@@ -241,7 +242,7 @@ void KillRequest(Session& s) {
     char url[128];
     const bool picture = ExtensionIn(s.req, {"gif", "jpg", "jpeg", "png"}) != 0;
     std::snprintf(url, sizeof url, "http://%s/%s", kLocalHostName, picture ? "killed.gif" : "killed.html");
-    RewriteRequest(s, url, false);
+    (void)RewriteRequest(s, url, false); // once: an earlier rewrite of the line stands
     s.req.flags |= ReqFlags::Bypass;
 }
 

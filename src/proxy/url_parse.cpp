@@ -110,7 +110,7 @@ int RunUrlCommands(Session& s, char*& p) {
             return 2;
         }
         if (code == kCmdLoad) {
-            LoadConfigByUrl(s, p);
+            (void)LoadConfigByUrl(s, p); // reported
             r.flags &= ~ReqFlags::BadRequest;
             return 0;
         }
