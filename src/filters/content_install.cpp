@@ -11,11 +11,11 @@ namespace sievo {
 namespace {
 
 void StartSourceViewHook(Conn& browser) {
-    StartSourceView(browser);
+    (void)StartSourceView(browser); // optional
 }
 // The reply body that follows the head is shown coloured.
 void SourceMarkupHook(Conn& browser, const char* text) {
-    SourceMarkup(browser, text, 1);
+    (void)SourceMarkup(browser, text, 1); // best-effort
 }
 void AddPostLogHook(Conn& remote) {
     AddPostLog(remote);

@@ -269,14 +269,14 @@ Stage* StartSourceView(Conn& browser) {
     head += "</title>\r\n<LINK REL=\"stylesheet\" type=\"text/css\" href=\"http://";
     head += kLocalHostName;
     head += "/ViewSrc.css\">\r\n</head>\r\n<body><pre class=head>\r\n";
-    PassWrite(*st, head.data(), static_cast<int>(head.size()));
+    (void)PassWrite(*st, head.data(), static_cast<int>(head.size())); // best-effort
     return st;
 }
 
 int SourceMarkup(Conn& conn, const char* markup, int colour) {
     Stage* st = FindStage(conn.chain, StageKind::SourceStage);
     if (!st || !markup) return 0;
-    ChainFlush(conn);
+    (void)ChainFlush(conn); // best-effort
     int r = PassWrite(*st, markup, static_cast<int>(std::strlen(markup)));
     SourceData& d = D(*st);
     d.colour = colour != 0;

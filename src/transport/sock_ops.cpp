@@ -59,9 +59,9 @@ constexpr const char* kSiteConnectFailed = "<span class='err1'>Error connecting 
                                            "The site may be busy or the web server may be down.\n";
 
 void WriteErrorReply(Conn& browser, const char* status, const char* snippet, const char* arg) {
-    WriteText(browser, "HTTP/1.1 ");
-    WriteText(browser, status);
-    WriteText(browser, kErrorHead);
+    (void)WriteText(browser, "HTTP/1.1 "); // closing
+    (void)WriteText(browser, status);      // closing
+    (void)WriteText(browser, kErrorHead);  // closing
     if (TransportHooks().error_page) TransportHooks().error_page(browser, snippet, arg);
 }
 
@@ -164,7 +164,7 @@ int SockOpen(Conn& conn) {
     int err = errno;
     t_last_sock_error = err;
     // A failed socket is of no further use; the next attempt opens a new one.
-    SockRelease(s);
+    (void)SockRelease(s); // closing
     *conn.socket = kNoSocket;
     if (to.sin_addr.s_addr == htonl(INADDR_LOOPBACK) || GivesUp(err)) return 0;
     return -1;

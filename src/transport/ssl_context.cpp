@@ -37,7 +37,7 @@ SslCtxPtr SslClientCtxNew(const std::string& certsPem) {
     SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx || !CommonSetup(ctx.get())) return nullptr;
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, SslVerifyCallback);
-    SslLoadTrust(ctx.get(), certsPem);
+    (void)SslLoadTrust(ctx.get(), certsPem); // optional
     SSL_CTX_set_timeout(ctx.get(), kSslClientSessionTimeout);
     // Servers that speak h2 must not pick it: the request goes out as HTTP/1.1.
     if (SSL_CTX_set_alpn_protos(ctx.get(), kAlpnHttp11, sizeof kAlpnHttp11) != 0) return nullptr;

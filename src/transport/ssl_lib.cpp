@@ -69,7 +69,7 @@ int SslInit() {
     if (lib->prox) lib->server = SslServerCtxNew(*lib->prox);
     if (!lib->server) return InitFailed(kSslServerInitText);
     // Browsers import the CA from proxcert.crt; keep it in step with proxcert.pem.
-    if (lib->prox->isCa) CaCrtEnsure(*lib->prox, folder + kCaCrtFile);
+    if (lib->prox->isCa) (void)CaCrtEnsure(*lib->prox, folder + kCaCrtFile); // best-effort
     std::lock_guard<std::mutex> pub(gLibMu);
     gLib = std::move(lib);
     return 1;
