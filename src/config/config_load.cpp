@@ -78,7 +78,8 @@ void ReportConfigLoad(int outcome, bool merge, bool cancelled) {
         Status(merge ? "Merge Canceled" : "Load Canceled", false);
     } else if (outcome) {
         Status(merge ? "Filters Merged" : "New Config File Loaded", false);
-        if ((SettingsFlags & kSfEnableAutoRun) && !gApp.AutoRun.empty()) ShellOpen(gApp.AutoRun);
+        if ((SettingsFlags & kSfEnableAutoRun) && !gApp.AutoRun.empty())
+            (void)ShellOpen(gApp.AutoRun); // optional
     } else {
         Status("Error reading config file!", true);
     }

@@ -127,7 +127,7 @@ int SetBypassURL(std::string_view text) {
 
 void ClearGlobalTexts() {
     gApp.AutoRun.clear();
-    SetBypassURL({});
+    (void)SetBypassURL({}); // infallible
     gApp.UCPrefix.clear();
     for (std::string& path : TexturePaths)
         path.clear();
