@@ -53,7 +53,7 @@ int FindProgramFolder(const FolderInputs& in, std::string* folder, std::string* 
     }
     if (!FileExists(dir + "default.cfg") && !in.exe_folder.empty()) {
         std::string data = WithSlash(in.exe_folder) + "../share/sievomat";
-        if (DirExists(data)) CopyTree(data, dir.substr(0, dir.size() - 1));
+        if (DirExists(data)) (void)CopyTree(data, dir.substr(0, dir.size() - 1)); // best-effort
     }
     *folder = Absolute(dir);
     if (folder->empty()) {

@@ -36,7 +36,7 @@ void RunAutoRun(AppState& state) {
     if (state.AutoRun.empty() || Ui().KeysHeld(kCtrl)) return;
     std::string program = ProgramPath(state.AutoRun);
     if (!FileExists(program)) {
-        ShellOpen(state.AutoRun);
+        (void)ShellOpen(state.AutoRun); // optional
         return;
     }
     // The argument goes to the program as one argv element: no shell ever sees it.

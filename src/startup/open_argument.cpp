@@ -16,7 +16,7 @@ void OpenArgument(std::string text) {
     Ui().ShowMainWindow();
     bool config = IsConfigArg(text);
     if (!text.empty() && !config) {
-        ViewInBrowser(text);
+        (void)ViewInBrowser(text); // best-effort
         return;
     }
     if (LoadConfig(text)) {
