@@ -71,7 +71,7 @@ int TestProxyTool(std::span<const std::string> args) {
     std::unique_ptr<ToolSink> sink;
     if (!LogCurrentSink()) {
         sink = std::make_unique<ToolSink>();
-        LogOpen(sink.get());
+        (void)LogOpen(sink.get()); // infallible
     }
     // After the log opened, so that a refused credential store is reported.
     ProxyStateReset();

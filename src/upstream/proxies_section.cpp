@@ -41,7 +41,7 @@ void ReadProxyAuth(std::string_view value) {
     if (value.empty()) return;
     std::string why;
     bool moved = false;
-    TakeProxyAuthReference(value.substr(1), &why, &moved);
+    (void)TakeProxyAuthReference(value.substr(1), &why, &moved); // reported
     if (!why.empty()) Post('R', why);
     if (moved) {
         // The file still holds the credential until it is saved again.

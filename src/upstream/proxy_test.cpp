@@ -136,7 +136,7 @@ void TestServer(ProxyTestStatus* status, int port) {
         int sock = a;
         conn.socket = &sock;
         conn.ops = &SockOps;
-        AddBaseStage(conn);
+        (void)AddBaseStage(conn); // best-effort
         char line[TestServerLineSize];
         int lines = 0;
         while (Running()) {
@@ -147,8 +147,8 @@ void TestServer(ProxyTestStatus* status, int port) {
             PostLine('W', "  >", line);
         }
         if (lines > 0 && Running()) {
-            WriteText(conn, TestServerReply);
-            ChainFlush(conn);
+            (void)WriteText(conn, TestServerReply); // closing
+            (void)ChainFlush(conn);                 // closing
         }
     }
     CloseTracked(g_accepted_sock);
@@ -244,7 +244,7 @@ bool RunTest(ProxyTestStatus* status, const ProxyRef& entry, int port, std::thre
     test.client.request = &test.req;
     test.client.status = &test.reply;
     test.client.line_buf = test.line;
-    AddBaseStage(test.remote);
+    (void)AddBaseStage(test.remote); // best-effort
     AddProxyAuth(test);
 
     bool passed = false;
