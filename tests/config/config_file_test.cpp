@@ -186,7 +186,7 @@ TEST_F(ConfigFile, LinesOutsideKnownSectionsAreIgnoredAndUnknownSectionsReported
 
 TEST_F(ConfigFile, MergeFromTheClipboardReadsOnlyTheChosenSections) {
     ASSERT_EQ(Load("[Global]\nPort = 9600\n[Proxies]\n one.example:1\n"), 1);
-    ui_.ClipboardSet("[Global]\r\nPort = 9700\r\n[Proxies]\r\n two.example:2\r\n");
+    (void)ui_.ClipboardSet("[Global]\r\nPort = 9700\r\n[Proxies]\r\n two.example:2\r\n"); // setup
     ASSERT_EQ(ReadConfig("", kMergeClipboard | kMergeProxies), 1);
     EXPECT_EQ(Port.load(), 9600);
     auto entries = ProxyListSnapshot()->entries;

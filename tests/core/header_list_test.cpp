@@ -26,9 +26,9 @@ std::string Names(const HeaderList& list) {
 
 TEST(HeaderList, FindIgnoresCaseAndTakesTheFirst) {
     HeaderList l;
-    HeaderAppend(l, "Content-Length", "12");
-    HeaderAppend(l, "Set-Cookie", "a=1");
-    HeaderAppend(l, "set-cookie", "b=2");
+    EXPECT_TRUE(HeaderAppend(l, "Content-Length", "12"));
+    EXPECT_TRUE(HeaderAppend(l, "Set-Cookie", "a=1"));
+    EXPECT_TRUE(HeaderAppend(l, "set-cookie", "b=2"));
     HeaderNode* n = HeaderFind(l, "content-length");
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->value.view(), "12");
@@ -41,8 +41,8 @@ TEST(HeaderList, FindIgnoresCaseAndTakesTheFirst) {
 TEST(HeaderList, SetValue) {
     HeaderList l;
     EXPECT_EQ(HeaderSetValue(l, "Host", "x"), 0);
-    HeaderAppend(l, "Host", "old");
-    HeaderAppend(l, "Accept", "*/*");
+    EXPECT_TRUE(HeaderAppend(l, "Host", "old"));
+    EXPECT_TRUE(HeaderAppend(l, "Accept", "*/*"));
     EXPECT_EQ(HeaderSetValue(l, "ACCEPT", "text/html"), 1);
     EXPECT_EQ(HeaderFind(l, "accept")->value.view(), "text/html");
     EXPECT_EQ(HeaderSetValue(l, nullptr, "first"), 1);
@@ -52,10 +52,10 @@ TEST(HeaderList, SetValue) {
 
 TEST(HeaderList, RemoveByNodeAndByName) {
     HeaderList l;
-    HeaderAppend(l, "A", "1");
+    EXPECT_TRUE(HeaderAppend(l, "A", "1"));
     HeaderNode* b = HeaderAppend(l, "B", "2");
-    HeaderAppend(l, "C", "3");
-    HeaderAppend(l, "b", "4");
+    EXPECT_TRUE(HeaderAppend(l, "C", "3"));
+    EXPECT_TRUE(HeaderAppend(l, "b", "4"));
     EXPECT_EQ(Names(l), "A,B,C,b");
     EXPECT_EQ(HeaderRemove(l, b, nullptr), 1);
     EXPECT_EQ(Names(l), "A,C,b");
@@ -73,7 +73,7 @@ TEST(HeaderList, RemoveByNodeAndByName) {
 TEST(HeaderList, NodeFromAnotherListIsNotRemoved) {
     HeaderList a, b;
     HeaderNode* n = HeaderAppend(b, "X", "1");
-    HeaderAppend(a, "Y", "2");
+    EXPECT_TRUE(HeaderAppend(a, "Y", "2"));
     EXPECT_EQ(HeaderRemove(a, n, nullptr), 0);
     EXPECT_EQ(Names(a), "Y");
     EXPECT_EQ(Names(b), "X");
@@ -81,12 +81,12 @@ TEST(HeaderList, NodeFromAnotherListIsNotRemoved) {
 
 TEST(HeaderList, MoveHandsTheNodesOver) {
     HeaderList a;
-    HeaderAppend(a, "X", "1");
+    EXPECT_TRUE(HeaderAppend(a, "X", "1"));
     HeaderList b = std::move(a);
     EXPECT_TRUE(a.Empty());
     EXPECT_EQ(Names(b), "X");
     HeaderList c;
-    HeaderAppend(c, "Old", "");
+    EXPECT_TRUE(HeaderAppend(c, "Old", ""));
     c = std::move(b);
     EXPECT_EQ(Names(c), "X");
 }
@@ -102,10 +102,10 @@ TEST(HeaderList, ValuesAlwaysHaveText) {
 TEST(HeaderWrite, BlockIsNameColonValueLines) {
     ScriptConn c;
     HeaderList l;
-    HeaderAppend(l, "Host", "example.org");
-    HeaderAppend(l, "X-Empty", "");
+    EXPECT_TRUE(HeaderAppend(l, "Host", "example.org"));
+    EXPECT_TRUE(HeaderAppend(l, "X-Empty", ""));
     EXPECT_EQ(WriteHeaderBlock(c, l), 1);
-    ChainFlush(c);
+    (void)ChainFlush(c); // checked
     EXPECT_EQ(c.written, "Host: example.org\r\nX-Empty: \r\n\r\n");
 }
 
@@ -113,7 +113,7 @@ TEST(HeaderWrite, ShortWriteFails) {
     ScriptConn c;
     c.write_fails = true;
     HeaderList l;
-    HeaderAppend(l, "V", std::string(3000, 'v'));
+    EXPECT_TRUE(HeaderAppend(l, "V", std::string(3000, 'v')));
     EXPECT_EQ(WriteHeaderBlock(c, l), 0);
     EXPECT_EQ(WriteText(c, ""), 0);
 }

@@ -3,6 +3,7 @@
 
 #include "filters/blocklist_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace sievo::test {

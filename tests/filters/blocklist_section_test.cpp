@@ -73,8 +73,8 @@ TEST_F(BlockListSection, WrittenSectionReadsBackTheSameLists) {
     std::string other = outside.Write("o.txt", "o.example/\n");
     ASSERT_EQ(LoadBlockList("Ads", inside.c_str()), 1);
     ASSERT_EQ(LoadBlockList("Other", other.c_str()), 1);
-    LoadBlockList("Broken", (dir.slash() + "none.txt").c_str());
-    AppendBlockList(FindBlockList("Mem", 1), "x/", 0);
+    EXPECT_FALSE(LoadBlockList("Broken", (dir.slash() + "none.txt").c_str()));
+    (void)AppendBlockList(FindBlockList("Mem", 1), "x/", 0); // setup
 
     std::string text = WriteSection();
     EXPECT_EQ(text, "[Blocklists]\n"
@@ -93,8 +93,8 @@ TEST_F(BlockListSection, WrittenSectionReadsBackTheSameLists) {
 TEST_F(BlockListSection, MenusListUsableLists) {
     Load("Ads", "a/\n");
     Load("Quiet", "# noaddurl\nq/\n");
-    LoadBlockList("Broken", (dir.slash() + "none.txt").c_str());
-    AppendBlockList(FindBlockList("Mem", 1), "x/", 0);
+    EXPECT_FALSE(LoadBlockList("Broken", (dir.slash() + "none.txt").c_str()));
+    (void)AppendBlockList(FindBlockList("Mem", 1), "x/", 0); // setup
 
     auto all = BlockListMenu(8256, kMenuWithFile);
     ASSERT_EQ(all.size(), 2u);

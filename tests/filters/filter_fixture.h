@@ -67,7 +67,7 @@ struct RequestSession {
     Session s;
     explicit RequestSession(const char* line = "GET http://www.example.org/path/page.html?q=1 HTTP/1.1\r\n") {
         std::snprintf(s.line, sizeof s.line, "%s", line);
-        ParseRequestLine(s);
+        (void)ParseRequestLine(s); // setup
         for (Conn* c : {&s.client, &s.remote}) {
             c->request = &s.req;
             c->status = &s.reply;
@@ -80,7 +80,7 @@ struct RequestSession {
 inline void SetHeaders(HeaderList& list, std::initializer_list<std::pair<const char*, const char*>> headers) {
     HeaderFreeAll(list);
     for (auto& h : headers)
-        HeaderAppend(list, h.first, h.second);
+        (void)HeaderAppend(list, h.first, h.second); // setup
 }
 
 // "Name: value\n" for every header, in order.

@@ -40,7 +40,7 @@ struct Frozen {
     Frozen(const std::string& body, size_t piece) {
         remote.Feed(body, piece);
         result = FreezeGIF(remote, browser);
-        ChainFlush(browser);
+        (void)ChainFlush(browser); // checked
     }
 };
 

@@ -175,7 +175,7 @@ TEST_F(HeaderFilterRun, KillFlagFromAnyFilterIsReported) {
 TEST_F(HeaderFilterRun, LongExpansionsAreCutAtTheValueBuffer) {
     Load(Rec("X-A:", "\\1", "\\1\\1"));
     SetHeaders(rs.s.client.headers, {{"X-A", std::string(10000, 'v').c_str()}});
-    FilterHeaders(rs.s.client, rs.s, kPatOut);
+    (void)FilterHeaders(rs.s.client, rs.s, kPatOut); // checked
     EXPECT_EQ(rs.s.client.headers.first->value.length, kHeaderValueMax - 1);
 }
 

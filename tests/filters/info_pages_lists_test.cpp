@@ -27,7 +27,7 @@ std::string ListsPage() {
 // One list's page, or "(failed)" when it fell back.
 std::string ListPage(const std::string& name) {
     TextBuf out;
-    TextAppendStr(&out, "before|");
+    EXPECT_TRUE(TextAppendStr(&out, "before|"));
     if (!InfoBlockList(&out, name)) {
         EXPECT_STREQ(out.c_str(), "before|"); // a failed page leaves nothing behind
         return "(failed)";

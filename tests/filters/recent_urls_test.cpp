@@ -67,7 +67,7 @@ TEST_F(RecentUrls, AnEntryFollowsItsRequestUntilItCloses) {
         SetUrlState(r.browser, state);
         EXPECT_EQ(e->state, state);
     }
-    TextSet(&r.reply.status, "404 Not Found");
+    EXPECT_TRUE(TextSet(&r.reply.status, "404 Not Found"));
     SetUrlReply(r.browser, "text/html; charset=utf-8", 1234);
     EXPECT_STREQ(UrlStateName(e), "Loading");
     EXPECT_EQ(e->status_code, 404);
@@ -117,7 +117,7 @@ TEST_F(RecentUrls, WhatTheReplyHeadRecords) {
         FakeRequest r("http://example.invalid/");
         UrlEntry* e = AddUrl(r.browser);
         ASSERT_NE(e, nullptr);
-        TextSet(&r.reply.status, c.status);
+        EXPECT_TRUE(TextSet(&r.reply.status, c.status));
         SetUrlReply(r.browser, c.type, c.length);
         EXPECT_EQ(e->status_code, c.code) << c.status;
         if (c.stored_type)
@@ -133,7 +133,7 @@ TEST_F(RecentUrls, TheCapacityBoundsTheList) {
     std::vector<std::unique_ptr<FakeRequest>> reqs;
     for (int i = 0; i < kDefaultUrlCapacity + 1; i++) {
         reqs.push_back(std::make_unique<FakeRequest>("http://host.invalid/" + std::to_string(i), i));
-        AddUrl(reqs.back()->browser);
+        (void)AddUrl(reqs.back()->browser); // checked
     }
     EXPECT_EQ(UrlCount(), kDefaultUrlCapacity);
     // The first request's entry went; the request goes on without one.
@@ -197,7 +197,7 @@ TEST_F(RecentUrls, ClientsAddAndCloseWhileReadersWalkAndClear) {
         threads.emplace_back([t] {
             for (int i = 0; i < kRequests; i++) {
                 FakeRequest r("http://host" + std::to_string(t) + ".invalid/" + std::to_string(i), i);
-                AddUrl(r.browser);
+                (void)AddUrl(r.browser); // checked
                 SetUrlState(r.browser, kUrlConnecting);
                 SetUrlReply(r.browser, "text/html", i);
                 SetUrlState(r.browser, kUrlClosed);
@@ -220,7 +220,7 @@ TEST_F(RecentUrls, ClientsAddAndCloseWhileReadersWalkAndClear) {
     });
     threads.emplace_back([] {
         for (int i = 0; i < kRequests; i++) {
-            DropOldestUrl();
+            (void)DropOldestUrl(); // checked
             SetUrlCapacity(8 + i % 9);
         }
     });

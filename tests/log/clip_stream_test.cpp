@@ -19,7 +19,7 @@ std::string ReadAll(std::FILE* f) {
 }
 
 TEST(ClipOpen, WriteThenReadRoundTrip) {
-    DesktopClipboardSet("");
+    (void)DesktopClipboardSet(""); // setup
     {
         ClipStream out(ClipOpen(kClipWrite));
         ASSERT_TRUE(out);
@@ -35,20 +35,20 @@ TEST(ClipOpen, WriteThenReadRoundTrip) {
 }
 
 TEST(ClipOpen, ReadsLinesWithTheLineReader) {
-    DesktopClipboardSet("one\r\ntwo\rhalf\r\nlast");
+    (void)DesktopClipboardSet("one\r\ntwo\rhalf\r\nlast"); // setup
     ClipStream in(ClipOpen(kClipRead));
     ASSERT_TRUE(in);
     TextBuf t;
     std::vector<std::string> lines;
     while (TextReadLine(&t, 256, in.get()) > 0) {
         lines.emplace_back(t.c_str());
-        TextTruncate(&t, 0);
+        EXPECT_TRUE(TextTruncate(&t, 0));
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two\rhalf\n", "last"}));
 }
 
 TEST(ClipOpen, EmptyWriteLeavesClipboardAlone) {
-    DesktopClipboardSet("keep me");
+    (void)DesktopClipboardSet("keep me"); // setup
     ClipStream out(ClipOpen(kClipWrite));
     ASSERT_TRUE(out);
     out.reset();
@@ -56,14 +56,14 @@ TEST(ClipOpen, EmptyWriteLeavesClipboardAlone) {
 }
 
 TEST(ClipOpen, EmptyClipboardReadsNothing) {
-    DesktopClipboardSet("");
+    (void)DesktopClipboardSet(""); // setup
     ClipStream in(ClipOpen(kClipRead));
     ASSERT_TRUE(in);
     EXPECT_EQ(std::fgetc(in.get()), EOF);
 }
 
 TEST(ClipOpen, TextEndsAtFirstNul) {
-    DesktopClipboardSet(std::string("visible\0hidden", 14));
+    (void)DesktopClipboardSet(std::string("visible\0hidden", 14)); // setup
     ClipStream in(ClipOpen(kClipRead));
     ASSERT_TRUE(in);
     EXPECT_EQ(ReadAll(in.get()), "visible");

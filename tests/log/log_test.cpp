@@ -56,7 +56,7 @@ TEST_F(LogTest, OpenStartsWithOneLineAndTheInitialCategories) {
 }
 
 TEST_F(LogTest, KeepsTheNewest2000Lines) {
-    LogOpen(&sink_);
+    EXPECT_TRUE(LogOpen(&sink_));
     for (int i = 1; i <= kLogMaxLines + 100; ++i) {
         std::string line = "w" + std::to_string(i);
         ASSERT_EQ(LogPost(line.c_str()), 1);
@@ -73,7 +73,7 @@ TEST_F(LogTest, KeepsTheNewest2000Lines) {
 }
 
 TEST_F(LogTest, PauseDropsPostsButNotCategoriesOrReset) {
-    LogOpen(&sink_);
+    EXPECT_TRUE(LogOpen(&sink_));
     EXPECT_EQ(LogPause(), 1);
     EXPECT_EQ(sink_.Status(0), kLogPausedStatus);
     EXPECT_EQ(LogPost("Wdropped"), 0);
@@ -93,7 +93,7 @@ TEST_F(LogTest, PauseDropsPostsButNotCategoriesOrReset) {
 }
 
 TEST_F(LogTest, ResetLeavesOnlyTheResetLine) {
-    LogOpen(&sink_);
+    EXPECT_TRUE(LogOpen(&sink_));
     for (int i = 0; i < 10; ++i)
         LogPost("Gline");
     EXPECT_EQ(LogReset(), 1);
@@ -104,13 +104,13 @@ TEST_F(LogTest, ResetLeavesOnlyTheResetLine) {
 }
 
 TEST_F(LogTest, CategoriesSurviveCloseButPauseAndLinesDoNot) {
-    LogOpen(&sink_);
+    EXPECT_TRUE(LogOpen(&sink_));
     EXPECT_EQ(LogToggleCategory(kLogHtmlFilters), 0);
     EXPECT_EQ(LogToggleCategory(kLogMiscInfo), 1);
     EXPECT_EQ(LogSetCategory(kLogLocalFiles, true), 1);
     EXPECT_EQ(LogSetCategory(6, true), 0);
     EXPECT_EQ(LogToggleCategory(0), -1);
-    LogPause();
+    (void)LogPause(); // checked
     LogPost("Wsome line");
     LogClose();
     EXPECT_EQ(LogCurrentSink(), nullptr);
@@ -118,7 +118,7 @@ TEST_F(LogTest, CategoriesSurviveCloseButPauseAndLinesDoNot) {
     EXPECT_EQ(LogLineCount(), 0);
 
     RecordingSink again;
-    LogOpen(&again);
+    EXPECT_TRUE(LogOpen(&again));
     EXPECT_EQ(LogWants(kLogHtmlFilters), 0);
     EXPECT_EQ(LogWants(kLogHttpHeaders), 1);
     EXPECT_EQ(LogWants(kLogMiscInfo), 1);
@@ -130,19 +130,19 @@ TEST_F(LogTest, CategoriesSurviveCloseButPauseAndLinesDoNot) {
 
     // While closed the switches change the saved mask.
     EXPECT_EQ(LogSetCategory(kLogPostedData, true), 1);
-    LogOpen(&again);
+    EXPECT_TRUE(LogOpen(&again));
     EXPECT_EQ(LogWants(kLogPostedData), 1);
 }
 
 TEST_F(LogTest, StatusGoesToPartOne) {
-    LogOpen(&sink_);
+    EXPECT_TRUE(LogOpen(&sink_));
     EXPECT_EQ(LogSetStatus("Active connections: 03"), 1);
     EXPECT_EQ(sink_.Status(1), "Active connections: 03");
 }
 
 TEST_F(LogTest, CopyPutsSelectedLinesWithoutLetters) {
-    DesktopClipboardSet("untouched");
-    LogOpen(&sink_);
+    (void)DesktopClipboardSet("untouched"); // setup
+    EXPECT_TRUE(LogOpen(&sink_));
     LogPost("Rerror one");
     LogPost("W");
     LogPost("Yreply");
@@ -174,7 +174,7 @@ TEST_F(LogTest, ManyThreadsPostingWhileOpeningAndClosing) {
     constexpr int kBlocks = 300;
     constexpr int kBlockLines = 4;
     RecordingSink sinks[2];
-    LogOpen(&sinks[0]);
+    EXPECT_TRUE(LogOpen(&sinks[0]));
     std::atomic<bool> go{false};
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t) {
@@ -199,7 +199,7 @@ TEST_F(LogTest, ManyThreadsPostingWhileOpeningAndClosing) {
         RecordingSink& next = sinks[(round + 1) % 2];
         next.~RecordingSink();
         new (&next) RecordingSink;
-        LogOpen(&next);
+        EXPECT_TRUE(LogOpen(&next));
     }
     for (auto& p : posters)
         p.join();
@@ -219,7 +219,7 @@ TEST_F(LogTest, ManyThreadsPostingWhileOpeningAndClosing) {
 }
 
 TEST_F(LogTest, ConcurrentPostsAllArrive) {
-    LogOpen(&sink_);
+    EXPECT_TRUE(LogOpen(&sink_));
     constexpr int kThreads = 8;
     constexpr int kLines = 200; // 1600 + 1 open line stays under the limit
     std::vector<std::thread> posters;

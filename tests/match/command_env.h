@@ -98,9 +98,9 @@ public:
         c.ConnId = 7;
         s->reply.http_major = 1;
         s->reply.http_minor = 1;
-        TextSet(&s->reply.status, "200 OK");
+        (void)TextSet(&s->reply.status, "200 OK"); // setup
         std::strncpy(s->line, line, sizeof s->line - 1);
-        ParseRequestLine(*s);
+        (void)ParseRequestLine(*s); // setup
         st.tag = kTagWeb;
         st.input = st.output = &c;
         MatchReset(st);
@@ -141,7 +141,9 @@ public:
         texts_.push_back(std::make_unique<std::string>(text));
         st.slots[i] = CaptureSlot{texts_.back()->c_str(), static_cast<uint16_t>(text.size())};
     }
-    void Var(const std::string& name, const std::string& value) { HeaderAppend(s->reply.vars, name, value); }
+    void Var(const std::string& name, const std::string& value) {
+        (void)HeaderAppend(s->reply.vars, name, value);
+    } // setup
     // The variable's value, "<absent>" when there is none.
     std::string VarValue(const std::string& name) {
         const HeaderNode* n = HeaderFind(s->reply.vars, name);

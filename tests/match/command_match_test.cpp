@@ -58,7 +58,9 @@ TEST(CommandMatch, RequestTests) {
             {"\\h", "www.other.invalid", -1},
             {"\\h", "\"www.example.invalid\"", -1},
         },
-        [](CommandEnv& env) { HeaderAppend(env.conn().headers, "Host", "www.example.invalid"); });
+        [](CommandEnv& env) {
+            EXPECT_TRUE(HeaderAppend(env.conn().headers, "Host", "www.example.invalid"));
+        });
 }
 
 TEST(CommandMatch, OwnHostAddress) {

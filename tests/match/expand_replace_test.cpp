@@ -116,7 +116,7 @@ TEST(ExpandReplace, FalseConditionStopsTheRestOfTheText) {
         CommandEnv env;
         if (c.x) env.Var("x", c.x);
         env.Slot(1, "abc");
-        HeaderAppend(env.conn().headers, "Host", "www.example.invalid");
+        EXPECT_TRUE(HeaderAppend(env.conn().headers, "Host", "www.example.invalid"));
         EXPECT_EQ(env.Expand(c.replacement), c.expected) << c.replacement << " with x=" << (c.x ? c.x : "-");
     }
 }
@@ -154,7 +154,7 @@ TEST(ExpandReplace, ConnectionOutputAndFailedWrites) {
     env.st.output = &out;
     ReplacePtr r(CompileReplace("to the browser"));
     EXPECT_EQ(ExpandReplace(env.st, r.get()), 14);
-    ChainFlush(out);
+    (void)ChainFlush(out); // checked
     EXPECT_EQ(out.written, "to the browser");
 
     out.write_fails = true;

@@ -109,7 +109,7 @@ long Walk(MatchState& st, const std::vector<ExprPtr>& filters, char* base) {
         if (q + 1 >= st.read_pos) {
             st.available = st.read_pos;
             st.end = st.read_pos + 80;
-            MatchFetch(st);
+            (void)MatchFetch(st); // checked
             if (q >= st.read_pos) return matches;
         }
         const char* next = q + 1;

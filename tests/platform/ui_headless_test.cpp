@@ -69,8 +69,8 @@ TEST(HeadlessUi, StatusLineEchoLeavesOutTheConnectionCount) {
     StderrCapture cap;
     HeadlessUi quiet(false), echo(true);
     echo.MainStatus("before the window", kStatusGreen);
-    quiet.CreateMainWindow();
-    echo.CreateMainWindow();
+    EXPECT_TRUE(quiet.CreateMainWindow());
+    EXPECT_TRUE(echo.CreateMainWindow());
     quiet.MainStatus("quiet line", kStatusGreen);
     echo.MainStatus("--- waiting for connections on 8080 ---", kStatusGreen);
     echo.MainStatus("Active connections: 03", kStatusGreen);

@@ -27,7 +27,7 @@ public:
 TEST(UiAndLog, PostersWaitingOnTheUiThreadNeverBlockOpenAndClose) {
     LogResetForTest();
     HeadlessUi ui;
-    std::thread ui_thread([&] { ui.Run(); });
+    std::thread ui_thread([&] { (void)ui.Run(); }); // checked
     while (ui.OnUiThread())
         std::this_thread::yield();
 
@@ -39,13 +39,13 @@ TEST(UiAndLog, PostersWaitingOnTheUiThreadNeverBlockOpenAndClose) {
             while (!stop) {
                 LockHold block(kLockLog);
                 if (LogPost("Wblock head")) LogPost("Gblock line");
-                ui.Call([] {}); // a synchronous window message under the block lock
+                (void)ui.Call([] {}); // checked: a synchronous window message under the block lock
             }
         });
     for (int i = 0; i < 300; ++i) {
         ASSERT_EQ(ui.Call([&] {
             sink.open = true;
-            LogOpen(&sink);
+            EXPECT_TRUE(LogOpen(&sink));
         }),
                   1);
         ASSERT_EQ(ui.Call([&] {

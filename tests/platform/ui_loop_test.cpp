@@ -15,7 +15,7 @@ TEST(UiLoop, CallsFromManyThreadsRunOnTheLoopThreadAndWait) {
     long counter = 0; // only the loop thread touches it
     std::thread ui([&] {
         loop_thread = std::this_thread::get_id();
-        loop.Run(false);
+        (void)loop.Run(false); // checked
     });
 
     constexpr int kThreads = 16, kCalls = 500;
@@ -40,7 +40,7 @@ TEST(UiLoop, CallsFromManyThreadsRunOnTheLoopThreadAndWait) {
     for (auto& p : posters)
         p.join();
     long total = -1;
-    loop.Call([&] { total = counter; });
+    (void)loop.Call([&] { total = counter; }); // checked
     loop.Quit(7);
     ui.join();
     EXPECT_EQ(wrong_thread.load(), 0);
@@ -70,11 +70,11 @@ TEST(UiLoop, CallOnTheLoopThreadRunsAtOnce) {
     UiLoop loop;
     int order = 0, inner = -1;
     loop.Post([&] {
-        loop.Call([&] { inner = order++; });
+        (void)loop.Call([&] { inner = order++; }); // checked
         order++;
         loop.Quit(0);
     });
-    loop.Run(false);
+    (void)loop.Run(false); // checked
     EXPECT_EQ(inner, 0);
     EXPECT_EQ(order, 2);
 }
@@ -82,7 +82,7 @@ TEST(UiLoop, CallOnTheLoopThreadRunsAtOnce) {
 TEST(UiLoop, PumpRunsPostedWorkWhileTheLoopThreadWaits) {
     UiLoop loop; // this thread owns it
     std::atomic<bool> done{false};
-    std::thread worker([&] { loop.Call([&] { done = true; }); });
+    std::thread worker([&] { (void)loop.Call([&] { done = true; }); }); // checked
     while (!done)
         loop.Pump(20);
     worker.join();

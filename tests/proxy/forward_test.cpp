@@ -36,7 +36,7 @@ protected:
     std::string Line(ProxyEntry* proxy, char letter = 'C') {
         remote.written.clear();
         EXPECT_EQ(SendRequestLine(browser, remote, letter, proxy), 1);
-        ChainFlush(remote);
+        (void)ChainFlush(remote); // checked
         return remote.written;
     }
     Session s;
@@ -54,7 +54,7 @@ TEST_F(ForwardTest, OriginFormToServersAbsoluteFormToProxies) {
     ProxyEntry proxy;
     proxy.host = "proxy.example";
     proxy.port = 3128;
-    HeaderAppend(browser.headers, "Connection", "keep-alive");
+    EXPECT_TRUE(HeaderAppend(browser.headers, "Connection", "keep-alive"));
     EXPECT_EQ(Line(&proxy), "GET http://www.example.org:8000/a/b?c=d#e HTTP/1.1\r\n");
     EXPECT_EQ(HeaderFind(browser.headers, "Connection"), nullptr);
     ASSERT_NE(HeaderFind(browser.headers, "Proxy-Connection"), nullptr);
@@ -66,7 +66,7 @@ TEST_F(ForwardTest, OriginFormToServersAbsoluteFormToProxies) {
 
 TEST_F(ForwardTest, AProxyWithAUrlPrefixGetsItsOwnHost) {
     Request("GET http://www.example.org/x HTTP/1.1\r\n");
-    HeaderAppend(browser.headers, "Host", "www.example.org");
+    EXPECT_TRUE(HeaderAppend(browser.headers, "Host", "www.example.org"));
     ProxyEntry proxy;
     proxy.host = "gateway.example";
     proxy.port = 8081;
@@ -97,7 +97,7 @@ TEST_F(ForwardTest, TunnelsThroughAProxyChainAreOpenedWithConnect) {
     first.Mark(ProxyMarks::Tunnel);
     first.next_hop = std::move(last);
     s.req.proxy = &first;
-    HeaderAppend(browser.headers, "Proxy-Authorization", "Basic dTpw");
+    EXPECT_TRUE(HeaderAppend(browser.headers, "Proxy-Authorization", "Basic dTpw"));
     remote.pieces = {"HTTP/1.0 200 Connection established\r\nVia: x\r\n\r\n"};
     ProxyEntry* plain = nullptr;
     EXPECT_EQ(OpenProxyTunnels(browser, remote, 'C', plain, true), 1);
@@ -119,7 +119,7 @@ TEST_F(ForwardTest, AProxyThatRefusesTheTunnelGetsThe502Page) {
     ProxyEntry* plain = nullptr;
     EXPECT_EQ(OpenProxyTunnels(browser, remote, 'C', plain, true), -1);
     EXPECT_EQ(remote.written.substr(0, 36), "CONNECT www.example.org:80 HTTP/1.1\r");
-    ChainFlush(browser);
+    (void)ChainFlush(browser); // checked
     EXPECT_EQ(browser.written.rfind("HTTP/1.1 502 Cannot Connect\r\n", 0), 0u);
     EXPECT_NE(browser.written.find("> strict.example <"), std::string::npos);
 

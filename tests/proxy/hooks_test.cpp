@@ -41,7 +41,7 @@ int FakeFilterHeaders(Conn& conn, Session& s, int which) {
     if (which == kFilterRequestHeaders) {
         EXPECT_TRUE(conn.Has(ConnFlags::BrowserSide));
         seen->request_filters++;
-        if (seen->jump) RewriteRequest(s, "http://elsewhere.invalid/moved", true);
+        if (seen->jump) (void)RewriteRequest(s, "http://elsewhere.invalid/moved", true); // checked
         return seen->kill ? 1 : 0;
     }
     EXPECT_EQ(which, kFilterReplyHeaders);
@@ -51,7 +51,7 @@ int FakeFilterHeaders(Conn& conn, Session& s, int which) {
     if (!seen->redirect_to.empty()) {
         std::string to;
         to.swap(seen->redirect_to);
-        RewriteRequest(s, to.c_str(), false);
+        (void)RewriteRequest(s, to.c_str(), false); // checked
     }
     return 0;
 }
@@ -60,8 +60,8 @@ int FakeFilterPage(Conn& remote, Conn& browser) {
     seen->pages++;
     seen->page_kind = remote.content_kind;
     if (seen->fail_page) {
-        ChainWrite(browser, "partial", 7);
-        ChainFlush(browser);
+        (void)ChainWrite(browser, "partial", 7); // checked
+        (void)ChainFlush(browser);               // checked
         throw std::runtime_error("page filter fault");
     }
     char buf[512];
@@ -69,7 +69,7 @@ int FakeFilterPage(Conn& remote, Conn& browser) {
     while ((n = ChainRead(remote, buf, sizeof buf)) > 0)
         total += n;
     const std::string out = "<filtered " + std::to_string(total) + ">";
-    ChainWrite(browser, out.data(), int(out.size()));
+    (void)ChainWrite(browser, out.data(), int(out.size())); // checked
     return 1;
 }
 

@@ -97,15 +97,15 @@ class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LogResetForTest();
-        LogOpen(&sink);
+        EXPECT_TRUE(LogOpen(&sink));
         gApp = AppState{};
         SettingsFlags = 0;
         ListenStop = false;
         port = FreePort();
         Port = port;
-        ui.CreateMainWindow();
+        EXPECT_TRUE(ui.CreateMainWindow());
         // The UI thread runs as in the program: the listener waits for it at times.
-        ui_thread = std::thread([this] { ui.Run(); });
+        ui_thread = std::thread([this] { (void)ui.Run(); }); // checked
         WaitFor([this] { return !ui.OnUiThread(); });
     }
     void TearDown() override {
@@ -220,7 +220,7 @@ TEST_F(ListenerTest, RestartListensAgainOnTheCurrentPort) {
     StartAndWait();
     int next = FreePort();
     Port = next;
-    ui.Call([] { KillConnections(true); });
+    (void)ui.Call([] { KillConnections(true); }); // checked
     ASSERT_TRUE(WaitFor([] { return ListenerStatus() == kListenerListening && !ListenStop; }));
     auto st = ui.Statuses();
     ASSERT_GE(st.size(), 3u);

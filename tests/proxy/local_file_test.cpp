@@ -71,13 +71,13 @@ protected:
         s.remote.socket = &s.remote_socket;
     }
     void TearDown() override {
-        FileClose(s.remote);
+        (void)FileClose(s.remote); // closing
         SetProgramFolder(saved_folder_);
     }
 
     // Parses the request line and opens its file; the file's text, or "(refused)".
     std::string Open(const std::string& url) {
-        FileClose(s.remote);
+        (void)FileClose(s.remote); // closing
         HeaderFreeAll(s.remote.headers);
         std::snprintf(s.line, sizeof s.line, "GET %s HTTP/1.1\r\n", url.c_str());
         if (!ParseRequestLine(s) || !s.req.Has(ReqFlags::LocalFile)) return "(not local)";

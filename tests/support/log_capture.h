@@ -20,11 +20,11 @@ class LogCapture : public LogSink {
 public:
     // Opens the log with the categories given switched on (all others off).
     explicit LogCapture(std::initializer_list<int> categories = {1, 2, 3, 4, 5}) {
-        LogOpen(this);
+        (void)LogOpen(this); // setup
         for (int n = 1; n <= kLogCategoryCount; ++n)
-            LogSetCategory(n, false);
+            (void)LogSetCategory(n, false); // setup
         for (int n : categories)
-            LogSetCategory(n, true);
+            (void)LogSetCategory(n, true); // setup
     }
     ~LogCapture() override { LogClose(); }
 

@@ -20,7 +20,7 @@ class InProcessProxy {
 public:
     InProcessProxy() : port_(FreePort()) {
         Port = port_;
-        ListenerStart(port_);
+        EXPECT_TRUE(ListenerStart(port_));
         WaitListening(port_, 5000); // its empty connection ends the client thread at once
     }
     ~InProcessProxy() {

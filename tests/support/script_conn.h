@@ -31,7 +31,7 @@ struct ScriptConn : Conn {
     ScriptConn() {
         socket = &sock;
         ops = &kOps;
-        AddBaseStage(*this);
+        EXPECT_TRUE(AddBaseStage(*this));
     }
     explicit ScriptConn(std::vector<std::string> p) : ScriptConn() { pieces = std::move(p); }
 

@@ -64,7 +64,7 @@ TEST(HtmlEscape, EntitiesAndBound) {
     };
     for (const Case& c : cases) {
         TextBuf t;
-        TextSet(&t, "pre");
+        EXPECT_TRUE(TextSet(&t, "pre"));
         EXPECT_EQ(HtmlEscape(&t, c.text, c.max), 3);
         EXPECT_EQ(std::string(t.text + 3), c.want) << c.text << " max " << c.max;
     }

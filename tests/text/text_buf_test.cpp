@@ -105,7 +105,7 @@ TEST(TextBuf, LimitCutsAppendsAndRefusesInserts) {
 
 TEST(TextBuf, CopyTakesSourceLimitSetKeepsOwn) {
     TextBuf src;
-    TextSet(&src, "abcdef");
+    EXPECT_TRUE(TextSet(&src, "abcdef"));
     src.limit = 20;
     TextBuf t;
     t.limit = 3;
@@ -145,7 +145,7 @@ TEST(TextBuf, AppendRange) {
     TextView(&src, "0123456789");
     for (const Case& c : cases) {
         TextBuf t;
-        TextSet(&t, c.target);
+        EXPECT_TRUE(TextSet(&t, c.target));
         t.limit = c.limit;
         EXPECT_EQ(TextAppendRange(&t, &src, c.pos, c.count), c.ok)
             << c.target << " " << c.pos << "," << c.count;
@@ -166,21 +166,21 @@ TEST(TextBuf, InsertClampsPosition) {
     };
     for (const Case& c : cases) {
         TextBuf t;
-        TextSet(&t, "abc");
+        EXPECT_TRUE(TextSet(&t, "abc"));
         TextBuf src;
         TextView(&src, "XYZ");
         ASSERT_EQ(TextInsert(&t, &src, c.pos, c.n), 1);
         EXPECT_STREQ(t.text, c.result) << c.pos << "," << c.n;
     }
     TextBuf t;
-    TextSet(&t, "abc");
+    EXPECT_TRUE(TextSet(&t, "abc"));
     ASSERT_EQ(TextInsertStr(&t, "XYZ", 1, 2), 1);
     EXPECT_STREQ(t.text, "aXYbc");
 }
 
 TEST(TextBuf, SourceInsideTarget) {
     TextBuf t;
-    TextSet(&t, "abcdefghij");
+    EXPECT_TRUE(TextSet(&t, "abcdefghij"));
     ASSERT_EQ(TextAppend(&t, &t), 1);
     EXPECT_STREQ(t.text, "abcdefghijabcdefghij");
     ASSERT_EQ(TextInsert(&t, &t, 2, 3), 1);
@@ -189,7 +189,7 @@ TEST(TextBuf, SourceInsideTarget) {
     EXPECT_STREQ(t.text, "hi");
     // Appending its own text forces the storage to move.
     TextBuf u;
-    TextSet(&u, std::string(62, 'x').c_str());
+    EXPECT_TRUE(TextSet(&u, std::string(62, 'x').c_str()));
     ASSERT_EQ(TextAppendStr(&u, u.text + 1), 1);
     EXPECT_EQ(u.view(), std::string(123, 'x'));
     ASSERT_EQ(TextSet(&u, u.text + 120), 1);
@@ -214,7 +214,7 @@ TEST(TextBuf, DeleteAndTruncate) {
     };
     for (const Case& c : cases) {
         TextBuf t;
-        TextSet(&t, "abcdefgh");
+        EXPECT_TRUE(TextSet(&t, "abcdefgh"));
         int ok = c.truncate ? TextTruncate(&t, c.pos) : TextDelete(&t, c.pos, c.count);
         EXPECT_EQ(ok, c.ok) << c.truncate << " " << c.pos << "," << c.count;
         EXPECT_STREQ(t.text, c.result) << c.truncate << " " << c.pos << "," << c.count;
@@ -266,7 +266,7 @@ TEST(TextBuf, LifeCycle) {
     EXPECT_EQ(e->text, nullptr);
     EXPECT_EQ(e->flags, kTextRecordOwned);
     std::unique_ptr<TextBuf, TextFreeDeleter> held(e);
-    TextAppendStr(held.get(), "x");
+    EXPECT_TRUE(TextAppendStr(held.get(), "x"));
 
     TextBuf s;
     ASSERT_EQ(TextInit(&s, "abc"), 1);
@@ -281,14 +281,14 @@ TEST(TextBuf, LifeCycle) {
 
 TEST(TextBuf, MoveHandsStorageOver) {
     TextBuf a;
-    TextSet(&a, "moved");
+    EXPECT_TRUE(TextSet(&a, "moved"));
     char* p = a.text;
     TextBuf b(std::move(a));
     EXPECT_EQ(b.text, p);
     EXPECT_EQ(a.text, nullptr);
     EXPECT_EQ(a.flags, 0u);
     TextBuf c;
-    TextSet(&c, "old");
+    EXPECT_TRUE(TextSet(&c, "old"));
     c = std::move(b);
     EXPECT_STREQ(c.text, "moved");
     EXPECT_EQ(b.length, 0);
@@ -336,14 +336,14 @@ TEST(TextFormat, LimitAppliesToTextNotNumbers) {
 TEST(TextFormat, FailedReservationSkipsTheArgument) {
     char area[40];
     TextBuf t(area, sizeof area);
-    TextAppendStr(&t, "0123456789"); // 10 + 32 would pass the 40 bytes
+    EXPECT_TRUE(TextAppendStr(&t, "0123456789")); // 10 + 32 would pass the 40 bytes
     EXPECT_EQ(TextFormat(&t, "%d%s", 77, "s"), 11);
     EXPECT_STREQ(area, "0123456789s");
 }
 
 TEST(TextFormat, ReturnsLengthAndKeepsExisting) {
     TextBuf t;
-    TextSet(&t, "pre:");
+    EXPECT_TRUE(TextSet(&t, "pre:"));
     EXPECT_EQ(TextFormat(&t, "%03d", 5), 7);
     EXPECT_STREQ(t.text, "pre:005");
 }
@@ -368,13 +368,13 @@ TEST_F(TextReadLineTest, ReadsLineByLine) {
     TextBuf t;
     EXPECT_EQ(TextReadLine(&t, 1024, f_), 6);
     EXPECT_STREQ(t.text, "first\n");
-    TextTruncate(&t, 0);
+    EXPECT_TRUE(TextTruncate(&t, 0));
     EXPECT_EQ(TextReadLine(&t, 1024, f_), 8);
     EXPECT_STREQ(t.text, "second\r\n");
-    TextTruncate(&t, 0);
+    EXPECT_TRUE(TextTruncate(&t, 0));
     EXPECT_EQ(TextReadLine(&t, 1024, f_), 101); // across several reservations
     EXPECT_EQ(t.view(), long_line + "\n");
-    TextTruncate(&t, 0);
+    EXPECT_TRUE(TextTruncate(&t, 0));
     EXPECT_EQ(TextReadLine(&t, 1024, f_), 4);
     EXPECT_STREQ(t.text, "last");
     EXPECT_EQ(TextReadLine(&t, 1024, f_), 0);
@@ -384,7 +384,7 @@ TEST_F(TextReadLineTest, ReadsLineByLine) {
 TEST_F(TextReadLineTest, StopsAtMaxMinusTwo) {
     Fill("abcdefghij\n");
     TextBuf t;
-    TextSet(&t, ">");
+    EXPECT_TRUE(TextSet(&t, ">"));
     EXPECT_EQ(TextReadLine(&t, 6, f_), 4);
     EXPECT_STREQ(t.text, ">abcd");
     EXPECT_EQ(TextReadLine(&t, 100, f_), 7); // the rest of the line
@@ -405,7 +405,7 @@ TEST_F(TextReadLineTest, BorrowedBufferStopsWhenFull) {
     Fill(std::string(100, 'q') + "\n");
     char area[64];
     TextBuf t(area, sizeof area);
-    TextAppendStr(&t, "x"); // room for 62 more; then 63 + 33 cannot be reserved
+    EXPECT_TRUE(TextAppendStr(&t, "x")); // room for 62 more; then 63 + 33 cannot be reserved
     int got = TextReadLine(&t, 1000, f_);
     EXPECT_EQ(got, 62);
     EXPECT_EQ(t.length, 63);

@@ -57,7 +57,7 @@ TEST_P(ChunkDecode, SameResultAtEverySplit) {
         EXPECT_EQ(c.Has(ConnFlags::RecvFailed), tc.failed);
         if (tc.done) {
             EXPECT_FALSE(c.Has(ConnFlags::ChunkedIn));
-            ChainEnd(c);
+            (void)ChainEnd(c); // checked
             EXPECT_EQ(ReadAll(c), tc.after);
         }
     });
@@ -72,7 +72,7 @@ TEST(BaseStage, ContentLengthStopsAtTheBodyEnd) {
     SetBodyLimit(c.chain, 100);
     EXPECT_EQ(ReadAll(c, 30), body);
     EXPECT_TRUE(c.Has(ConnFlags::BodyDone));
-    ChainEnd(c); // the limit is lifted for the next message
+    (void)ChainEnd(c); // checked: the limit is lifted for the next message
     EXPECT_EQ(ReadAll(c), "HTTP/1.1 200 OK\r\n");
 }
 
@@ -82,7 +82,7 @@ TEST(BaseStage, EndUsesUpABufferedBodyRest) {
     char b[4];
     ASSERT_EQ(ChainRead(c, b, 4), 4);
     EXPECT_FALSE(c.Has(ConnFlags::BodyDone));
-    ChainEnd(c);
+    (void)ChainEnd(c); // checked
     EXPECT_TRUE(c.Has(ConnFlags::BodyDone));
     EXPECT_EQ(ReadAll(c), "NEXT");
 }
@@ -117,7 +117,7 @@ TEST(BaseStage, ChunkedWritesKeepTheirBoundaries) {
     EXPECT_EQ(ChainWrite(c, e.data(), 5), 5);
     EXPECT_GT(ChainFlush(c), 0);
     EXPECT_EQ(ChainFlush(c), 0); // nothing buffered
-    ChainEnd(c);
+    (void)ChainEnd(c);           // checked
     EXPECT_EQ(c.written, "a\r\n" + a + "\r\n7d0\r\n" + b + "\r\n5\r\n" + e + "\r\n0\r\n\r\n");
     EXPECT_FALSE(c.Has(ConnFlags::ChunkedOut));
 }
@@ -125,29 +125,29 @@ TEST(BaseStage, ChunkedWritesKeepTheirBoundaries) {
 TEST(BaseStage, EmptyChunkedBodyIsTheLastChunkAlone) {
     ScriptConn c;
     c.Set(ConnFlags::ChunkedOut);
-    ChainEnd(c);
+    (void)ChainEnd(c); // checked
     EXPECT_EQ(c.written, "0\r\n\r\n");
 }
 
 TEST(BaseStage, EndSendsBufferedOutputBeforeTheLastChunk) {
     ScriptConn c;
     c.Set(ConnFlags::ChunkedOut);
-    ChainWrite(c, "hello", 5);
-    ChainEnd(c);
+    (void)ChainWrite(c, "hello", 5); // checked
+    (void)ChainEnd(c);               // checked
     EXPECT_EQ(c.written, "5\r\nhello\r\n0\r\n\r\n");
     // The next message starts its chunks afresh.
     c.written.clear();
     c.Set(ConnFlags::ChunkedOut);
-    ChainWrite(c, "hi", 2);
-    ChainEnd(c);
+    (void)ChainWrite(c, "hi", 2); // checked
+    (void)ChainEnd(c);            // checked
     EXPECT_EQ(c.written, "2\r\nhi\r\n0\r\n\r\n");
 }
 
 TEST(BaseStage, SmallWritesAreGathered) {
     ScriptConn c;
     for (int i = 0; i < 100; ++i)
-        ChainWrite(c, "0123456789", 10);
-    ChainFlush(c);
+        (void)ChainWrite(c, "0123456789", 10); // checked
+    (void)ChainFlush(c);                       // checked
     EXPECT_EQ(c.written.size(), 1000u);
     EXPECT_EQ(c.writes.size(), 1u);
 }
@@ -163,7 +163,7 @@ TEST(BaseStage, ShortSendsAreCompleted) {
 TEST(BaseStage, FailedSendFailsTheWrite) {
     ScriptConn c;
     c.write_fails = true;
-    ChainWrite(c, "abc", 3);
+    (void)ChainWrite(c, "abc", 3); // checked
     EXPECT_LT(ChainFlush(c), 0);
     std::string big(2000, 'z');
     EXPECT_LT(ChainWrite(c, big.data(), 2000), 0);
@@ -171,7 +171,7 @@ TEST(BaseStage, FailedSendFailsTheWrite) {
 
 TEST(BaseStage, PendingOutputLeavesBeforeTheNextRead) {
     ScriptConn c({"reply"});
-    ChainWrite(c, "request", 7);
+    (void)ChainWrite(c, "request", 7); // checked
     EXPECT_EQ(c.written, "");
     char b[8];
     EXPECT_EQ(ChainRead(c, b, 8), 5);
@@ -197,7 +197,7 @@ protected:
 TEST_F(BaseClose, StoredConnectionIsNotClosed) {
     g_store_answer = 1;
     ScriptConn c;
-    ChainWrite(c, "tail", 4);
+    (void)ChainWrite(c, "tail", 4); // checked
     EXPECT_EQ(ChainClose(c), 1);
     EXPECT_EQ(c.written, "tail");
     EXPECT_EQ(g_store_calls, 1);
@@ -207,7 +207,7 @@ TEST_F(BaseClose, StoredConnectionIsNotClosed) {
 TEST_F(BaseClose, ConnectionNotStoredIsClosed) {
     g_store_answer = 0;
     ScriptConn c;
-    ChainClose(c);
+    (void)ChainClose(c); // checked
     EXPECT_EQ(g_store_calls, 1);
     EXPECT_EQ(c.closes, 1);
 }
@@ -217,8 +217,8 @@ TEST_F(BaseClose, UnreadInputKeepsAConnectionOutOfThePool) {
     ScriptConn c({"body and more"});
     SetBodyLimit(c.chain, 4);
     char b[4];
-    ChainRead(c, b, 4); // "more" stays buffered: not in step with its messages
-    ChainClose(c);
+    (void)ChainRead(c, b, 4); // checked: "more" stays buffered: not in step with its messages
+    (void)ChainClose(c);      // checked
     EXPECT_EQ(g_store_calls, 0);
     EXPECT_EQ(c.closes, 1);
 }
@@ -229,7 +229,7 @@ TEST(BaseStage, ExactReadsAndCopies) {
     src.line_buf = line;
     ScriptConn dst;
     EXPECT_EQ(CopyExact(src, dst, 6), 6);
-    ChainFlush(dst);
+    (void)ChainFlush(dst); // checked
     EXPECT_EQ(dst.written, "012345");
     char b[8];
     EXPECT_EQ(ReadExact(src, b, 8), 4); // the stream ends first

@@ -74,7 +74,7 @@ protected:
 
     // A reply conn with the encoding header and the decoder pushed.
     static void Setup(ScriptConn& c, const char* encoding = "gzip") {
-        HeaderAppend(c.headers, "Content-Encoding", encoding);
+        EXPECT_TRUE(HeaderAppend(c.headers, "Content-Encoding", encoding));
         ASSERT_EQ(SetupDecoding(c), 1);
         ASSERT_NE(FindStage(c.chain, StageKind::InflateStage), nullptr);
         EXPECT_EQ(HeaderFind(c.headers, "Content-encoding"), nullptr);
@@ -229,7 +229,7 @@ TEST_F(Decoder, EndTakesTheTrailerAndRemovesTheStage) {
     SetBodyLimit(c.chain, static_cast<int64_t>(body.size()));
     Setup(c);
     EXPECT_EQ(ReadAll(c), text);
-    ChainEnd(c);
+    (void)ChainEnd(c); // checked
     EXPECT_EQ(c.chain, c.base);
     EXPECT_TRUE(c.Has(ConnFlags::BodyDone));
     char rest[8];
@@ -265,7 +265,7 @@ TEST_F(Decoder, CloseRemovesTheStage) {
     Setup(c);
     char buf[100];
     EXPECT_EQ(ChainRead(c, buf, sizeof buf), 100);
-    ChainClose(c);
+    (void)ChainClose(c); // checked
     EXPECT_EQ(FindStage(c.chain, StageKind::InflateStage), nullptr);
     EXPECT_EQ(c.closes, 1);
 }
@@ -292,7 +292,9 @@ TEST_F(Decoder, EncodingsThatCannotBeUndone) {
     };
     for (const Case& k : cases) {
         ScriptConn c({"data"});
-        if (k.encoding) HeaderAppend(c.headers, "Content-Encoding", k.encoding);
+        if (k.encoding) {
+            EXPECT_TRUE(HeaderAppend(c.headers, "Content-Encoding", k.encoding));
+        }
         EXPECT_EQ(SetupDecoding(c), k.result) << (k.encoding ? k.encoding : "none");
         EXPECT_EQ(FindStage(c.chain, StageKind::InflateStage) != nullptr, k.pushed);
         EXPECT_EQ(HeaderFind(c.headers, "Content-encoding") != nullptr, k.encoding && !k.pushed);
@@ -303,7 +305,7 @@ TEST_F(Decoder, WithoutTheLibraryPagesStayEncoded) {
     test::LogCapture log({4});
     InflateLibraryMissing(true);
     ScriptConn c({Gzip("text", 0)});
-    HeaderAppend(c.headers, "Content-Encoding", "gzip");
+    EXPECT_TRUE(HeaderAppend(c.headers, "Content-Encoding", "gzip"));
     EXPECT_EQ(SetupDecoding(c), 0);
     EXPECT_EQ(c.chain, c.base);
     EXPECT_NE(HeaderFind(c.headers, "Content-encoding"), nullptr);

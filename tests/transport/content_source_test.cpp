@@ -32,11 +32,11 @@ protected:
     }
     // What the viewer made of text written in pieces of n bytes, without the page's start.
     std::string View(const std::string& text, size_t n = 1 << 20) {
-        StartSourceView(conn);
+        EXPECT_TRUE(StartSourceView(conn));
         for (size_t i = 0; i < text.size(); i += n)
             EXPECT_EQ(ChainWrite(conn, text.data() + i, static_cast<int>(std::min(n, text.size() - i))),
                       static_cast<int>(std::min(n, text.size() - i)));
-        ChainFlush(conn);
+        (void)ChainFlush(conn); // checked
         std::string out = conn.written;
         size_t body = out.find("<pre class=head>\r\n");
         return body == std::string::npos ? out : out.substr(body + 18);
@@ -47,8 +47,8 @@ protected:
 };
 
 TEST_F(SourceView, PageStartNamesTheEscapedUrlAndTheStyleSheet) {
-    StartSourceView(conn);
-    ChainFlush(conn);
+    EXPECT_TRUE(StartSourceView(conn));
+    (void)ChainFlush(conn); // checked
     EXPECT_FALSE(conn.Has(ConnFlags::KeepAlive));
     EXPECT_EQ(conn.written, std::string(kPageStart) +
                                 "<title>Source of http://host.example/a?b=&lt;c&gt;&amp;d</title>\r\n"
@@ -84,9 +84,9 @@ TEST_F(SourceView, ColouringWriter) {
     for (const Case& c : cases) {
         ScriptConn fresh;
         fresh.request = &req;
-        StartSourceView(fresh);
-        ChainWrite(fresh, c.in, static_cast<int>(std::strlen(c.in)));
-        ChainFlush(fresh);
+        EXPECT_TRUE(StartSourceView(fresh));
+        (void)ChainWrite(fresh, c.in, static_cast<int>(std::strlen(c.in))); // checked
+        (void)ChainFlush(fresh);                                            // checked
         std::string out = fresh.written.substr(fresh.written.find("<pre class=head>\r\n") + 18);
         EXPECT_EQ(out, c.out) << c.name;
     }
@@ -99,10 +99,10 @@ TEST_F(SourceView, ColouringDoesNotDependOnHowWritesAreSplit) {
     for (size_t n = 1; n < page.size(); n += 7) {
         ScriptConn c;
         c.request = &req;
-        StartSourceView(c);
+        EXPECT_TRUE(StartSourceView(c));
         for (size_t i = 0; i < page.size(); i += n)
-            ChainWrite(c, page.data() + i, static_cast<int>(std::min(n, page.size() - i)));
-        ChainFlush(c);
+            (void)ChainWrite(c, page.data() + i, static_cast<int>(std::min(n, page.size() - i))); // checked
+        (void)ChainFlush(c);                                                                      // checked
         EXPECT_EQ(c.written.substr(c.written.find("<pre class=head>\r\n") + 18), whole) << "pieces of " << n;
     }
 }
@@ -119,13 +119,13 @@ TEST_F(SourceView, LongLinesBreakAtTheirNextBlank) {
 }
 
 TEST_F(SourceView, MarkupIsWrittenAsItStandsAndChoosesTheEscaping) {
-    StartSourceView(conn);
+    EXPECT_TRUE(StartSourceView(conn));
     EXPECT_GT(SourceMarkup(conn, "</pre>\r\n<hr><pre>\r\n", 0), 0);
-    ChainWrite(conn, "<b>", 3);
+    (void)ChainWrite(conn, "<b>", 3); // checked
     EXPECT_GT(SourceMarkup(conn, "<i>mark</i>", 1), 0);
-    ChainWrite(conn, "<b>", 3);
-    ChainEnd(conn);
-    ChainFlush(conn);
+    (void)ChainWrite(conn, "<b>", 3); // checked
+    (void)ChainEnd(conn);             // checked
+    (void)ChainFlush(conn);           // checked
     std::string out = conn.written.substr(conn.written.find("<pre class=head>\r\n") + 18);
     EXPECT_EQ(out,
               "</pre>\r\n<hr><pre>\r\n&lt;b&gt;<i>mark</i><b class=t>&lt;b&gt;</b></pre></body></html>\r\n");
@@ -137,17 +137,17 @@ TEST_F(SourceView, MarkupIsWrittenAsItStandsAndChoosesTheEscaping) {
 }
 
 TEST_F(SourceView, CloseEndsThePageOnce) {
-    StartSourceView(conn);
-    ChainWrite(conn, "x", 1);
-    ChainClose(conn);
-    ChainEnd(conn);
+    EXPECT_TRUE(StartSourceView(conn));
+    (void)ChainWrite(conn, "x", 1); // checked
+    (void)ChainClose(conn);         // checked
+    (void)ChainEnd(conn);           // checked
     std::string end = "</pre></body></html>\r\n";
     EXPECT_EQ(conn.written.substr(conn.written.size() - end.size() - 1), "x" + end);
     EXPECT_EQ(conn.written.find(end), conn.written.rfind(end));
 }
 
 TEST_F(SourceView, WriteFailureBelowIsReturnedAtOnce) {
-    StartSourceView(conn);
+    EXPECT_TRUE(StartSourceView(conn));
     conn.write_fails = true;
     std::string big(3000, 'a');
     EXPECT_LT(ChainWrite(conn, big.data(), static_cast<int>(big.size())), 0);
@@ -162,10 +162,10 @@ TEST(PostLog, FormFieldsOnePerLine) {
     EXPECT_EQ(ChainWrite(c, form.data() + 10, static_cast<int>(form.size()) - 10),
               static_cast<int>(form.size()) - 10);
     char b[4];
-    ChainRead(c, b, sizeof b); // a read logs the pending line
+    (void)ChainRead(c, b, sizeof b); // checked: a read logs the pending line
     RemovePostLog(c);
     EXPECT_EQ(c.chain, c.base);
-    ChainFlush(c);
+    (void)ChainFlush(c); // checked
     EXPECT_EQ(c.written, form);
     std::vector<std::string> want = {"wname=Jo", "wtext=two ", "wlines", "w" + std::string(80, 'x'),
                                      "w    " + std::string(10, 'x')};
@@ -181,9 +181,9 @@ TEST(PostLog, PasswordLikeValuesAreHidden) {
     ScriptConn c;
     ASSERT_EQ(AddPostLog(c), 1);
     std::string form = "user=jo&Password=hunter2&new_pwd=x&csrf_token=abc&passage=a+b&note=pass";
-    ChainWrite(c, form.data(), static_cast<int>(form.size()));
+    (void)ChainWrite(c, form.data(), static_cast<int>(form.size())); // checked
     RemovePostLog(c);
-    ChainFlush(c);
+    (void)ChainFlush(c);        // checked
     EXPECT_EQ(c.written, form); // what goes to the server is untouched
     for (const char* line : {"wuser=jo", "wPassword=(hidden)", "wnew_pwd=(hidden)", "wcsrf_token=(hidden)",
                              "wpassage=(hidden)", "wnote=pass"})

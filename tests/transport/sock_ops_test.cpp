@@ -64,7 +64,7 @@ struct Remote {
         peer.sin_addr.s_addr = addr;
         peer.sin_port = htons(port);
     }
-    ~Remote() { SockClose(conn); }
+    ~Remote() { (void)SockClose(conn); } // closing
 };
 
 TEST(SockOpen, ClosedPortOnThisHostGivesUpAtOnce) {
@@ -154,7 +154,7 @@ TEST(SockRead, ClosedSocketFails) {
     ::shutdown(p.r.sock, SHUT_RDWR); // what KillConnections does to a socket in use
     char b[4];
     EXPECT_LE(SockRead(p.r.conn, b, sizeof b), 0);
-    SockClose(p.r.conn);
+    (void)SockClose(p.r.conn); // closing
     EXPECT_EQ(SockRead(p.r.conn, b, sizeof b), -1);
     EXPECT_EQ(SockWrite(p.r.conn, "x", 1), -1);
     EXPECT_TRUE(p.r.conn.Has(ConnFlags::SendFailed));
@@ -179,7 +179,7 @@ TEST(ClientAliveTest, SeesWritableWaitingAndGone) {
     EXPECT_EQ(WaitReadable(p.r.sock, 5), 1);
     EXPECT_EQ(ClientAlive(p.r.sock), 2);
     char b[4];
-    SockRead(p.r.conn, b, 3);
+    (void)SockRead(p.r.conn, b, 3); // checked
     ::close(p.peer);
     p.peer = -1;
     EXPECT_EQ(ClientAlive(p.r.sock), 0);
@@ -195,10 +195,11 @@ TEST(WaitReadableTest, DataOrEndWithinTheTime) {
 
 // The error page the proxy writes around a snippet, reduced to what the tests check.
 int FakeErrorPage(Conn& c, const char* snippet, const char* arg) {
-    WriteText(c, "[page:");
-    WriteText(c, std::strstr(snippet, "err1'>") ? std::strstr(snippet, "err1'>") + 6 : snippet);
-    WriteText(c, arg);
-    WriteText(c, "]");
+    (void)WriteText(c, "[page:"); // checked
+    (void)WriteText(c,
+                    std::strstr(snippet, "err1'>") ? std::strstr(snippet, "err1'>") + 6 : snippet); // checked
+    (void)WriteText(c, arg);                                                                        // checked
+    (void)WriteText(c, "]");                                                                        // checked
     return 1;
 }
 
@@ -211,7 +212,7 @@ protected:
         TransportHooks().proxy_failed = nullptr;
     }
     std::string Sent() {
-        ChainFlush(browser);
+        (void)ChainFlush(browser); // checked
         return browser.written;
     }
     ScriptConn browser;

@@ -82,7 +82,7 @@ TEST_F(BrowserSide, OnlyHttp11IsOfferedInAlpn) {
         if (!c.offer.empty())
             SSL_set_alpn_protos(link.client.get(), reinterpret_cast<const unsigned char*>(c.offer.data()),
                                 static_cast<unsigned>(c.offer.size()));
-        SslServerPrepare(link.server.get(), pc, "a.test");
+        (void)SslServerPrepare(link.server.get(), pc, "a.test"); // checked
         ASSERT_EQ(link.Handshake(), 1);
         EXPECT_EQ(Alpn(link.client.get()), c.chosen);
     }
@@ -92,12 +92,12 @@ TEST_F(BrowserSide, TlsBelow12IsRefusedAndTls12UsesEcdhe) {
     SslCtxPtr server = SslServerCtxNew(pc);
     SslCtxPtr old = BrowserCtx(ca.cert.get(), TLS1_1_VERSION);
     MemLink oldLink(old.get(), server.get());
-    SslServerPrepare(oldLink.server.get(), pc, "a.test");
+    (void)SslServerPrepare(oldLink.server.get(), pc, "a.test"); // checked
     EXPECT_EQ(oldLink.Handshake(), 0);
 
     SslCtxPtr tls12 = BrowserCtx(ca.cert.get(), TLS1_2_VERSION);
     MemLink link(tls12.get(), server.get());
-    SslServerPrepare(link.server.get(), pc, "a.test");
+    (void)SslServerPrepare(link.server.get(), pc, "a.test"); // checked
     ASSERT_EQ(link.Handshake(), 1);
     EXPECT_STREQ(SSL_get_version(link.client.get()), "TLSv1.2");
     EXPECT_EQ(std::strncmp(SSL_get_cipher_name(link.client.get()), "ECDHE-", 6), 0)

@@ -26,7 +26,7 @@ struct SslLibFixture : ::testing::Test {
         SslSetFolder(dir);
         SetUi(&ui);
         LogResetForTest();
-        LogOpen(&sink);
+        EXPECT_TRUE(LogOpen(&sink));
         SettingsFlags |= kSfUseSSLeay;
     }
     void TearDown() override {

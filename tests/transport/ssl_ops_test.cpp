@@ -39,7 +39,7 @@ struct ConnEnd {
         conn.line_buf = line;
         conn.ops = nullptr;
         conn.flags = flags;
-        AddBaseStage(conn);
+        EXPECT_TRUE(AddBaseStage(conn));
     }
 };
 
@@ -59,7 +59,7 @@ struct SslOpsTest : ::testing::Test {
         SslSetFolder(dir);
         SetUi(&ui);
         LogResetForTest();
-        LogOpen(&sink);
+        EXPECT_TRUE(LogOpen(&sink));
         gApp.ClientTimeout = 2;
         ASSERT_EQ(SslInit(), 1);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -117,7 +117,7 @@ TEST_F(SslOpsTest, BrowserEndDecryptsWithALeafForTheHost) {
     EXPECT_EQ(SslWrite(b.conn, "HTTP/1.1 200 OK\r\n", 17), 17);
     Ssl_PrintStats(b.conn, 'G');
     EXPECT_TRUE(sink.HasPrefix("GSSL cipher TLSv1.3 TLS_"));
-    SslClose(b.conn);
+    (void)SslClose(b.conn); // closing
     EXPECT_EQ(b.sock, kNoSocket);
     EXPECT_EQ(b.conn.ssl, nullptr);
     peer.join();
@@ -143,7 +143,7 @@ TEST_F(SslOpsTest, BrowserEndFaultsEndTheHandshakeOnly) {
         Peer(c.peer);
         ConnEnd b(fds[0], c.host, ConnFlags::SslServer | ConnFlags::SslTunnel | ConnFlags::BrowserSide);
         EXPECT_LE(SslStart(b.conn), 0) << c.name;
-        SslClose(b.conn);
+        (void)SslClose(b.conn); // closing
         peer.join();
         fds[0] = -1;
     }
@@ -211,7 +211,7 @@ TEST_F(SslOpsTest, ServerEndChecksTheCertificateAndAsks) {
             EXPECT_NE(ui.boxes[0].text.find("Certificate's host name (CN) doesn't match the site's"),
                       std::string::npos);
         }
-        SslClose(r.conn);
+        (void)SslClose(r.conn); // closing
         peer.join();
         EXPECT_EQ(sni, "www.site.test") << c.name;
         fds[0] = -1;
@@ -226,7 +226,7 @@ TEST_F(SslOpsTest, ServerEndChecksTheCertificateAndAsks) {
         ConnEnd r(fds[0], "www.site.test", 0);
         EXPECT_EQ(SslStart(r.conn), round == 0 ? 3 : 1);
         EXPECT_EQ(ui.boxes.size(), round == 0 ? 1u : 0u);
-        SslClose(r.conn);
+        (void)SslClose(r.conn); // closing
         peer.join();
     }
 }
@@ -239,7 +239,7 @@ TEST_F(SslOpsTest, ServerClosingDuringTheHandshakeFailsWithoutPrompt) {
     ConnEnd r(fds[0], "www.site.test", 0);
     EXPECT_LE(SslStart(r.conn), 0);
     EXPECT_TRUE(ui.boxes.empty());
-    SslClose(r.conn);
+    (void)SslClose(r.conn); // closing
 }
 
 TEST_F(SslOpsTest, ReadsWithTimeoutServeBytesTheSslLayerHolds) {
@@ -260,7 +260,7 @@ TEST_F(SslOpsTest, ReadsWithTimeoutServeBytesTheSslLayerHolds) {
     // Silence afterwards is a time-out, not a failure.
     EXPECT_EQ(SslRead(r.conn, buf, sizeof buf), -1);
     EXPECT_FALSE(r.conn.Has(ConnFlags::RecvFailed));
-    SslClose(r.conn);
+    (void)SslClose(r.conn); // closing
 }
 
 } // namespace

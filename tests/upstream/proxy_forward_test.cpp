@@ -66,8 +66,8 @@ TEST_F(ProxyForwardTest, ConnectFailureMarksTheProxyAndRotationMovesOn) {
 
 TEST_F(ProxyForwardTest, AuthorizationHeaderReplacesTheBrowsersOwn) {
     Session s;
-    HeaderAppend(s.client.headers, "Host", "example.org");
-    HeaderAppend(s.client.headers, "proxy-authorization", "Basic YnJvd3Nlcjp4");
+    EXPECT_TRUE(HeaderAppend(s.client.headers, "Host", "example.org"));
+    EXPECT_TRUE(HeaderAppend(s.client.headers, "proxy-authorization", "Basic YnJvd3Nlcjp4"));
     EXPECT_EQ(AddProxyAuth(s), 0); // no credential yet
     std::string why;
     ASSERT_EQ(SetProxyLogin("user", "pass", &why), 1) << why;

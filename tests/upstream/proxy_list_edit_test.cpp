@@ -28,9 +28,9 @@ TEST_F(ProxySelectorTest, CancelAfterAddingAndRemovingRestoresTheList) {
     ProxyEditResult first = ProxySelectorAdd("c:3");
     EXPECT_STREQ(first.status, ProxyAddedText);
     EXPECT_EQ(first.colour, ProxyStatusGreen);
-    ProxySelectorAdd("d:4");
-    ProxySelectorRemove(first.entry);
-    ProxySelectorRemove(list[0]);
+    (void)ProxySelectorAdd("d:4");          // checked
+    (void)ProxySelectorRemove(first.entry); // checked
+    (void)ProxySelectorRemove(list[0]);     // checked
     EXPECT_EQ(ListText(), "a:1-;b:2;d:4+;");
     SetProxyOptions(ProxyOption::Random);
     SetRotateCount(9);
@@ -67,8 +67,8 @@ TEST_F(ProxySelectorTest, ChangingEntries) {
     EXPECT_EQ(failed.entry, list[1]);
     EXPECT_FALSE(list[1]->Has(ProxyMarks::Deleted));
     // An emptied text removes the entry; without a selection the text is added.
-    ProxySelectorChange(list[1], "  ");
-    ProxySelectorChange(nullptr, "e:5");
+    (void)ProxySelectorChange(list[1], "  ");  // checked
+    (void)ProxySelectorChange(nullptr, "e:5"); // checked
     EXPECT_EQ(ListText(), "a:1-;a:12+;b:2-;e:5+;");
 
     SettingsFlags &= ~kSfConfigChanged;
@@ -81,7 +81,7 @@ TEST_F(ProxySelectorTest, ChangingEntries) {
 TEST_F(ProxySelectorTest, ClearThenApplyLeavesNoProxy) {
     auto list = MakeList({"a:1", "b:2"});
     SetCurrentProxy(list[0]);
-    ProxySelectorAdd("c:3");
+    (void)ProxySelectorAdd("c:3"); // checked
     EXPECT_STREQ(ProxySelectorClear().status, ProxyClearedText);
     EXPECT_EQ(ListText(), "a:1-;b:2-;");
     ProxySelectorApply(list[0]); // a deleted entry cannot become current

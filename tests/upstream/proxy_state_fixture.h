@@ -29,7 +29,7 @@ protected:
         for (const std::string& t : texts) {
             auto e = ParseProxyEntry(t);
             EXPECT_NE(e, nullptr) << t;
-            ProxyListAdd(std::move(e));
+            (void)ProxyListAdd(std::move(e)); // setup
         }
         return ProxyListSnapshot()->entries;
     }
