@@ -140,7 +140,7 @@ struct BodyConn : Conn {
     BodyConn() {
         socket = &sock;
         ops = &kOps;
-        AddBaseStage(*this);
+        (void)AddBaseStage(*this); // setup
     }
     static int Read(Conn& c, char* buf, int size) {
         auto& b = static_cast<BodyConn&>(c);
@@ -164,7 +164,7 @@ void BM_InflateStage(benchmark::State& state) {
     for (auto _ : state) {
         BodyConn c;
         c.body = gz;
-        AddInflateStage(c);
+        (void)AddInflateStage(c); // setup
         size_t got = 0;
         for (int r; (r = ChainRead(c, buf.data(), static_cast<int>(buf.size()))) > 0;)
             got += r;

@@ -50,10 +50,10 @@ struct Request {
         c.Set(ConnFlags::BrowserSide);
         c.content_kind = 2;
         c.ConnId = 1;
-        TextSet(&s->reply.status, "200 OK");
+        (void)TextSet(&s->reply.status, "200 OK"); // setup
         std::strcpy(s->line, "GET http://www.example.invalid/news/today/index.html?id=42 HTTP/1.1\r\n");
-        ParseRequestLine(*s);
-        HeaderAppend(s->reply.vars, "seen", "none");
+        (void)ParseRequestLine(*s);                        // setup
+        (void)HeaderAppend(s->reply.vars, "seen", "none"); // setup
         st.tag = kTagWeb;
         st.input = st.output = &c;
         MatchReset(st);

@@ -80,7 +80,7 @@ struct FilterList {
     ~FilterList() { FreeWebFilters(list); }
     void Add(const char* match, const char* replace, int limit = kWebDefaultLimit) {
         auto p = std::make_unique<Pattern>();
-        BuildWebFilter(*p, kPatActive, match, "", match, "", limit, replace);
+        (void)BuildWebFilter(*p, kPatActive, match, "", match, "", limit, replace); // setup
         AppendWebFilter(std::move(p), list);
     }
 };
@@ -91,8 +91,8 @@ void Run(benchmark::State& state, FilterList& filters) {
     for (auto _ : state) {
         PageConn remote(16384, 2), browser(16384, 2);
         remote.text = &page;
-        FilterPage(remote, browser, filters.list);
-        ChainFlush(browser);
+        (void)FilterPage(remote, browser, filters.list); // timed
+        (void)ChainFlush(browser);                       // timed
         out = browser.written;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));

@@ -213,7 +213,7 @@ long Walk(const std::string& page, const Candidates& cand, std::vector<char>& bu
         if (q + 1 >= st.read_pos) {
             st.available = st.read_pos;
             st.end = std::min(st.read_pos + 80, stop);
-            MatchFetch(st);
+            (void)MatchFetch(st); // timed
             if (q >= st.read_pos) break;
         }
         if (!(cand.any & MaskBit(static_cast<uint8_t>(q[0])))) {

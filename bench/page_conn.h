@@ -22,7 +22,7 @@ struct PageConn : Conn {
     explicit PageConn(size_t read_step, int kind = 0) : step(read_step) {
         socket = &sock;
         ops = &kOps;
-        AddBaseStage(*this);
+        (void)AddBaseStage(*this); // setup
         if (kind) content_kind = kind;
     }
     static int Read(Conn& c, char* buf, int size) {

@@ -181,8 +181,7 @@ bool StartSievomat() {
     gProxyHooks.FilterPage = test::MarkerFilter<16384>;
     gSievoPort = FreePort();
     Port = gSievoPort;
-    ListenerStart(gSievoPort);
-    return WaitListening(gSievoPort, 5000);
+    return ListenerStart(gSievoPort) && WaitListening(gSievoPort, 5000);
 }
 
 bool StartMitmdump() {

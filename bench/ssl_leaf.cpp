@@ -109,7 +109,7 @@ void BM_BrowserHandshake(benchmark::State& state) {
         SSL_set_connect_state(c.get());
         SSL_set_accept_state(s.get());
         SSL_set1_host(c.get(), host.c_str());
-        SslServerPrepare(s.get(), *pc, host);
+        (void)SslServerPrepare(s.get(), *pc, host); // timed
         bool cd = false, sd = false;
         for (int i = 0; i < 20 && !(cd && sd); i++) {
             if (!cd) cd = SSL_do_handshake(c.get()) == 1;

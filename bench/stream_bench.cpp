@@ -28,7 +28,7 @@ struct MemConn : Conn {
     MemConn() {
         socket = &sock;
         ops = &kOps;
-        AddBaseStage(*this);
+        (void)AddBaseStage(*this); // setup
     }
     static int Read(Conn& c, char* buf, int size) {
         auto& m = static_cast<MemConn&>(c);
@@ -81,9 +81,9 @@ void BM_ChunkEncode(benchmark::State& state) {
         MemConn c;
         c.Set(ConnFlags::ChunkedOut);
         for (int i = 0; i < writes; ++i)
-            ChainWrite(c, block.data(), static_cast<int>(block.size()));
-        ChainFlush(c);
-        ChainEnd(c);
+            (void)ChainWrite(c, block.data(), static_cast<int>(block.size())); // timed
+        (void)ChainFlush(c);                                                   // timed
+        (void)ChainEnd(c);                                                     // timed
         benchmark::DoNotOptimize(c.written);
     }
     state.SetBytesProcessed(state.iterations() * writes * static_cast<int64_t>(block.size()));

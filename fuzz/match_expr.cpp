@@ -35,7 +35,7 @@ struct PieceConn : Conn {
 
     PieceConn() {
         ops = &kOps;
-        AddBaseStage(*this);
+        (void)AddBaseStage(*this); // setup
     }
     static int Read(Conn& c, char* buf, int n) {
         auto& p = static_cast<PieceConn&>(c);

@@ -26,7 +26,7 @@ struct FuzzConn : Conn {
     FuzzConn() {
         socket = &sock;
         ops = &kOps;
-        AddBaseStage(*this);
+        (void)AddBaseStage(*this); // setup
     }
     static int Read(Conn& c, char* buf, int n) {
         auto& f = static_cast<FuzzConn&>(c);
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.step = data[0] % 64 + 1;
     c.data = data + 1;
     c.size = size - 1;
-    ReadHeaderBlock(c);
+    (void)ReadHeaderBlock(c); // fuzzed
     c.Set(ConnFlags::ChunkedIn);
     SetBodyLimit(c.chain, 0);
     char buf[700];

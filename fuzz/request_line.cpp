@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ParseRequestLine(s)) {
         ExtensionIn(s.req, {"gif", "jpeg", "class"});
         url.resize(std::min(url.size(), size_t(3000)));
-        if (url.find('\0') == std::string::npos) RewriteRequest(s, url.c_str(), (mode & 4) != 0);
+        if (url.find('\0') == std::string::npos)
+            (void)RewriteRequest(s, url.c_str(), (mode & 4) != 0); // fuzzed
     }
     HeaderFreeAll(s.client.headers);
     return 0;

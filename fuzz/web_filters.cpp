@@ -29,7 +29,7 @@ struct MemConn : Conn {
     MemConn() {
         socket = &sock;
         ops = &kOps;
-        AddBaseStage(*this);
+        (void)AddBaseStage(*this); // setup
         content_kind = 2;
     }
     static int Read(Conn& c, char* buf, int size) {
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MemConn remote, browser;
         remote.in = text;
         remote.step = 7;
-        FreezeGIF(remote, browser);
+        (void)FreezeGIF(remote, browser); // fuzzed
     }
     Pattern* list = Read(text);
     const std::string once = Written(list);
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             MemConn remote, browser;
             remote.in = kPage;
             remote.step = step;
-            FilterPage(remote, browser, list);
+            (void)FilterPage(remote, browser, list); // fuzzed
         }
     }
     FreeWebFilters(list);
