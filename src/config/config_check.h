@@ -10,6 +10,6 @@ namespace sievo {
 // Prints each dropped record and why on stderr, then one summary line; with --write also
 // writes the loaded configuration to OUT. 0 when nothing was dropped (and OUT was written),
 // 1 otherwise, 2 for bad arguments.
-int CheckConfigTool(std::span<const std::string> args);
+[[nodiscard]] int CheckConfigTool(std::span<const std::string> args);
 
 } // namespace sievo

@@ -35,7 +35,7 @@ enum class IdleWait {
 // proxy; a merge reads only the chosen sections and adds to what is there. Waits until no
 // request is served (WaitForIdle). 1, or 0 when the path is refused (a device name, not a
 // regular file), cannot be opened, or the user gave up waiting; nothing changed then.
-int ReadConfig(std::string_view path, uint32_t sections, IdleWait wait = IdleWait::Prompt);
+[[nodiscard]] int ReadConfig(std::string_view path, uint32_t sections, IdleWait wait = IdleWait::Prompt);
 
 // The reading itself, for a caller that already holds LockTable[1] with no request active.
 void ReadConfigStream(std::FILE* stream, uint32_t sections);
@@ -43,7 +43,7 @@ void ReadConfigStream(std::FILE* stream, uint32_t sections);
 // Writes the whole configuration into a temporary file beside path and renames it over path,
 // so a failed write (a full disk) leaves the previous file as it was. 1, or 0 when the path is
 // refused, or the file cannot be created, written or renamed.
-int WriteConfig(std::string_view path);
+[[nodiscard]] int WriteConfig(std::string_view path);
 
 // The whole configuration in file form.
 void WriteConfigStream(std::FILE* stream);

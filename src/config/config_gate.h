@@ -17,6 +17,6 @@ inline constexpr const char* kIdlePromptText =
 // 0 (no request can start until the caller leaves the lock). Otherwise leaves the lock and, with
 // IdleWait::Prompt, asks the user to retry, abort all connections (UI thread only) or go back;
 // false when the user went back or without a prompt.
-bool WaitForIdle(IdleWait wait = IdleWait::Prompt);
+[[nodiscard]] bool WaitForIdle(IdleWait wait = IdleWait::Prompt);
 
 } // namespace sievo

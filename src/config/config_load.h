@@ -26,12 +26,12 @@ inline constexpr int kConfigMenuLastId = 9999;
 // Full load of a configuration file; an empty path loads default.cfg of the program folder.
 // On success the path becomes the current configuration. A failure is reported on the main
 // window's status line ("Error reading config file!"). Returns 1 or 0.
-int LoadConfig(std::string_view path, IdleWait wait = IdleWait::Prompt);
+[[nodiscard]] int LoadConfig(std::string_view path, IdleWait wait = IdleWait::Prompt);
 
 // LoadConfig at start-up, before the main window exists. A failure shows the box "Error
 // Loading Default Configuration!" and leaves the full-load values with no filters, lists or
 // proxies. From here on loads let the user interface apply what they changed.
-int LoadStartupConfig(std::string_view path);
+[[nodiscard]] int LoadStartupConfig(std::string_view path);
 
 // The outcome of a load or merge on the status line: "--- New Config File Loaded ---" or
 // "--- Filters Merged ---" (then the AutoRun text is opened when EnableAutoRun is on), "---
@@ -48,19 +48,19 @@ struct ConfigMenuItem {
 std::vector<ConfigMenuItem> ConfigFileMenu();
 // Loads the file of that number (the list is read again); on success it becomes the current
 // configuration. Reports the outcome. 1 when loaded, 0 otherwise (also for an id no file has).
-int ConfigFileMenu(int id);
+[[nodiscard]] int ConfigFileMenu(int id);
 
 // The main window's commands that need no dialog: save default, reload default, save changes,
 // reload. Each shows its status message. 1 on success.
-int RunConfigCommand(int id);
+[[nodiscard]] int RunConfigCommand(int id);
 // The dialog commands, after the dialog: path empty means the dialog was cancelled.
 // Load: the chosen path becomes current even when reading it fails.
-int ConfigLoadChosen(const std::string& path);
+[[nodiscard]] int ConfigLoadChosen(const std::string& path);
 // Merge: sections as MergeSections (kMergeClipboard reads the clipboard, path unused); no
 // section chosen counts as cancelled. The current path stays.
-int ConfigMergeChosen(const std::string& path, uint32_t sections);
+[[nodiscard]] int ConfigMergeChosen(const std::string& path, uint32_t sections);
 // Save as: the path becomes current, then it is written.
-int ConfigSaveAs(const std::string& path);
+[[nodiscard]] int ConfigSaveAs(const std::string& path);
 
 // Fills the request cycle's hooks: the BypassURL test and loads asked for by URL.
 void InstallConfigHooks();

@@ -36,7 +36,7 @@ void ClearGlobalTexts();
 
 // Sets BypassURL and compiles it. 1, or 0 when a non-empty text does not compile (the text is
 // kept and requests are then never bypassed).
-int SetBypassURL(std::string_view text);
+[[nodiscard]] int SetBypassURL(std::string_view text);
 
 // Reads key lines up to the next section. Caller holds LockTable[1] with no request active.
 void ReadGlobalSection(std::FILE* stream);
@@ -46,6 +46,6 @@ void WriteGlobalSection(std::FILE* stream);
 
 // "a.b.c.d-e.f.g.h" into the two addresses (network byte order). 0 when the text has no "-"
 // or a half is not a dotted IPv4 address.
-int ParseAccessRange(std::string_view text, uint32_t* low, uint32_t* high);
+[[nodiscard]] int ParseAccessRange(std::string_view text, uint32_t* low, uint32_t* high);
 
 } // namespace sievo

@@ -20,7 +20,7 @@ struct HeaderList {
     HeaderList& operator=(HeaderList&& o) noexcept;
     ~HeaderList();
 
-    bool Empty() const { return first == nullptr; }
+    [[nodiscard]] bool Empty() const { return first == nullptr; }
 };
 
 // The first node whose name equals name (A-Z without regard to case), or null.
@@ -29,7 +29,7 @@ HeaderNode* HeaderFind(const HeaderList& list, std::string_view name);
 // 1 if set, 0 if no node has that name.
 int HeaderSetValue(HeaderList& list, const char* name, std::string_view value);
 // Appends a node with copies of name and value. The new node, or null when memory ran out.
-HeaderNode* HeaderAppend(HeaderList& list, std::string_view name, std::string_view value);
+[[nodiscard]] HeaderNode* HeaderAppend(HeaderList& list, std::string_view name, std::string_view value);
 // Removes node (or, when node is null, the first node of that name) and frees it.
 // 1 if a node was removed.
 int HeaderRemove(HeaderList& list, HeaderNode* node, const char* name);

@@ -49,10 +49,10 @@ struct ProxyEntry {
 // Parses one entry text into *entry (its old texts and chain are released first). Returns 1,
 // or 0 when the text holds no usable entry: no host, a port of 0 or above 65535, a chain that
 // names the same proxy twice or is longer than MaxProxyChain. *entry is then left empty.
-int ParseProxyEntry(std::string_view text, ProxyEntry* entry);
+[[nodiscard]] int ParseProxyEntry(std::string_view text, ProxyEntry* entry);
 
 // A new entry parsed from text, or null.
-std::unique_ptr<ProxyEntry> ParseProxyEntry(std::string_view text);
+[[nodiscard]] std::unique_ptr<ProxyEntry> ParseProxyEntry(std::string_view text);
 
 // The entry's text: "host:port", ":C" for a tunnel, the URL prefix, "->" and the next hop,
 // then the comment.

@@ -119,7 +119,7 @@ struct BlockList {
 // Index of the list of that name (blanks around it ignored, case-blind), searched from the
 // last record; with add set an empty record is appended when none has the name. -1 for an
 // empty or too long name, or when the table is full.
-int FindBlockList(const char* name, int add);
+[[nodiscard]] int FindBlockList(const char* name, int add);
 // Number of records.
 int BlockListCount();
 // The record, or null for an index outside the table.
@@ -133,17 +133,17 @@ void UnloadBlockList(BlockList& list);
 
 // Reads the file into the named list, unless it is the same file with the same last-write
 // time. 1, or 0 when the file cannot be read (the list stays unloaded).
-int LoadBlockList(const char* name, const char* path);
+[[nodiscard]] int LoadBlockList(const char* name, const char* path);
 // Compiles one entry and appends it to its chain. The new item, or null when the text does
 // not compile.
-BlockItem* AddBlockItem(int index, const char* text);
+[[nodiscard]] BlockItem* AddBlockItem(int index, const char* text);
 // Builds the URL hash (kHashUrl) or the prefix hash (kHashPrefix) from the unhashed chain.
 void BuildBlockHash(BlockList& list, int kind);
 // Reads again every loaded file list whose file changed. Only while no request is served.
 void ReloadBlockfiles();
 // ReloadBlockfiles for callers outside the request cycle (the main window, the match test):
 // 1 when it ran, 0 when requests are being served (nothing was touched).
-int ReloadBlockfilesIfIdle();
+[[nodiscard]] int ReloadBlockfilesIfIdle();
 // The configuration dialog's table: every file list marked stale, each (name, file) loaded
 // from the last row to the first, then the lists still stale unloaded. Caller holds the
 // configuration gate with no request active.
@@ -170,9 +170,9 @@ struct MatchState;
 const char* MatchBlockList(int index, MatchState& st);
 // Adds a line to the list's file (unless noappend, or forced) and to the loaded list. 1, or 0
 // when the index names no record.
-int AppendBlockList(int index, const char* text, int force);
+[[nodiscard]] int AppendBlockList(int index, const char* text, int force);
 // Closes a log-file list's held file and opens the list's file on the desktop. 1 or 0.
-int OpenBlockListFile(int index);
+[[nodiscard]] int OpenBlockListFile(int index);
 
 // Rewrites a junkbuster-style pattern into a matching expression.
 std::string ConvertJunkbusterLine(const char* text);

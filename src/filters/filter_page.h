@@ -36,7 +36,7 @@ inline constexpr const char* kNoFilterMemory = "RNo memory for filtering buffers
 // handled the page (filtered, relayed because no filter applied, or stopped by a kill or a
 // failed write), 0 when it could not get its buffers and relayed the page unchanged (-1 when
 // a write of that failed).
-int FilterPage(Conn& remote, Conn& browser, Pattern* list);
+[[nodiscard]] int FilterPage(Conn& remote, Conn& browser, Pattern* list);
 
 // The steps of FilterPage, on a state with input, output and buffers set up.
 // Runs the <start> replacements (HTML pages only) and appends the other filters that apply to
@@ -51,10 +51,10 @@ void WriteEndReplacements(MatchState& st, Pattern* list);
 inline constexpr int kGatherSize = 16384;
 // Puts the gathering stage on browser's chain, watching remote; nullptr when it cannot be had
 // or the page goes to the source view (then the output goes straight on).
-Stage* PushOutputGather(Conn& browser, Conn& remote);
+[[nodiscard]] Stage* PushOutputGather(Conn& browser, Conn& remote);
 // Writes what the stage holds to the stages below and takes it off the chain. False when that
 // write failed.
-bool PopOutputGather(Stage* st);
+[[nodiscard]] bool PopOutputGather(Stage* st);
 
 // The source view's markup writer: writes markup into the page unescaped and chooses how the
 // text after it is escaped (colour 1: coloured, 0: plain). The write result, 0 when conn has
@@ -64,6 +64,6 @@ extern SourceMarkupFn gSourceMarkup;
 
 // Writes the highlighting marks of a match of n bytes at text for filter f (the replacement
 // follows them). False when a write failed.
-bool WriteMatchMarks(MatchState& st, const Pattern& f, const char* text, int n);
+[[nodiscard]] bool WriteMatchMarks(MatchState& st, const Pattern& f, const char* text, int n);
 
 } // namespace sievo

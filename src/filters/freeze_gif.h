@@ -20,6 +20,6 @@ inline constexpr unsigned char kGifDisposeKeep = 0x04;
 // other extensions and frames. A body that is no GIF is relayed unchanged (0, -1 when a write
 // of it failed). 1 when the frozen image was written, 0 on any failure (a truncated or
 // malformed image is cut after the bytes read so far).
-int FreezeGIF(Conn& remote, Conn& browser);
+[[nodiscard]] int FreezeGIF(Conn& remote, Conn& browser);
 
 } // namespace sievo

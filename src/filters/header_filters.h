@@ -27,13 +27,13 @@ extern Pattern* HeaderFilterList;
 // Runs the filters of one direction (kPatOut for request headers, kPatIn for reply headers)
 // over owner's header list; s supplies the request URL and is what the commands act on.
 // Nonzero when a replacement set the kill flag.
-int FilterHeaders(Conn& owner, Session& s, int direction);
+[[nodiscard]] int FilterHeaders(Conn& owner, Session& s, int direction);
 
 // Fills a record from its texts (empty means absent). 1 on success, -2 when a non-empty URL
 // does not compile, -1 when a non-empty Match does not compile, -3 when a non-empty Replace
 // does not compile, 0 without memory; the record is unchanged on failure.
-int BuildHeaderFilter(Pattern& p, uint32_t flags, std::string_view key, std::string_view url,
-                      std::string_view match, std::string_view replace);
+[[nodiscard]] int BuildHeaderFilter(Pattern& p, uint32_t flags, std::string_view key, std::string_view url,
+                                    std::string_view match, std::string_view replace);
 
 // The header name of a Key: up to its first ":" or byte below "!" (signed).
 std::string_view HeaderNameOfKey(std::string_view key);

@@ -23,8 +23,8 @@ void InstallInfoPages();
 // The bodies of the pages (between the page head and its end), appended to out. The pages
 // that can fail return 0 and then leave out as it was; the summary is the fallback.
 void InfoSummary(TextBuf* out);
-int InfoRecentUrls(TextBuf* out);
-int InfoBlockLists(TextBuf* out);
-int InfoBlockList(TextBuf* out, std::string_view name);
+[[nodiscard]] int InfoRecentUrls(TextBuf* out);
+[[nodiscard]] int InfoBlockLists(TextBuf* out);
+[[nodiscard]] int InfoBlockList(TextBuf* out, std::string_view name);
 
 } // namespace sievo

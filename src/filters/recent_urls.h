@@ -46,14 +46,14 @@ int UrlCount();
 
 // A new newest entry for the request of the browser conn, linked with it both ways. The
 // entry, or null: no request, a local file, the list switched off, memory exhausted.
-UrlEntry* AddUrl(Conn& browser);
+[[nodiscard]] UrlEntry* AddUrl(Conn& browser);
 // The state of the request's entry; Closed (4) also unlinks the two.
 void SetUrlState(Conn& browser, int state);
 // What the reply head says: type (cut), length (negative as 0), the status code from the
 // start of the status text; the state becomes Loading.
 void SetUrlReply(Conn& browser, const char* content_type, std::int64_t length);
 // Drops the oldest entry. False when the list was empty.
-bool DropOldestUrl();
+[[nodiscard]] bool DropOldestUrl();
 // Moves the cursor one entry towards older (to the newest from an empty cursor) and returns
 // that entry's URL, or null at the end. Callers that look at the entry hold the lock around
 // the whole walk.

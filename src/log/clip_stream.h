@@ -14,7 +14,7 @@ constexpr int kClipWrite = 1;
 // when the stream is closed after at least one byte was written, the text replaces the
 // clipboard's, each "\n" written as "\r\n"; with nothing written the clipboard is left as it
 // was. Returns nullptr when the stream cannot be set up. Close it with fclose.
-std::FILE* ClipOpen(int mode);
+[[nodiscard]] std::FILE* ClipOpen(int mode);
 
 struct ClipCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }

@@ -65,7 +65,7 @@ int LogWants(int n);
 // Attaches the sink that shows the log (one at a time) and posts kLogOpenLine. The categories
 // start from the saved mask, the log is not paused. Returns 1, or 0 when sink is absent. When a
 // sink is already attached nothing changes and 1 is returned.
-int LogOpen(LogSink* sink);
+[[nodiscard]] int LogOpen(LogSink* sink);
 // Detaches the sink (no call reaches it after this returns), keeps the categories for the next
 // open and drops the lines.
 void LogClose();
@@ -77,7 +77,7 @@ void LogOpenWait();
 
 // Flips the pause bit and shows "Capture" / "Paused..."; returns the new pause state (1 paused),
 // -1 when the log is closed.
-int LogPause();
+[[nodiscard]] int LogPause();
 // Empties the log and adds kLogResetLine (also while paused). 0 when the log is closed.
 int LogReset();
 // Status bar text (part 1); 0 when the log is closed.
@@ -86,15 +86,15 @@ int LogSetStatus(const char* text);
 // The flag word: pause bit and category bits (the saved mask while closed).
 uint32_t LogFlags();
 // Switches category n (1..5) on or off; while closed it changes the saved mask. 1, or 0 for a bad n.
-int LogSetCategory(int n, bool on);
+[[nodiscard]] int LogSetCategory(int n, bool on);
 // Flips category n; returns the new state (1 on, 0 off), -1 for a bad n.
-int LogToggleCategory(int n);
+[[nodiscard]] int LogToggleCategory(int n);
 
 // Number of lines held now.
 int LogLineCount();
 // Replaces out's text by line i (with its letter; out keeps its limit, TextSet). 1, or 0 when i
 // is out of range or out cannot take it.
-int LogLineRead(int i, TextBuf* out);
+[[nodiscard]] int LogLineRead(int i, TextBuf* out);
 
 // Puts the lines at these indexes (taken in list order, each once) on the clipboard without
 // their letters, each followed by a newline. With no index (or none valid) the clipboard is left

@@ -8,8 +8,8 @@ namespace sievo {
 
 std::string DesktopClipboardGet();
 // 1 when the clipboard took the text.
-int DesktopClipboardSet(std::string_view text);
+[[nodiscard]] int DesktopClipboardSet(std::string_view text);
 // Asks for the log window and waits until it exists; 1 when the log is open afterwards.
-int DesktopLogOpenRequest();
+[[nodiscard]] int DesktopLogOpenRequest();
 
 } // namespace sievo

@@ -24,12 +24,12 @@ extern CommandHooks gCommandHooks;
 
 // The stand-in add-URL dialog: a box with the entry and OK / Cancel; OK appends the entry
 // with force.
-int SeamAddUrlDialog(int list, const char* url, const char* title);
+[[nodiscard]] int SeamAddUrlDialog(int list, const char* url, const char* title);
 
 inline ProxyEntry* HookFindProxy(std::string_view host, int port) {
     return gCommandHooks.find_proxy ? gCommandHooks.find_proxy(host, port) : nullptr;
 }
-inline int HookAddUrlDialog(int list, const char* url, const char* title) {
+[[nodiscard]] inline int HookAddUrlDialog(int list, const char* url, const char* title) {
     return (gCommandHooks.add_url_dialog ? gCommandHooks.add_url_dialog : SeamAddUrlDialog)(list, url, title);
 }
 

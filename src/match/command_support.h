@@ -67,7 +67,7 @@ public:
     char* data() { return base_; }
     int size() const { return size_; }
     // Makes the area at least need bytes; 0 past kCommandTextMax or without memory.
-    int Reserve(int need);
+    [[nodiscard]] int Reserve(int need);
 
     int length = 0; // bytes of text, set by the expansion; a NUL follows them
 
@@ -86,6 +86,6 @@ template <int N> struct LocalScratch {
 
 // Expands code into the scratch area (from its start). Returns the length, or -1 when a
 // nested expansion failed. An absent code gives 0.
-int ExpandToScratch(MatchState& st, const ReplaceCode* code, Scratch& out);
+[[nodiscard]] int ExpandToScratch(MatchState& st, const ReplaceCode* code, Scratch& out);
 
 } // namespace sievo

@@ -12,6 +12,6 @@ inline constexpr int kCtxReplace = 2;
 // cursor is on the command name (just after "$"). On success writes the command code to out,
 // moves cursor past the ")" (and a ";" right after it) and returns the level the command needs
 // (at least 2). Returns 0 and moves nothing when the text is not a command of this context.
-int CompileCommand(const char*& cursor, CodeWriter& out, int ctx);
+[[nodiscard]] int CompileCommand(const char*& cursor, CodeWriter& out, int ctx);
 
 } // namespace sievo

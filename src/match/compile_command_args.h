@@ -18,23 +18,23 @@ struct CmdArgs {
 
 using ArgFn = int (*)(CmdArgs& a);
 
-int ArgType(CmdArgs& a);
-int ArgSet(CmdArgs& a);
-int ArgList(CmdArgs& a);
-int ArgCon(CmdArgs& a);
-int ArgHeader(CmdArgs& a);
-int ArgPattern(CmdArgs& a); // "URL", "RESP", "AV", "AVQ"
-int ArgText(CmdArgs& a);
-int ArgTruth(CmdArgs& a);
-int ArgSetProxy(CmdArgs& a);
-int ArgNest(CmdArgs& a);
-int ArgBare(CmdArgs& a);
-int ArgAddList(CmdArgs& a);
-int ArgAddListBox(CmdArgs& a);
-int ArgDtm(CmdArgs& a);
-int ArgAsk(CmdArgs& a);
-int ArgKeyChk(CmdArgs& a);
-int ArgGet(CmdArgs& a);
-int ArgTest(CmdArgs& a);
+[[nodiscard]] int ArgType(CmdArgs& a);
+[[nodiscard]] int ArgSet(CmdArgs& a);
+[[nodiscard]] int ArgList(CmdArgs& a);
+[[nodiscard]] int ArgCon(CmdArgs& a);
+[[nodiscard]] int ArgHeader(CmdArgs& a);
+[[nodiscard]] int ArgPattern(CmdArgs& a); // "URL", "RESP", "AV", "AVQ"
+[[nodiscard]] int ArgText(CmdArgs& a);
+[[nodiscard]] int ArgTruth(CmdArgs& a);
+[[nodiscard]] int ArgSetProxy(CmdArgs& a);
+[[nodiscard]] int ArgNest(CmdArgs& a);
+[[nodiscard]] int ArgBare(CmdArgs& a);
+[[nodiscard]] int ArgAddList(CmdArgs& a);
+[[nodiscard]] int ArgAddListBox(CmdArgs& a);
+[[nodiscard]] int ArgDtm(CmdArgs& a);
+[[nodiscard]] int ArgAsk(CmdArgs& a);
+[[nodiscard]] int ArgKeyChk(CmdArgs& a);
+[[nodiscard]] int ArgGet(CmdArgs& a);
+[[nodiscard]] int ArgTest(CmdArgs& a);
 
 } // namespace sievo::command_args

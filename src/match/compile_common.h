@@ -21,7 +21,7 @@ public:
 
     uint8_t* At(uint32_t off) { return buf_.get() + off; }
     const uint8_t* Data() const { return buf_.get(); }
-    bool Room(uint32_t n) {
+    [[nodiscard]] bool Room(uint32_t n) {
         if (over || pos + n > cap_) {
             over = true;
             return false;

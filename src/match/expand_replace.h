@@ -16,13 +16,13 @@ inline constexpr int kGrowStep = 2048;
 // absent code writes nothing.
 //
 // To the output connection's stage chain, piece by piece.
-int ExpandReplace(MatchState& st, const ReplaceCode* code);
+[[nodiscard]] int ExpandReplace(MatchState& st, const ReplaceCode* code);
 // Into a fixed area of size bytes, from offset start: at most size - 1 - start bytes fit, the
 // rest is dropped, a NUL follows the last byte. A size of 0 (or no room) keeps nothing, so that
 // only the text's commands take effect.
-int ExpandReplace(MatchState& st, const ReplaceCode* code, char* area, int start, int size);
+[[nodiscard]] int ExpandReplace(MatchState& st, const ReplaceCode* code, char* area, int start, int size);
 // Into a growable heap area from offset start; the area grows with BufferEnsure and a NUL
 // follows the last byte.
-int ExpandReplace(MatchState& st, const ReplaceCode* code, BufferDesc& area, int start);
+[[nodiscard]] int ExpandReplace(MatchState& st, const ReplaceCode* code, BufferDesc& area, int start);
 
 } // namespace sievo

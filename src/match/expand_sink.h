@@ -25,8 +25,8 @@ public:
 
     // Writes one piece. False when writing to the connection failed (kMatchWriteFailed set);
     // pieces that do not fit an area are dropped without error.
-    bool Put(const char* p, int n);
-    bool Put(std::string_view s) { return Put(s.data(), static_cast<int>(s.size())); }
+    [[nodiscard]] bool Put(const char* p, int n);
+    [[nodiscard]] bool Put(std::string_view s) { return Put(s.data(), static_cast<int>(s.size())); }
     int written() const { return written_; }
 
     MatchState& st;
@@ -47,14 +47,14 @@ private:
 
 // Expands the items of code into out. 1 when every item was expanded, 0 when a conditional
 // command stopped the expansion, -1 when a write to the connection failed.
-int ExpandItems(ExpandSink& out, const ReplaceCode* code);
+[[nodiscard]] int ExpandItems(ExpandSink& out, const ReplaceCode* code);
 
 // The replacement-only commands; each returns 1, or -1 when a write failed.
-int PutGet(ExpandSink& out, const uint8_t* ops);
-int PutEsc(ExpandSink& out, const uint8_t* ops);
-int PutUesc(ExpandSink& out, const uint8_t* ops);
-int PutWesc(ExpandSink& out, const uint8_t* ops);
-int PutDtm(ExpandSink& out, const uint8_t* ops);
-int PutFile(ExpandSink& out, const uint8_t* ops);
+[[nodiscard]] int PutGet(ExpandSink& out, const uint8_t* ops);
+[[nodiscard]] int PutEsc(ExpandSink& out, const uint8_t* ops);
+[[nodiscard]] int PutUesc(ExpandSink& out, const uint8_t* ops);
+[[nodiscard]] int PutWesc(ExpandSink& out, const uint8_t* ops);
+[[nodiscard]] int PutDtm(ExpandSink& out, const uint8_t* ops);
+[[nodiscard]] int PutFile(ExpandSink& out, const uint8_t* ops);
 
 } // namespace sievo

@@ -19,13 +19,13 @@ struct BlockListHooks {
 
 extern BlockListHooks gBlockListHooks;
 
-inline int HookFindBlockList(const char* name, int add) {
+[[nodiscard]] inline int HookFindBlockList(const char* name, int add) {
     return gBlockListHooks.find ? gBlockListHooks.find(name, add) : -1;
 }
 inline const char* HookMatchBlockList(int index, MatchState& st) {
     return gBlockListHooks.match ? gBlockListHooks.match(index, st) : nullptr;
 }
-inline int HookAppendBlockList(int index, const char* text, int force) {
+[[nodiscard]] inline int HookAppendBlockList(int index, const char* text, int force) {
     return gBlockListHooks.append ? gBlockListHooks.append(index, text, force) : 0;
 }
 

@@ -84,7 +84,7 @@ inline constexpr uint32_t MaskBit(uint8_t b) {
 // Compiles one expression. Returns a heap block (release with std::free, or hold in ExprPtr),
 // or nullptr for an absent or empty text and for any syntax error. Exceeding the code area or
 // the open-node stack shows a message box first.
-MatchExpr* CompileExpr(const char* text);
+[[nodiscard]] MatchExpr* CompileExpr(const char* text);
 
 // Computes the masks of a code sequence. Returns the first mask; stores the second.
 uint32_t ExprMasks(const uint8_t* code, uint32_t* second_mask);

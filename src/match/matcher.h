@@ -36,7 +36,7 @@ void MatchRelease(MatchState& st);
 
 // Pulls more input from the input connection's stage chain. Returns the bytes made available,
 // 1 when the data ended (end and available are then the data end), 0 when nothing can be had.
-int MatchFetch(MatchState& st);
+[[nodiscard]] int MatchFetch(MatchState& st);
 
 // Empties every capture slot in use whose text lies inside [start, start + length).
 void MatchForget(MatchState& st, const char* start, int length);

@@ -119,7 +119,7 @@ inline constexpr int kHeaderNameMax = 79; // $IHDR / $OHDR / $TST names
 
 // Compiles a replacement text. Returns a heap block (std::free, or ReplacePtr), or nullptr for
 // an absent or empty text, no memory, or a compiled form that would pass kReplaceMaxSize.
-ReplaceCode* CompileReplace(const char* text);
+[[nodiscard]] ReplaceCode* CompileReplace(const char* text);
 
 struct ReplaceFree {
     void operator()(ReplaceCode* r) const { std::free(r); }

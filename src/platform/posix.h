@@ -20,7 +20,7 @@ inline constexpr size_t kMinThreadStack = 256 * 1024;
 uint64_t TickMs();
 void SleepMs(unsigned ms);
 // Starts fn on a detached thread. stack 0 = the default size. 1 or 0.
-int ThreadStart(std::function<void()> fn, size_t stack = 0);
+[[nodiscard]] int ThreadStart(std::function<void()> fn, size_t stack = 0);
 
 bool FileExists(const std::string& path); // a regular file
 bool DirExists(const std::string& path);
@@ -28,18 +28,18 @@ bool DirExists(const std::string& path);
 int64_t FileSize(const std::string& path);
 // Last-write time in seconds since 1970, -1 when there is no such file.
 int64_t FileModTime(const std::string& path);
-int FileDelete(const std::string& path); // 1 or 0
+[[nodiscard]] int FileDelete(const std::string& path); // 1 or 0
 // Creates the folder and its missing parents with mode `mode`. 1 or 0.
-int MakeDirs(const std::string& path, mode_t mode = 0700);
+[[nodiscard]] int MakeDirs(const std::string& path, mode_t mode = 0700);
 // Copies a folder tree; files already present in `to` are kept. 1 or 0.
-int CopyTree(const std::string& from, const std::string& to);
+[[nodiscard]] int CopyTree(const std::string& from, const std::string& to);
 // The folder of the running executable, with a trailing "/"; empty when unknown.
 std::string ExeFolder();
 
 // Starts argv[0] (searched in PATH when `search`) with argv as its arguments, no shell in
 // between, stdin from /dev/null and no descriptors of ours beyond 0-2. Returns the pid, or
 // -1. The caller reaps it (waitpid) or hands it to ReapLater.
-pid_t SpawnProcess(const std::vector<std::string>& argv, bool search);
+[[nodiscard]] pid_t SpawnProcess(const std::vector<std::string>& argv, bool search);
 // Waits for the process on a thread of its own, so that it leaves no zombie.
 void ReapLater(pid_t pid);
 

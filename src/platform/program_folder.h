@@ -17,7 +17,7 @@ struct FolderInputs {
 // portable install, the build tree); else $XDG_CONFIG_HOME/sievomat/ (~/.config/sievomat/),
 // created when missing and seeded from the installed data in <exe>/../share/sievomat/.
 // Returns 1 with the absolute folder (trailing "/") in *folder, or 0 with a message in *error.
-int FindProgramFolder(const FolderInputs& in, std::string* folder, std::string* error);
+[[nodiscard]] int FindProgramFolder(const FolderInputs& in, std::string* folder, std::string* error);
 
 // The program folder with a trailing "/", computed once at start-up.
 const std::string& ProgramFolder();

@@ -21,11 +21,11 @@ public:
 
     void Post(std::function<void()> fn);
     // 1 when fn ran on the loop thread, 0 when the loop had ended and it did not run.
-    int Call(std::function<void()> fn);
+    [[nodiscard]] int Call(std::function<void()> fn);
     bool OnLoopThread() const { return std::this_thread::get_id() == owner_.load(); }
     // Runs until Quit; the calling thread becomes the loop thread. Returns Quit's code.
     // With `signals`, SIGINT and SIGTERM quit the loop with code 0.
-    int Run(bool signals);
+    [[nodiscard]] int Run(bool signals);
     void Quit(int code);
     void Pump(int timeout_ms);
     // The thread that owns the loop (the one that created it, until Run is called elsewhere).

@@ -55,10 +55,10 @@ public:
     virtual void Post(std::function<void()> fn) = 0;
     // Runs fn on the UI thread and waits until it has run (runs it directly on the UI thread).
     // Returns 0 when the loop has ended and fn was not run, else 1.
-    virtual int Call(std::function<void()> fn) = 0;
+    [[nodiscard]] virtual int Call(std::function<void()> fn) = 0;
     virtual bool OnUiThread() const = 0;
     // UI thread: runs the loop until Quit; returns the exit code given to Quit.
-    virtual int Run() = 0;
+    [[nodiscard]] virtual int Run() = 0;
     // Any thread: ends Run with this exit code.
     virtual void Quit(int code) = 0;
     // UI thread: runs what was posted, waiting up to timeout_ms for the first call. Lets a
@@ -67,7 +67,7 @@ public:
 
     // --- windows ---
     // UI thread: creates the main window (hidden in the tray when SysTray is on). 1 or 0.
-    virtual int CreateMainWindow() = 0;
+    [[nodiscard]] virtual int CreateMainWindow() = 0;
     virtual void ShowMainWindow() = 0;
     // Status line; does nothing before the main window exists. Waits for the UI thread.
     virtual void MainStatus(std::string_view text, Rgb color) = 0;
@@ -80,13 +80,13 @@ public:
     // --- log window ---
     // Asks for the log window and waits until it exists. 1 when the log is open afterwards;
     // 0 when this desktop cannot open one (headless without --log).
-    virtual int LogOpenRequest() = 0;
+    [[nodiscard]] virtual int LogOpenRequest() = 0;
 
     // --- desktop services ---
     virtual std::string ClipboardGet() = 0;
-    virtual int ClipboardSet(std::string_view text) = 0;
+    [[nodiscard]] virtual int ClipboardSet(std::string_view text) = 0;
     // Opens a document or URL with the desktop's default handler. 1 when started, else 0.
-    virtual int OpenDocument(std::string_view name) = 0;
+    [[nodiscard]] virtual int OpenDocument(std::string_view name) = 0;
     // True when every key listed (virtual-key codes) is held down now.
     virtual bool KeysHeld(std::span<const uint8_t> keys) = 0;
 
@@ -108,7 +108,7 @@ void SetUi(UiSeam* ui);
 void MainStatus(std::string_view text, Rgb color);
 // Opens a document or URL. Returns 0 (and opens nothing) for the name of an existing file,
 // an empty name or one starting with "-"; else the result of the desktop (1 started, 0 not).
-int ShellOpen(std::string_view name);
+[[nodiscard]] int ShellOpen(std::string_view name);
 // "Exception [%08X] raised in...\n %s::%s" in a warning box titled kAppErrorTitle.
 void ExceptBox(std::string_view module, std::string_view function, uint32_t code);
 // A warning box titled kAppErrorTitle with one OK button.

@@ -12,6 +12,6 @@ inline constexpr int kLoadPathMax = 1023;
 // Loads the configuration file that text names (it runs to the first blank or "?"; a "?"
 // starts the return URL) and answers the browser: a 302 to the return URL, or a 500 page
 // telling the outcome. 1 when loaded; 0 when not, and for an empty path, which gets no reply.
-int LoadConfigByUrl(Session& s, const char* text);
+[[nodiscard]] int LoadConfigByUrl(Session& s, const char* text);
 
 } // namespace sievo

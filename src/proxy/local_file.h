@@ -30,16 +30,16 @@ extern const ConnOps LocalFileOps;
 int FileResolve(Conn& remote, Conn* browser);
 // Reads and drops the request body, builds the reply head and opens the file. 1 when the
 // reply head is ready (200 or 304), 0 when the 400 page went to the browser.
-int FileRequest(Conn& remote, Conn* browser);
+[[nodiscard]] int FileRequest(Conn& remote, Conn* browser);
 // Bytes read, 0 at the end of the file, -1 on failure.
-int FileRead(Conn& conn, char* buf, int size);
+[[nodiscard]] int FileRead(Conn& conn, char* buf, int size);
 // Drops what is written; returns len.
 int FileWrite(Conn& conn, const char* data, int len);
 // Closes the file; 0 when it was closed or none was open.
-int FileClose(Conn& conn);
+[[nodiscard]] int FileClose(Conn& conn);
 
 // Opens the file the remote's request names. 1 when open.
-int OpenLocalFile(Conn& remote);
+[[nodiscard]] int OpenLocalFile(Conn& remote);
 
 // The name of the file a request denotes, before a folder's index file is looked for:
 // inside the html folder for the pseudo-host (kCaCertPath: the CA certificate), the absolute

@@ -12,7 +12,7 @@ namespace sievo {
 // when same_origin_ok, "same-origin". A request the user typed, or made from a bookmark,
 // carries neither. Used where a request reaches the user's own machine (loading a
 // configuration, reading a local file), which no web page may trigger.
-bool AskedByOtherSite(const HeaderList& headers, std::initializer_list<std::string_view> own_hosts,
-                      bool same_origin_ok);
+[[nodiscard]] bool AskedByOtherSite(const HeaderList& headers,
+                                    std::initializer_list<std::string_view> own_hosts, bool same_origin_ok);
 
 } // namespace sievo

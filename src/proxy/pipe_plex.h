@@ -9,6 +9,6 @@ inline constexpr int kPipeStep = 16384;
 
 // Relays raw bytes between the two sockets (not through the stream stages) until one side
 // ends. 1 when one side closed, 0 when a send failed or a side reported an error.
-int SocPipePlex(Conn& browser, Conn& remote);
+[[nodiscard]] int SocPipePlex(Conn& browser, Conn& remote);
 
 } // namespace sievo

@@ -15,10 +15,10 @@ inline constexpr std::uint64_t kPoolIdleMs = 180000;
 
 // Gives conn a stored connection to its peer (same address, port, operations and host). 1
 // when one was taken.
-int PoolTake(Conn& conn);
+[[nodiscard]] int PoolTake(Conn& conn);
 // Stores conn's connection when it may be reused; the caller must then not close it (its
 // socket variable is emptied). 1 when stored.
-int PoolStore(Conn& conn);
+[[nodiscard]] int PoolStore(Conn& conn);
 // Adds the stored sockets to the listener's wait set; returns the number stored.
 int PoolAddToSet(WaitSet& set);
 // Drops stored connections that are ready in the set (closed by the server, or sending

@@ -28,21 +28,21 @@ inline constexpr int kRelayStep = 65536;
 
 // Reads the status line (skipping interim 1xx replies); a reply without one is HTTP/0.9 with
 // the status text "200 (No headers)". 1 when a status was taken, 0 when none could be read.
-int ReadStatusLine(Conn& remote);
+[[nodiscard]] int ReadStatusLine(Conn& remote);
 
 // The content kind of a "Content-type" value; 0 for none or an unknown type.
 int ClassifyType(const char* content_type);
 
 // Writes "HTTP/1.1 <status>", the reply headers and flushes. True when all went out.
-bool WriteReplyHead(Conn& browser, Conn& remote);
+[[nodiscard]] bool WriteReplyHead(Conn& browser, Conn& remote);
 
 // Copies the rest of the body unchanged. 1 when it went out to its end, 0 when reading it
 // failed, -1 when a write to the browser failed.
-int RelayBody(Conn& remote, Conn& browser);
+[[nodiscard]] int RelayBody(Conn& remote, Conn& browser);
 
 // The second half of an attempt after the reply head was read and filtered: body length,
 // keep-alive on both sides, transfer coding, kind, the head for the browser and the body.
 // 1 when the body was moved, 0 otherwise (both end the request).
-int RelayReply(Session& s, Conn& remote);
+[[nodiscard]] int RelayReply(Session& s, Conn& remote);
 
 } // namespace sievo

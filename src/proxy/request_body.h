@@ -13,13 +13,13 @@ inline constexpr int kRequestChunkLine = 510;
 
 // 1 when the request's body framing is unambiguous. Otherwise answers 400 (closing the
 // connection) and returns 0.
-int CheckRequestFraming(Session& s);
+[[nodiscard]] int CheckRequestFraming(Session& s);
 
 // True when the request headers announce a chunked body.
 bool RequestIsChunked(const Conn& browser);
 
 // Moves a chunked request body from browser to remote (dropped when remote is null), chunk
 // size lines, data and trailer as they came. 1 when the last chunk and the trailer went out.
-int RelayChunkedBody(Conn& browser, Conn* remote);
+[[nodiscard]] int RelayChunkedBody(Conn& browser, Conn* remote);
 
 } // namespace sievo

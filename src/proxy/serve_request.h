@@ -13,7 +13,7 @@ inline constexpr unsigned kRetryDelayMs = 500;
 
 // Serves the request whose line is in s.line. Nonzero when the browser connection may carry
 // another request.
-int ServeRequest(Session& s, Conn& remote);
+[[nodiscard]] int ServeRequest(Session& s, Conn& remote);
 
 // Whether conn stays open after this message, from its version and its "Connection" (and
 // "Proxy-Connection") headers, which are removed. Sets or clears KeepAlive; returns it.
@@ -24,7 +24,7 @@ bool DecideKeepAlive(Conn& conn);
 int FixHostHeader(Session& s);
 
 // Answers the browser with a 302 to the request's URL when JumpReply is set. 1 when sent.
-int SendJump(Session& s);
+[[nodiscard]] int SendJump(Session& s);
 
 // Logs the head of the request (browser side) or of the reply (server side).
 void LogMessageHead(Conn& conn);

@@ -17,12 +17,12 @@ inline constexpr int kConnectRestMax = 799;
 // Parses the session's line buffer into s.req. 1 when the line parsed; 0 otherwise, and then
 // ReqFlags::BadRequest tells whether a 501 reply is due (clear when a URL command answered
 // the request itself).
-int ParseRequestLine(Session& s);
+[[nodiscard]] int ParseRequestLine(Session& s);
 
 // Replaces the request line with one for url (same method and version) and parses it; jump
 // asks for a redirect to the browser instead of forwarding. 1 when the request now carries
 // the new URL; 0 leaves the request as it was (also when the line was already rewritten).
-int RewriteRequest(Session& s, const char* url, bool jump);
+[[nodiscard]] int RewriteRequest(Session& s, const char* url, bool jump);
 
 // The 1-based index of the path's file extension in list (compared without case), or 0.
 int ExtensionIn(const RequestInfo& req, std::initializer_list<const char*> list);

@@ -15,6 +15,6 @@ inline constexpr const char* kMatchTestUsage =
 
 // The tool command: 0 after a run, 1 for a syntax error in the expression or the bounds, 2 for
 // bad usage.
-int MatchTestTool(std::span<const std::string> args);
+[[nodiscard]] int MatchTestTool(std::span<const std::string> args);
 
 } // namespace sievo

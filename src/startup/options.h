@@ -27,7 +27,7 @@ struct Options {
 };
 
 // 1, or 0 with the reason in *error.
-int ParseOptions(int argc, const char* const* argv, Options* out, std::string* error);
+[[nodiscard]] int ParseOptions(int argc, const char* const* argv, Options* out, std::string* error);
 
 // The usage text, one line per form.
 std::string UsageText();

@@ -19,8 +19,8 @@ std::string InstanceSocketPath(const std::string& folder, const std::string& run
 // the instance server, for every argument handed over until SingleInstanceRelease. Returns 0
 // when another instance runs and was given `arg` (this process should end with 0). Returns -1
 // when the check could not be made (run anyway).
-int SingleInstanceClaim(const std::string& socket_path, const std::string& arg,
-                        std::function<void(std::string)> on_argument);
+[[nodiscard]] int SingleInstanceClaim(const std::string& socket_path, const std::string& arg,
+                                      std::function<void(std::string)> on_argument);
 
 // Stops the instance server and removes its socket.
 void SingleInstanceRelease();

@@ -10,6 +10,6 @@ namespace sievo {
 std::string LocalFileViewUrl(const std::string& path, const std::string& uc_prefix);
 
 // Opens the file in the browser through the proxy. Returns what the desktop answered.
-int ViewInBrowser(const std::string& path);
+[[nodiscard]] int ViewInBrowser(const std::string& path);
 
 } // namespace sievo

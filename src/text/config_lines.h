@@ -24,14 +24,14 @@ constexpr std::string_view ProgramPathMarker = "..\\";
 // line's first character as an unsigned byte value (below 32: an empty line). The line goes
 // into buffer (NUL-terminated, newline kept, a CR before it dropped); a line longer than
 // size - 1 characters is cut and the rest of it skipped.
-int ReadConfigLine(std::FILE* stream, char* buffer, std::size_t size);
+[[nodiscard]] int ReadConfigLine(std::FILE* stream, char* buffer, std::size_t size);
 
 // Splits a "key = value" line in place (NUL bytes are written into it). Returns false when the
 // line is no key line. The value loses one double quote at each end and trailing blanks.
-bool SplitKeyValue(char* line, std::string_view* key, std::string_view* value);
+[[nodiscard]] bool SplitKeyValue(char* line, std::string_view* key, std::string_view* value);
 
 // The value of a continuation line, trimmed and unquoted like a value; false when empty.
-bool ContinuationValue(char* line, std::string_view* value);
+[[nodiscard]] bool ContinuationValue(char* line, std::string_view* value);
 
 // A decimal number with an optional sign; 0 without digits; clamped to the int range.
 int ParseConfigNumber(std::string_view text);
@@ -45,11 +45,11 @@ void WriteTruthLine(std::FILE* stream, std::string_view key, bool on, std::strin
 
 // Reads up to the line that opens the named section (compared without case) and leaves the
 // stream after it. Returns whether it was found.
-bool FindSection(std::FILE* stream, std::string_view name);
+[[nodiscard]] bool FindSection(std::FILE* stream, std::string_view name);
 
 // Section name of a line whose first character other than blanks and control characters is
 // "[" and which has a "]"; false otherwise.
-bool SectionName(std::string_view line, std::string_view* name);
+[[nodiscard]] bool SectionName(std::string_view line, std::string_view* name);
 
 // "..\rest" or "../rest" becomes program_folder + rest, the backslashes of rest turned into
 // "/" (program_folder ends with "/").

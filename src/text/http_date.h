@@ -10,6 +10,6 @@ inline constexpr int kHttpDateLen = 29;
 
 // Writes the HTTP date of a GMT time into out (size bytes) and returns its length, or 0 when
 // out cannot hold it with its NUL.
-int HttpDate(char* out, int size, const std::tm& gmt);
+[[nodiscard]] int HttpDate(char* out, int size, const std::tm& gmt);
 
 } // namespace sievo

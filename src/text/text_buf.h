@@ -54,9 +54,9 @@ struct TextBuf {
 
 // Life cycle.
 // Returns a new record (kTextRecordOwned) holding a copy of init, or nullptr when memory is short.
-TextBuf* TextNew(const char* init = nullptr);
+[[nodiscard]] TextBuf* TextNew(const char* init = nullptr);
 // Zero-fills all fields (without releasing anything) and copies init when given. Returns 1/0.
-int TextInit(TextBuf* t, const char* init = nullptr);
+[[nodiscard]] int TextInit(TextBuf* t, const char* init = nullptr);
 // Releases owned storage (and the record itself when it came from TextNew).
 void TextFree(TextBuf* t);
 // Fills t as a read-only view of s (nullptr = ""); returns t.
@@ -64,27 +64,27 @@ TextBuf* TextView(TextBuf* t, const char* s);
 // As TextView over n bytes of s (the caller keeps s NUL-terminated at n, or only reads n bytes).
 TextBuf* TextViewN(TextBuf* t, const char* s, int32_t n);
 // TextNew + TextCopy; nullptr on failure.
-TextBuf* TextDup(const TextBuf* src);
+[[nodiscard]] TextBuf* TextDup(const TextBuf* src);
 
 // Replacing and appending; all return 1 on success, 0 on failure (text and length unchanged).
-int TextCopy(TextBuf* t, const TextBuf* src); // takes the source's text, length and limit
-int TextSet(TextBuf* t, const char* s);       // keeps t's limit, not cut at it
-int TextAppend(TextBuf* t, const TextBuf* src);
-int TextAppendStr(TextBuf* t, const char* s);
-int TextAppendBytes(TextBuf* t, const void* bytes, int32_t n);
-int TextAppendChar(TextBuf* t, int c);
-int TextAppendInt(TextBuf* t, int32_t v);
-int TextAppendRange(TextBuf* t, const TextBuf* src, int32_t pos, int32_t count);
-int TextInsert(TextBuf* t, const TextBuf* src, int32_t pos, int32_t n);
-int TextInsertStr(TextBuf* t, const char* s, int32_t pos, int32_t n);
+[[nodiscard]] int TextCopy(TextBuf* t, const TextBuf* src); // takes the source's text, length and limit
+[[nodiscard]] int TextSet(TextBuf* t, const char* s);       // keeps t's limit, not cut at it
+[[nodiscard]] int TextAppend(TextBuf* t, const TextBuf* src);
+[[nodiscard]] int TextAppendStr(TextBuf* t, const char* s);
+[[nodiscard]] int TextAppendBytes(TextBuf* t, const void* bytes, int32_t n);
+[[nodiscard]] int TextAppendChar(TextBuf* t, int c);
+[[nodiscard]] int TextAppendInt(TextBuf* t, int32_t v);
+[[nodiscard]] int TextAppendRange(TextBuf* t, const TextBuf* src, int32_t pos, int32_t count);
+[[nodiscard]] int TextInsert(TextBuf* t, const TextBuf* src, int32_t pos, int32_t n);
+[[nodiscard]] int TextInsertStr(TextBuf* t, const char* s, int32_t pos, int32_t n);
 
 // Cutting; 1/0.
-int TextDelete(TextBuf* t, int32_t pos, int32_t count);
-int TextTruncate(TextBuf* t, int32_t pos);
+[[nodiscard]] int TextDelete(TextBuf* t, int32_t pos, int32_t count);
+[[nodiscard]] int TextTruncate(TextBuf* t, int32_t pos);
 void TextResync(TextBuf* t);
 
 // Makes room for a text of length need (plus its NUL). 1/0.
-int TextReserve(TextBuf* t, int32_t need);
+[[nodiscard]] int TextReserve(TextBuf* t, int32_t need);
 
 // Appends formatted text; returns the new length. Directives: %% %s %S (TextBuf*) %c,
 // %<flags>f (double), %<flags><letter> (32-bit int: d i u x X o ...). Flags are up to 16 of

@@ -30,14 +30,14 @@ struct BaseStageData : StageData {
 
 // Creates the conn's base stage (once per Conn), sets it as base and, with no chain yet, as
 // the chain. Returns it.
-Stage* AddBaseStage(Conn& conn);
+[[nodiscard]] Stage* AddBaseStage(Conn& conn);
 // Sets the body limit of the base stage found from chain inward (kBodyUnlimited, 0 before
 // the first chunk size line, or a byte count).
 void SetBodyLimit(Stage* chain, int64_t value);
 // Reads through the conn's chain until n bytes or the end. Bytes read.
-int ReadExact(Conn& conn, char* buf, int n);
+[[nodiscard]] int ReadExact(Conn& conn, char* buf, int n);
 // Moves n bytes (at most kLineBufSize) from src's chain to dst's through src's line buffer.
 // n, or 0 on failure.
-int CopyExact(Conn& src, Conn& dst, int n);
+[[nodiscard]] int CopyExact(Conn& src, Conn& dst, int n);
 
 } // namespace sievo

@@ -23,11 +23,11 @@ inline constexpr uint32_t kInflateHeadDone = 0x8;
 
 // 1 when the body can be read decoded (the decoder is pushed and "Content-encoding" removed)
 // or has no encoding; 0 when its encoding cannot be undone (the body is relayed as it is).
-int SetupDecoding(Conn& remote);
+[[nodiscard]] int SetupDecoding(Conn& remote);
 // Pushes a decoder on conn; null when the decompression library is not usable.
-Stage* AddInflateStage(Conn& conn);
+[[nodiscard]] Stage* AddInflateStage(Conn& conn);
 // 1 when the decompression library is usable. A failure is not retried until UnloadInflate.
-int LoadInflate();
+[[nodiscard]] int LoadInflate();
 // Shutdown: forgets the library state.
 void UnloadInflate();
 // Makes LoadInflate behave as if the library were missing (tests, and the same path a

@@ -29,9 +29,9 @@ inline constexpr uint32_t kSrcInScript = 0x80;
 inline constexpr uint32_t kSrcBoundary = 0x100;
 
 // Pushes the viewer, clears the conn's KeepAlive and writes the page's start. The stage.
-Stage* StartSourceView(Conn& browser);
+[[nodiscard]] Stage* StartSourceView(Conn& browser);
 // Writes markup into the page unescaped, then escapes what follows with the colouring writer
 // (colour 1) or plainly (0). The write result, 0 when conn has no source viewer.
-int SourceMarkup(Conn& conn, const char* markup, int colour);
+[[nodiscard]] int SourceMarkup(Conn& conn, const char* markup, int colour);
 
 } // namespace sievo

@@ -24,15 +24,15 @@ inline constexpr int kPeekStep = 40;
 
 // Reads one line into buf (size bytes) and returns the bytes stored including the line end,
 // which is always "\r\n" unless the stream ended first. 0 when size leaves no room.
-int ReadLine(Conn& conn, char* buf, int size);
+[[nodiscard]] int ReadLine(Conn& conn, char* buf, int size);
 // Reads one line into text, replacing its contents; returns its length including the "\r\n"
 // that always ends it (2 for an empty line and for an ended stream).
-int ReadHeaderLine(Conn& conn, TextBuf& text, int size);
+[[nodiscard]] int ReadHeaderLine(Conn& conn, TextBuf& text, int size);
 // Peeks up to n bytes into buf and stores a zero after them; returns the count (n + 1 room).
-int PeekText(Conn& conn, char* buf, int n);
+[[nodiscard]] int PeekText(Conn& conn, char* buf, int n);
 // Appends the headers of one block to conn.headers. 1 when the block ended with an empty line
 // or the end of the stream, 0 when it was abandoned (too many bad lines, past kMaxHeaderBlock,
 // out of memory).
-int ReadHeaderBlock(Conn& conn);
+[[nodiscard]] int ReadHeaderBlock(Conn& conn);
 
 } // namespace sievo

@@ -19,21 +19,21 @@ extern ConnOps SockOps;
 // Resolve operation: finds the peer address of the request's target (its external proxy chain
 // or its host) and stores it with the port in conn.peer. 1 when known, 0 when the request is
 // finished (a 400 page went to the browser).
-int SockResolve(Conn& conn, Conn* browser);
+[[nodiscard]] int SockResolve(Conn& conn, Conn* browser);
 // IPv4 address of name in network byte order, or 0. A dotted address is not looked up. On
 // failure a 400 page goes to browser when one is given.
-uint32_t ResolveHost(Conn* browser, const char* name);
+[[nodiscard]] uint32_t ResolveHost(Conn* browser, const char* name);
 // 1 connected (new or pooled), 0 failed for good, -1 failed and worth retrying.
-int SockOpen(Conn& conn);
+[[nodiscard]] int SockOpen(Conn& conn);
 // Reports a failed connect to the browser with a 502 page.
 void ConnectFailed(Conn& conn, Conn& browser);
 // Bytes read (>= 1), 0 at the end of the stream, -1 on failure or time-out; a time-out does
 // not set RecvFailed.
-int SockRead(Conn& conn, char* buf, int size);
+[[nodiscard]] int SockRead(Conn& conn, char* buf, int size);
 // Bytes sent by one send, -1 on failure (sets SendFailed).
-int SockWrite(Conn& conn, const char* data, int len);
+[[nodiscard]] int SockWrite(Conn& conn, const char* data, int len);
 // 0 with no socket; else the result of close. The handle becomes none.
-int SockClose(Conn& conn);
+[[nodiscard]] int SockClose(Conn& conn);
 // 0 when the browser connection is gone or stuck, 1 when it can be written to, 2 when it can
 // be written to and has data waiting.
 int ClientAlive(int sock);

@@ -15,7 +15,7 @@ constexpr long kCaValidDays = 3650;
 constexpr int kSerialBits = 159; // 20 bytes, positive
 
 // A new EC P-256 key; null on failure.
-PkeyPtr CertNewKey();
+[[nodiscard]] PkeyPtr CertNewKey();
 
 // A v3 certificate with a random serial, the subject's public key and a validity that starts
 // kCertBackdateSeconds before now and lasts days (cut at notAfterLimit when that is not 0).
@@ -23,15 +23,15 @@ PkeyPtr CertNewKey();
 X509Ptr CertNewBare(EVP_PKEY* subjectKey, long days, std::time_t notAfterLimit);
 
 // Appends "CN" (and "O" when given) to the certificate's subject name.
-bool CertSetSubject(X509* cert, std::string_view commonName, std::string_view org);
+[[nodiscard]] bool CertSetSubject(X509* cert, std::string_view commonName, std::string_view org);
 
 // Adds an extension written in OpenSSL's configuration syntax, with issuer for the key ids.
-bool CertAddExt(X509* cert, X509* issuer, int nid, const char* value);
+[[nodiscard]] bool CertAddExt(X509* cert, X509* issuer, int nid, const char* value);
 
 // Adds subjectAltName with one DNS name or one IP address (host is checked beforehand).
-bool CertAddHostSan(X509* cert, std::string_view host, bool isIp);
+[[nodiscard]] bool CertAddHostSan(X509* cert, std::string_view host, bool isIp);
 
-bool CertSign(X509* cert, EVP_PKEY* issuerKey);
+[[nodiscard]] bool CertSign(X509* cert, EVP_PKEY* issuerKey);
 
 // The certificate's notAfter as a time_t; 0 when it cannot be read.
 std::time_t CertNotAfter(const X509* cert);
@@ -42,6 +42,6 @@ std::string CertPem(X509* cert);
 // Writes the certificate (and the key, when given) as PEM to path, through a temporary file in
 // the same folder that is renamed over it, so that readers never see half a file. The file gets
 // mode (0600 whenever a key is written).
-bool CertWriteFile(const std::string& path, X509* cert, EVP_PKEY* key, unsigned mode);
+[[nodiscard]] bool CertWriteFile(const std::string& path, X509* cert, EVP_PKEY* key, unsigned mode);
 
 } // namespace sievo

@@ -17,6 +17,6 @@ struct CertHost {
 // Checks that host (without the port) is a DNS name of letters, digits, hyphens and
 // underscores, or an IPv4 or IPv6 address, and gives it in the form a certificate carries.
 // Returns 1 and fills out, or 0 for anything else (a name that must get no certificate).
-int CertHostParse(std::string_view host, CertHost& out);
+[[nodiscard]] int CertHostParse(std::string_view host, CertHost& out);
 
 } // namespace sievo

@@ -36,7 +36,7 @@ struct ProxCert {
 
 // Reads certificate and private key from one PEM file and checks that they belong together.
 // Null when the file is missing or unusable.
-std::unique_ptr<ProxCert> ProxCertLoad(const std::string& pemPath, const std::string& certsDir);
+[[nodiscard]] std::unique_ptr<ProxCert> ProxCertLoad(const std::string& pemPath, const std::string& certsDir);
 
 // The certificate to show a browser that tunnels to host (the CONNECT line's host without the
 // port): with a CA, a leaf issued for the host (from memory, from certsDir, or new); otherwise

@@ -21,15 +21,15 @@ constexpr unsigned char kAlpnHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '
 
 // A context for connections to servers: TLS 1.2 or later, the verify callback, the trusted
 // authorities of certsPem or the system. Null when the library cannot make one.
-SslCtxPtr SslClientCtxNew(const std::string& certsPem);
+[[nodiscard]] SslCtxPtr SslClientCtxNew(const std::string& certsPem);
 
 // A context for connections from browsers. With an ordinary certificate in pc the context
 // shows it to every browser; with a CA each connection gets its leaf from SslServerPrepare.
 // Null when the certificate or key cannot be used.
-SslCtxPtr SslServerCtxNew(ProxCert& pc);
+[[nodiscard]] SslCtxPtr SslServerCtxNew(ProxCert& pc);
 
 // Gives a new browser-side SSL connection the certificate for host. Returns 1, or 0 when no
 // certificate can be issued for host (then the tunnel must not be decrypted).
-int SslServerPrepare(SSL* ssl, ProxCert& pc, std::string_view host);
+[[nodiscard]] int SslServerPrepare(SSL* ssl, ProxCert& pc, std::string_view host);
 
 } // namespace sievo

@@ -42,7 +42,7 @@ std::shared_ptr<SslLib> SslLibGet();
 
 // 1 when SSL is ready (already or now), 0 when it cannot be (a message box said why; SSL
 // filtering is then off). Takes LockTable[6].
-int SslInit();
+[[nodiscard]] int SslInit();
 
 // Frees the SSL state and switches UseSSLeay off.
 void SSLeayShutdown();

@@ -44,7 +44,7 @@ int SslVerifyCallback(int ok, X509_STORE_CTX* store);
 // Sets the trusted authorities of a client context: certsPem when that file exists (when it
 // is unusable no authority is trusted and every server reaches the prompt), otherwise the
 // system's store. Returns 1 when certsPem was loaded, 0 otherwise.
-int SslLoadTrust(SSL_CTX* ctx, const std::string& certsPem);
+[[nodiscard]] int SslLoadTrust(SSL_CTX* ctx, const std::string& certsPem);
 
 // Checks host (no port) against the certificate's subjectAltName names, or against its common
 // name when it has none, and notes a mismatch in the record.

@@ -59,18 +59,18 @@ struct Stage {
 
 // Pass-on versions: call the same operation of the next stage inward.
 intptr_t PassControl(Stage& st, StageKind kind, intptr_t a, intptr_t b);
-int PassRead(Stage& st, char* dst, int n);
-int PassWrite(Stage& st, const char* data, int n);
-int PassFlush(Stage& st);
-int PassEnd(Stage& st);
-int PassClose(Stage& st);
+[[nodiscard]] int PassRead(Stage& st, char* dst, int n);
+[[nodiscard]] int PassWrite(Stage& st, const char* data, int n);
+[[nodiscard]] int PassFlush(Stage& st);
+[[nodiscard]] int PassEnd(Stage& st);
+[[nodiscard]] int PassClose(Stage& st);
 // Standard peek: fills its own buffer by the stage's read and serves later reads from it.
-int StandardPeek(Stage& st, char* dst, int n);
+[[nodiscard]] int StandardPeek(Stage& st, char* dst, int n);
 // Standard destroy: unlinks the stage wherever it sits on its owner's chain and frees it.
 void StandardDestroy(Stage& st);
 
 // A new stage of the kind with the pass-on operations, not yet on any chain.
-Stage* NewStage(Conn& owner, StageKind kind, std::unique_ptr<StageData> data = nullptr);
+[[nodiscard]] Stage* NewStage(Conn& owner, StageKind kind, std::unique_ptr<StageData> data = nullptr);
 // Makes st the owner's outermost stage. Returns st.
 Stage* PushStage(Stage* st);
 // Walks inward from chain to the first stage of the kind; null when there is none.
@@ -79,11 +79,11 @@ Stage* FindStage(Stage* chain, StageKind kind);
 void DestroyStages(Conn& conn);
 
 // Calls into a Conn's chain, starting at its outermost stage. With no chain they fail (-1).
-int ChainRead(Conn& conn, char* dst, int n);
-int ChainPeek(Conn& conn, char* dst, int n);
-int ChainWrite(Conn& conn, const char* data, int n);
-int ChainFlush(Conn& conn);
-int ChainEnd(Conn& conn);
-int ChainClose(Conn& conn);
+[[nodiscard]] int ChainRead(Conn& conn, char* dst, int n);
+[[nodiscard]] int ChainPeek(Conn& conn, char* dst, int n);
+[[nodiscard]] int ChainWrite(Conn& conn, const char* data, int n);
+[[nodiscard]] int ChainFlush(Conn& conn);
+[[nodiscard]] int ChainEnd(Conn& conn);
+[[nodiscard]] int ChainClose(Conn& conn);
 
 } // namespace sievo

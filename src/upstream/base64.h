@@ -11,6 +11,6 @@ std::string Base64Encode(std::string_view data);
 // Decodes text into *out. Returns 1, or 0 when text holds a byte outside the alphabet, a
 // misplaced "=" or a length that no encoding has (*out is then empty). Missing padding is
 // accepted.
-int Base64Decode(std::string_view text, std::string* out);
+[[nodiscard]] int Base64Decode(std::string_view text, std::string* out);
 
 } // namespace sievo

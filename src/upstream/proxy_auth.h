@@ -19,12 +19,12 @@ void ProxyCredentialClear();
 
 // Takes a credential in header form and puts it into the protected store. Returns 1, or 0 with
 // the reason in *why (the credential is then not kept).
-int SetProxyCredential(std::string_view header_form, std::string* why);
+[[nodiscard]] int SetProxyCredential(std::string_view header_form, std::string* why);
 // The same from a user name and password (the options dialog's OK).
-int SetProxyLogin(std::string_view user, std::string_view password, std::string* why);
+[[nodiscard]] int SetProxyLogin(std::string_view user, std::string_view password, std::string* why);
 // The stored credential split at its first ":" (the options dialog's opening). Returns 1, or 0
 // when there is no credential or it holds no ":".
-int ProxyLogin(std::string* user, std::string* password);
+[[nodiscard]] int ProxyLogin(std::string* user, std::string* password);
 
 // The text written after the "+" or "-" of the ProxyAuth line: the store key, or empty when
 // there is no credential.
@@ -34,7 +34,7 @@ std::string ProxyCredentialReference();
 // when it cannot be found, so that the file keeps it); a credential in header form is moved
 // into the store. Returns 1 when a credential is known afterwards, 0 otherwise; *why is set
 // when something went wrong and *moved when a credential was taken out of the file's text.
-int TakeProxyAuthReference(std::string_view text, std::string* why, bool* moved);
+[[nodiscard]] int TakeProxyAuthReference(std::string_view text, std::string* why, bool* moved);
 
 // "Basic " and the credential, when ProxyAuth is on and a credential exists.
 bool ProxyAuthHeaderValue(std::string* value);

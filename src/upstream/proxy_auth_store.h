@@ -28,10 +28,10 @@ bool IsProxyAuthKey(std::string_view text);
 
 // Looks the key up. Returns 1 with the credential, 0 when the store or the key is missing,
 // -1 when the store may not be read (*why tells the reason).
-int ProxyAuthStoreGet(std::string_view key, std::string* credential, std::string* why);
+[[nodiscard]] int ProxyAuthStoreGet(std::string_view key, std::string* credential, std::string* why);
 
 // Stores the credential, reusing the key of an equal one. Returns 1 with the key, or 0 with the
 // reason in *why.
-int ProxyAuthStorePut(std::string_view credential, std::string* key, std::string* why);
+[[nodiscard]] int ProxyAuthStorePut(std::string_view credential, std::string* key, std::string* why);
 
 } // namespace sievo

@@ -15,7 +15,7 @@ struct Session;
 // that do not resolve bad (with their chain's first entry, so that rotation leaves the chain).
 // Only the first entry's failure sends the 400 page to browser. Returns the first entry's
 // address (network order) with its port in *port, or 0.
-std::uint32_t ProxyResolve(Conn& conn, Conn* browser, std::uint16_t* port);
+[[nodiscard]] std::uint32_t ProxyResolve(Conn& conn, Conn* browser, std::uint16_t* port);
 
 // Marks the request's proxy bad after a failed connect; its host name for the error page.
 const char* ProxyConnectFailed(Conn& conn);

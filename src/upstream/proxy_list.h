@@ -60,7 +60,7 @@ enum class ProxyAddResult { Added, Duplicate };
 
 // Appends the entry unless an equal one is in the list already (then it is released).
 // *added gets the list's entry, or null for a duplicate.
-ProxyAddResult ProxyListAdd(std::unique_ptr<ProxyEntry> entry, ProxyRef* added = nullptr);
+[[nodiscard]] ProxyAddResult ProxyListAdd(std::unique_ptr<ProxyEntry> entry, ProxyRef* added = nullptr);
 
 // True when an entry equal to this one is in the entries.
 bool ProxyListHolds(const std::vector<ProxyRef>& entries, const ProxyEntry& entry);

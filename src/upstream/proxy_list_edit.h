@@ -38,16 +38,16 @@ ProxySelectorSaved ProxySelectorOpen();
 
 // Adds the entry of one text line marked new. A text that does not parse gives no entry and no
 // status.
-ProxyEditResult ProxySelectorAdd(std::string_view text);
+[[nodiscard]] ProxyEditResult ProxySelectorAdd(std::string_view text);
 
 // The edited text of the selected entry (or of none): an empty text removes the entry, no entry
 // adds, otherwise the entry is replaced by a new one (a new entry is replaced at once, any
 // other is marked deleted and kept for cancel).
-ProxyEditResult ProxySelectorChange(const ProxyRef& selected, std::string_view text);
+[[nodiscard]] ProxyEditResult ProxySelectorChange(const ProxyRef& selected, std::string_view text);
 
 // A new entry goes at once; any other is marked deleted.
-ProxyEditResult ProxySelectorRemove(const ProxyRef& entry);
-ProxyEditResult ProxySelectorClear();
+[[nodiscard]] ProxyEditResult ProxySelectorRemove(const ProxyRef& entry);
+[[nodiscard]] ProxyEditResult ProxySelectorClear();
 
 // The selected entry (or none) becomes current; deleted entries go, new marks are cleared and
 // the configuration counts as changed.

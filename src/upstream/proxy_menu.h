@@ -22,6 +22,6 @@ std::vector<ProxyMenuItem> ProxyMenuItems(int rows_per_column);
 
 // Makes the entry of that item current, while proxies are in use (EnableProxy on and a current
 // proxy). Returns 1 when it did.
-int ProxyMenuChoose(int id);
+[[nodiscard]] int ProxyMenuChoose(int id);
 
 } // namespace sievo
