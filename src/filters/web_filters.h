@@ -33,8 +33,9 @@ extern Pattern* WebFilterList;
 // this order: -1 a non-empty URL does not compile, -2 Match is empty or does not compile, -3 a
 // non-empty Bounds does not compile, -4 a non-empty Replace does not compile; 0 without memory.
 // The record is unchanged on failure.
-int BuildWebFilter(Pattern& p, uint32_t flags, std::string_view name, std::string_view url,
-                   std::string_view match, std::string_view bounds, int limit, std::string_view replace);
+[[nodiscard]] int BuildWebFilter(Pattern& p, uint32_t flags, std::string_view name, std::string_view url,
+                                 std::string_view match, std::string_view bounds, int limit,
+                                 std::string_view replace);
 
 // Name, Match, Replace, Bounds and URL equal without case, and the same Limit.
 bool WebFilterEqual(const Pattern& a, const Pattern& b);
@@ -42,7 +43,7 @@ bool WebFilterEqual(const Pattern& a, const Pattern& b);
 // Inserts a filter read by a merge: before the first filter of the same name that is not new,
 // else after the merge cursor (at the head when there is none). 0 when it was a duplicate
 // and has been freed, else 1.
-int MergeWebFilter(std::unique_ptr<Pattern> p, Pattern*& list);
+[[nodiscard]] int MergeWebFilter(std::unique_ptr<Pattern> p, Pattern*& list);
 
 // Takes p out of the list and frees it.
 void UnlinkWebFilter(Pattern* p, Pattern*& list);

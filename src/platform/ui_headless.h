@@ -18,21 +18,21 @@ public:
     explicit HeadlessUi(bool echo_status = false) : echo_status_(echo_status) {}
 
     void Post(std::function<void()> fn) override { loop_.Post(std::move(fn)); }
-    int Call(std::function<void()> fn) override;
+    [[nodiscard]] int Call(std::function<void()> fn) override;
     bool OnUiThread() const override { return loop_.OnLoopThread(); }
-    int Run() override;
+    [[nodiscard]] int Run() override;
     void Quit(int code) override { loop_.Quit(code); }
     void Pump(int timeout_ms) override { loop_.Pump(timeout_ms); }
 
-    int CreateMainWindow() override;
+    [[nodiscard]] int CreateMainWindow() override;
     void ShowMainWindow() override {}
     void MainStatus(std::string_view text, Rgb color) override;
     void TraySet(bool on) override { tray_ = on; }
     int MessageBox(const UiPrompt& prompt) override;
-    int LogOpenRequest() override;
+    [[nodiscard]] int LogOpenRequest() override;
     std::string ClipboardGet() override;
-    int ClipboardSet(std::string_view text) override;
-    int OpenDocument(std::string_view name) override;
+    [[nodiscard]] int ClipboardSet(std::string_view text) override;
+    [[nodiscard]] int OpenDocument(std::string_view name) override;
     bool KeysHeld(std::span<const uint8_t>) override { return false; } // no keyboard
     bool ProgramAlive(pid_t pid) override;
     void ProgramRaise(pid_t) override {}

@@ -28,10 +28,10 @@ struct WaitSet {
     int count = 0;
 
     // 1 when added, 0 when full or already present.
-    int Add(int fd);
+    [[nodiscard]] int Add(int fd);
     bool Has(int fd) const;
     // True when fd is in the set and was reported readable, hung up or in error.
-    bool Ready(int fd) const;
+    [[nodiscard]] bool Ready(int fd) const;
 };
 
 // The keep-alive pool's side of the listener's wait. The pool sets these (plain assignment)
@@ -52,7 +52,7 @@ extern PoolWatchHooks gPoolWatch;
 // 127.0.0.1), admits peers and calls StartClient on a new thread for each. Returns 0.
 int Listener(int port);
 // Starts Listener(port) on a thread of its own. 1 or 0.
-int ListenerStart(int port);
+[[nodiscard]] int ListenerStart(int port);
 
 // How the latest listener run went, for start-up's check of the port.
 inline constexpr int kListenerStarting = 0;

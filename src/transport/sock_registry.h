@@ -19,7 +19,7 @@ void SockRegister(int fd);
 // Forgets fd and closes it, in one step under LockTable[4]: a registered socket must be
 // closed with this, never with close() alone, or its number could be reused by a file that
 // KillConnections then treats as a socket. Returns the result of close().
-int SockRelease(int fd);
+[[nodiscard]] int SockRelease(int fd);
 // Resets the lowest/highest marks (when ClientCount drops to 0). Sockets still open stay
 // registered.
 void SockRangeReset();

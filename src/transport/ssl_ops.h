@@ -14,21 +14,21 @@ extern ConnOps SslOps;
 
 // Loads SSL when needed (0 when it cannot be), marks conn as an SSL tunnel and resolves its
 // target like a plain socket.
-int SslResolve(Conn& conn, Conn* browser);
+[[nodiscard]] int SslResolve(Conn& conn, Conn* browser);
 // Bytes read (>= 1), 0 at the end of the stream, -1 on failure or time-out (a time-out does
 // not set RecvFailed).
-int SslRead(Conn& conn, char* buf, int size);
+[[nodiscard]] int SslRead(Conn& conn, char* buf, int size);
 // Bytes written, -1 on failure (sets SendFailed).
-int SslWrite(Conn& conn, const char* data, int len);
+[[nodiscard]] int SslWrite(Conn& conn, const char* data, int len);
 // Ends the SSL session (close_notify), frees it, then closes the socket. Result of SockClose.
-int SslClose(Conn& conn);
+[[nodiscard]] int SslClose(Conn& conn);
 
 // Puts SSL on a connected Conn: the server role toward the browser when SslServer is set,
 // else the client role toward the server with verification and the certificate prompt.
 // > 0 success, <= 0 failure. Once the SSL connection exists the Conn keeps it, gets SslStarted
 // and the SSL operations whatever the handshake gave; when it cannot be made, 0 and the Conn
 // stays as it was.
-int SslStart(Conn& conn);
+[[nodiscard]] int SslStart(Conn& conn);
 
 // For a Conn with SslTunnel: logs "<letter>SSL cipher <protocol> <cipher> (<bits> bits)".
 void Ssl_PrintStats(Conn& conn, char letter);
@@ -36,7 +36,7 @@ void Ssl_PrintStats(Conn& conn, char letter);
 // The decrypted tunnel's start on the browser side of s, after "200 Connection established":
 // sets SslServer and SslTunnel on the browser Conn and runs SslStart. 1 when the tunnel is
 // decrypted, 0 otherwise.
-int SslStartServer(Session& s);
+[[nodiscard]] int SslStartServer(Session& s);
 
 // 1 when the CONNECT target host (no port) may be decrypted: a DNS name or an address, the
 // only names a certificate is issued for.

@@ -41,7 +41,7 @@ public:
 // Tests the entry (status may be null). port 0 takes ProxyTestPort, or ProxyTestTunnelPort for
 // a tunnel entry. Returns 1 when the proxy's reply had a 2xx status, 0 when the test failed or
 // was aborted, -1 when a test was already running.
-int ProxyTest(ProxyTestStatus* status, const ProxyRef& entry, int port = 0);
+[[nodiscard]] int ProxyTest(ProxyTestStatus* status, const ProxyRef& entry, int port = 0);
 
 // Ends a running test's sockets (so that the blocked steps of both threads fail); with abort
 // the test counts as aborted.

@@ -53,15 +53,15 @@ TEST_F(BoxesAfterLocksTest, ShownAfterTheLockIsLeft) {
              LoadVanishing();
              std::filesystem::create_directory(PathOf("gone.txt")); // fopen "a" fails on a folder
          },
-         [] { AppendBlockList(FindBlockList("gone", 0), "two.example/", 1); }},
+         [] { (void)AppendBlockList(FindBlockList("gone", 0), "two.example/", 1); }}, // checked
         {"append with broken wildcards (LockTable[7])",
          "There was an error in processing\nthe wildcards for this URL.\n",
          [this] { ASSERT_GE(Load("w", "one.example/\n"), 0); },
-         [] { AppendBlockList(FindBlockList("w", 0), "(broken", 0); }},
+         [] { (void)AppendBlockList(FindBlockList("w", 0), "(broken", 0); }}, // checked
         {"a full table (LockTable[7])", "Can't expand blocklist",
          [] {
              for (int i = 0; i < kMaxBlockLists; ++i)
-                 FindBlockList(("l" + std::to_string(i)).c_str(), 1);
+                 (void)FindBlockList(("l" + std::to_string(i)).c_str(), 1); // setup
          },
          [] { EXPECT_EQ(FindBlockList("one more", 1), -1); }},
     };

@@ -94,7 +94,7 @@ TEST_F(LockOrder, WaitingForTheUiUnderALockItEntersAborts) {
             { // from a client thread: the loop's own thread runs the call inline
                 std::thread client([&] {
                     LockHold hold(n);
-                    ui.Call([] {});
+                    (void)ui.Call([] {}); // checked
                 });
                 client.join();
             },
