@@ -100,8 +100,8 @@ std::shared_ptr<const LeafCert> LeafCertFor(ProxCert& pc, std::string_view host)
         if (!leaf) return nullptr;
         if (!path.empty()) {
             mkdir(pc.certsDir.c_str(), 0700);
-            (void)CertWriteFile(path, leaf->cert.get(), leaf->key.get(),
-                                0600); // optional: the memory copy suffices
+            // The copy in memory serves when the file cannot be written.
+            (void)CertWriteFile(path, leaf->cert.get(), leaf->key.get(), 0600); // optional
         }
     }
     if (pc.leaves.size() >= kLeafCacheMax) pc.leaves.erase(pc.leaves.begin());

@@ -142,8 +142,8 @@ public:
         st.slots[i] = CaptureSlot{texts_.back()->c_str(), static_cast<uint16_t>(text.size())};
     }
     void Var(const std::string& name, const std::string& value) {
-        (void)HeaderAppend(s->reply.vars, name, value);
-    } // setup
+        (void)HeaderAppend(s->reply.vars, name, value); // setup
+    }
     // The variable's value, "<absent>" when there is none.
     std::string VarValue(const std::string& name) {
         const HeaderNode* n = HeaderFind(s->reply.vars, name);
