@@ -214,8 +214,10 @@ int ReadConfig(std::string_view path, uint32_t sections, IdleWait wait) {
     GateHold gate;
     ReadConfigStream(stream.get(), sections);
     gate.Leave();
-    if (gUiReady && (sections == kFullLoad || (sections & kMergeGlobal)))
+    if (gUiReady && (sections == kFullLoad || (sections & kMergeGlobal))) {
         Ui().TraySet((SettingsFlags & kSfSysTray) != 0);
+        Ui().SettingsChanged();
+    }
     return 1;
 }
 

@@ -24,15 +24,22 @@ bool EnterIfIdle() {
 bool WaitForIdle(IdleWait wait) {
     if (EnterIfIdle()) return true;
     if (wait == IdleWait::NoPrompt) return false;
-    for (;;) {
-        int answer = UiAsk(kIdlePromptTitle, kIdlePromptText, MsgIcon::Warning,
-                           {"&Retry", "&Kill Connections", "&Go Back"}, kGoBack);
+    enum { kStayOpen = 0, kWentBack = 1, kIdle = 2 };
+    UiPrompt p;
+    p.title = kIdlePromptTitle;
+    p.text = kIdlePromptText;
+    p.icon = MsgIcon::Warning;
+    p.buttons = {"&Retry", "&Kill Connections", "&Go Back"};
+    p.cautious = kGoBack;
+    // Runs on this thread, so the gate it enters is held by this thread when the prompt ends.
+    p.on_button = [](int answer) {
         if (answer == kKill && Ui().OnUiThread())
             KillConnections(true);
         else if (answer != kRetry && answer != kKill)
-            return false;
-        if (EnterIfIdle()) return true;
-    }
+            return int(kWentBack);
+        return EnterIfIdle() ? int(kIdle) : int(kStayOpen);
+    };
+    return Ui().PromptUntil(p) == kIdle;
 }
 
 } // namespace sievo

@@ -43,6 +43,14 @@ BoxesAfterLocks::~BoxesAfterLocks() {
         ShowBox(std::move(p));
 }
 
+int UiSeam::PromptUntil(const UiPrompt& prompt) {
+    for (;;) {
+        int chosen = MessageBox(prompt);
+        if (!prompt.on_button) return chosen;
+        if (int result = prompt.on_button(chosen)) return result;
+    }
+}
+
 UiSeam& Ui() {
     UiSeam* ui = gUi.load(std::memory_order_acquire);
     return ui ? *ui : DefaultUi();

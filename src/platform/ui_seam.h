@@ -29,13 +29,19 @@ inline constexpr Rgb kStatusYellow{255, 255, 0};
 enum class MsgIcon { None, Info, Warning, Error, Question };
 
 // A modal box. `buttons` empty means a single "OK". `cautious` is the index of the answer to
-// take when nobody can answer (headless, or the box cannot be shown): No, Deny, Cancel.
+// take when nobody can answer (headless, the box cannot be shown, the program quits) and when
+// the box is closed without a button: No, Deny, Cancel, Go Back.
 struct UiPrompt {
     std::string title;
     std::string text;
     MsgIcon icon = MsgIcon::Warning;
     std::vector<std::string> buttons;
     int cautious = 0;
+    // Shown under the text in a read-only field (a certificate); empty: no field.
+    std::string detail;
+    // For PromptUntil: called on the asking thread with each chosen index; a nonzero result
+    // ends the prompt with that result, 0 keeps it open for the next choice.
+    std::function<int(int button)> on_button;
 };
 
 // Virtual-key codes, as $KEYCHK numbers keys.
@@ -76,6 +82,12 @@ public:
 
     // Modal box on the calling thread; returns the index of the chosen button.
     virtual int MessageBox(const UiPrompt& prompt) = 0;
+    // A box that stays open until prompt.on_button returns nonzero; returns that result. A
+    // desktop without windows shows the box again after each answer.
+    virtual int PromptUntil(const UiPrompt& prompt);
+    // Any thread, never waits: the configuration changed (a load or a merge of its settings),
+    // so switches, title and tray picture are shown again.
+    virtual void SettingsChanged() {}
 
     // --- log window ---
     // Asks for the log window and waits until it exists. 1 when the log is open afterwards;

@@ -20,6 +20,7 @@
 #include "startup/auto_run.h"
 #include "startup/open_argument.h"
 #include "startup/options.h"
+#include "startup/run_command.h"
 #include "startup/single_instance.h"
 #include "transport/content_inflate.h"
 #include "transport/ssl_lib.h"
@@ -126,7 +127,11 @@ void AppCleanup(AppState& state) {
     UnloadInflate();
 }
 
-int AppMain(int argc, const char* const* argv) {
+bool DisplayNamed() {
+    return !Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty();
+}
+
+int AppMain(int argc, char** argv, DesktopMaker desktop) {
     Options opt;
     std::string error;
     if (!ParseOptions(argc, argv, &opt, &error)) return UsageError(error);
@@ -144,13 +149,18 @@ int AppMain(int argc, const char* const* argv) {
     if (!FindProgramFolder(in, &folder, &error)) return UsageError(error);
     SetProgramFolder(folder);
 
-    // Only the headless desktop exists so far; a windowed one is chosen here when there is a
-    // display and --headless was not given. It is never destroyed: a client thread that is
-    // slow to end may still reach it while the process exits.
-    static HeadlessUi* ui = new HeadlessUi(opt.log);
-    ui->SetAnswerLog([](const char* line) { LogPost(line); });
-    SetUi(ui);
-    StderrSink sink;
+    // Neither desktop is ever destroyed: a client thread that is slow to end may still reach
+    // it while the process exits.
+    UiSeam* windowed = nullptr;
+    if (desktop && !opt.tool && !opt.headless && DisplayNamed()) windowed = desktop(argc, argv);
+    if (windowed) {
+        SetUi(windowed);
+    } else {
+        static HeadlessUi* ui = new HeadlessUi(opt.log);
+        ui->SetAnswerLog([](const char* line) { LogPost(line); });
+        SetUi(ui);
+    }
+    static StderrSink sink;
     if (opt.log) (void)LogOpen(&sink); // infallible
 
     int code = 0;
@@ -184,6 +194,7 @@ int AppMain(int argc, const char* const* argv) {
             InstallInfoPages();
             InstallContentStages();
             InstallConfigHooks();
+            InstallCommandHooks();
             (void)LoadStartupConfig(config_path); // reported
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);

@@ -80,7 +80,7 @@ TEST_F(SslTunnelFixture, CertificateProblemsAreLoggedAndPutToTheUser) {
         if (c.inLog) {
             EXPECT_TRUE(log->Has(c.problem)) << c.origin << "\n" << log->All();
         } else {
-            EXPECT_TRUE(Contains(boxes[0].text, c.problem)) << boxes[0].text;
+            EXPECT_TRUE(Contains(boxes[0].detail, c.problem)) << boxes[0].detail;
         }
     }
 }

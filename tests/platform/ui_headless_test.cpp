@@ -41,9 +41,9 @@ private:
 TEST(HeadlessUi, PromptsShowTheirTitleAndTakeTheCautiousAnswer) {
     HeadlessUi ui;
     StderrCapture cap;
-    UiPrompt p{"The Sievomat Asks...", "Allow this?\nReally?", MsgIcon::Question, {"Yes", "No"}, 1};
+    UiPrompt p{"The Sievomat Asks...", "Allow this?\nReally?", MsgIcon::Question, {"Yes", "No"}, 1, {}, {}};
     EXPECT_EQ(ui.MessageBox(p), 1);
-    UiPrompt box{kAppErrorTitle, "Can't open listener socket", MsgIcon::Warning, {}, 0};
+    UiPrompt box{kAppErrorTitle, "Can't open listener socket", MsgIcon::Warning, {}, 0, {}, {}};
     EXPECT_EQ(ui.MessageBox(box), 0);
     std::string err = cap.Stop();
     EXPECT_NE(err.find("[The Sievomat Asks...] Allow this?\n    Really?"), std::string::npos) << err;
@@ -57,9 +57,9 @@ TEST(HeadlessUi, AutomaticAnswersAreRecordedInTheLog) {
     HeadlessUi ui;
     ui.SetAnswerLog([](const char* line) { logged.emplace_back(line); });
     StderrCapture cap;
-    UiPrompt p{"Add URL", "Add it to the list?", MsgIcon::Question, {"Allow for session", "Deny"}, 1};
+    UiPrompt p{"Add URL", "Add it to the list?", MsgIcon::Question, {"Allow for session", "Deny"}, 1, {}, {}};
     EXPECT_EQ(ui.MessageBox(p), 1);
-    UiPrompt info{"The Sievomat Says...", "hello", MsgIcon::Info, {}, 0};
+    UiPrompt info{"The Sievomat Says...", "hello", MsgIcon::Info, {}, 0, {}, {}};
     ui.MessageBox(info);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "wAdd URL: answered \"Deny\" (no one to ask)");

@@ -122,7 +122,9 @@ TEST_F(SslLibFixture, CertPromptAnswers) {
         EXPECT_EQ(p.buttons[size_t(p.cautious)], "Deny");
         EXPECT_NE(p.text.find("Looks like SSL certificate for the site:\nself.test\r\nHas some problems..."),
                   std::string::npos);
-        EXPECT_NE(p.text.find("SSL Verify: [0:18] self-signed certificate"), std::string::npos);
+        // The certificate goes into a field of its own, under the message.
+        EXPECT_NE(p.detail.find("SSL Verify: [0:18] self-signed certificate"), std::string::npos);
+        EXPECT_EQ(p.text.find("---- Certificate"), std::string::npos);
         EXPECT_NE(p.text.find("Allow or Deny this connection"), std::string::npos);
     }
 }

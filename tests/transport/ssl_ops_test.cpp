@@ -208,7 +208,7 @@ TEST_F(SslOpsTest, ServerEndChecksTheCertificateAndAsks) {
         }
         if (std::string(c.name) == "wrong name, denied") {
             ASSERT_EQ(ui.boxes.size(), 1u);
-            EXPECT_NE(ui.boxes[0].text.find("Certificate's host name (CN) doesn't match the site's"),
+            EXPECT_NE(ui.boxes[0].detail.find("Certificate's host name (CN) doesn't match the site's"),
                       std::string::npos);
         }
         (void)SslClose(r.conn); // closing

@@ -1,0 +1,29 @@
+#include "ui/window_slot.h"
+
+#include "config/window_slots.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace sievo {
+
+void SlotRestore(QWidget* w, int slot, bool centred) {
+    if (slot < 0 || slot >= kWindowSlotCount) return;
+    const WindowRect& r = WindowSlots[size_t(slot)];
+    if (r.right <= 0 || r.right <= r.left || r.bottom <= r.top) return;
+    QRect rect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if (centred) {
+        QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+        if (screen) rect.moveCenter(screen->availableGeometry().center());
+    }
+    w->setGeometry(rect);
+}
+
+void SlotSave(const QWidget* w, int slot) {
+    if (slot < 0 || slot >= kWindowSlotCount) return;
+    QRect g = w->normalGeometry().isValid() ? w->normalGeometry() : w->geometry();
+    WindowSlots[size_t(slot)] = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+}
+
+} // namespace sievo
