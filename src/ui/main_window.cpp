@@ -358,13 +358,17 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void MainWindow::dropEvent(QDropEvent* e) {
-    const QList<QUrl> urls = e->mimeData()->urls();
-    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+    if (OpenDropped(e->mimeData())) e->acceptProposedAction();
+}
+
+bool MainWindow::OpenDropped(const QMimeData* data) {
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return false;
     QString path = urls.first().toLocalFile();
-    if (path.size() > kMaxDropPath) return;
-    e->acceptProposedAction();
+    if (path.size() > kMaxDropPath) return false;
     OpenArgument(path.toStdString());
     Refresh();
+    return true;
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* e) {

@@ -14,6 +14,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QMimeData;
 
 namespace sievo {
 
@@ -41,6 +42,8 @@ public:
     // The tray menu, filled as it would be shown (positions 0, 9, 13, 14, 15 as fixed).
     QMenu* TrayMenu() const { return tray_menu_; }
     void FillTrayMenu();
+    // The first dropped file: a configuration loads, anything else opens in the browser.
+    bool OpenDropped(const QMimeData* data);
     QAbstractButton* Control(int id) const;
     QAction* Command(int id) const;
 

@@ -3,6 +3,7 @@
 #include "log/log.h"
 #include "platform/posix.h"
 #include "platform/ui_headless.h"
+#include "proxy/proxy_hooks.h"
 #include "startup/app_state.h"
 #include "startup/run_command.h"
 #include "ui/file_dialogs.h"
@@ -54,6 +55,13 @@ QtUi::QtUi() : target_(new QObject) {
 
 QtUi::~QtUi() {
     Close();
+    if (gLogWindow) {
+        gLogWindow->close();
+        delete gLogWindow;
+    }
+    if (gApp.MainWindow == main_) gApp.MainWindow = nullptr;
+    delete main_;
+    delete target_;
 }
 
 void QtUi::Post(std::function<void()> fn) {
@@ -173,6 +181,8 @@ int QtUi::CreateMainWindow() {
         if (QtUi* ui = CurrentQtUi(); ui && ui->Main()) ui->Main()->close();
     };
     InstallFileDialogs();
+    // A configuration loaded by URL on a client thread changes the title too.
+    gProxyHooks.ShowTitle = [] { Ui().SettingsChanged(); };
     if (SettingsFlags & kSfSysTray)
         main_->TraySet(true);
     else

@@ -1,0 +1,90 @@
+#pragma once
+// The Qt seam installed for one test, in a program folder of its own, and the waits that let
+// the UI thread (the test's own) work while other threads wait for it.
+
+#include "log/log.h"
+#include "startup/app_state.h"
+#include "startup/program_folder.h"
+#include "startup/run_command.h"
+#include "support/recording_ui.h"
+#include "support/temp_dir.h"
+#include "ui/log_window.h"
+#include "ui/main_window.h"
+#include "ui/prompt_dialog.h"
+#include "ui/qt_ui.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+namespace sievo::test {
+
+// Quitting is counted instead of ending the test's own loop.
+class TestQtUi : public QtUi {
+public:
+    void Quit(int) override { ++quits; }
+    std::atomic<int> quits{0};
+};
+
+class QtFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetProgramFolder(home.slash());
+        gApp = AppState{};
+        SettingsFlags = kSfEnable | kSfFilterHTML | kSfFilterHeadersOut | kSfFilterHeadersIn;
+        LogResetForTest();
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+        ui.Close();
+        QApplication::processEvents();
+        LogResetForTest();
+        SettingsFlags = 0;
+        gApp = AppState{};
+    }
+
+    // Processes events until cond holds; false after timeout_ms.
+    static bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 10000) {
+        return QTest::qWaitFor(cond, timeout_ms);
+    }
+    // The visible prompt titled so, or nullptr.
+    static PromptDialog* OpenPrompt(const QString& title = {}) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<PromptDialog*>(w);
+                d && d->isVisible() && (title.isEmpty() || d->windowTitle() == title))
+                return d;
+        return nullptr;
+    }
+    static PromptDialog* WaitForPrompt(const QString& title = {}, int timeout_ms = 10000) {
+        PromptDialog* found = nullptr;
+        WaitUntil([&] { return (found = OpenPrompt(title)) != nullptr; }, timeout_ms);
+        return found;
+    }
+    // The button of a prompt by its text.
+    static QAbstractButton* ButtonOf(QWidget* d, const QString& text) {
+        for (auto* b : d->findChildren<QAbstractButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+    // Clicks a button of the prompt that is about to open on this thread (a modal exec).
+    static void ClickWhenOpen(const QString& title, const QString& button) {
+        QTimer::singleShot(0, [title, button] {
+            if (PromptDialog* d = WaitForPrompt(title))
+                if (QAbstractButton* b = ButtonOf(d, button)) b->click();
+        });
+    }
+
+    TempDir home;
+    TestQtUi ui;
+    UiScope scope{&ui};
+};
+
+} // namespace sievo::test
