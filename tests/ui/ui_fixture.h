@@ -51,6 +51,7 @@ protected:
         gApp = AppState{};
     }
 
+public:
     // Processes events until cond holds; false after timeout_ms.
     static bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 10000) {
         return QTest::qWaitFor(cond, timeout_ms);
@@ -82,6 +83,7 @@ protected:
         });
     }
 
+protected:
     TempDir home;
     TestQtUi ui;
     UiScope scope{&ui};
