@@ -53,6 +53,8 @@ QGroupBox* Group(const char* title, int panel_id, int caption_id) {
     auto* g = new QGroupBox(title);
     g->setObjectName(QString("c%1").arg(panel_id));
     g->setProperty("caption", caption_id);
+    g->setStyleSheet(
+        "QGroupBox::title { color: white; background-color: rgb(100, 0, 100); padding: 1px 6px; }");
     return g;
 }
 

@@ -37,7 +37,8 @@ QIcon StandardIcon(MsgIcon icon) {
 PromptDialog::PromptDialog(const UiPrompt& prompt, QWidget* parent) : QDialog(parent) {
     setObjectName("prompt");
     setWindowTitle(QString::fromStdString(prompt.title));
-    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose, false);
 
     auto* top = new QHBoxLayout;
@@ -83,6 +84,8 @@ PromptDialog::PromptDialog(const UiPrompt& prompt, QWidget* parent) : QDialog(pa
         row->addWidget(b);
     }
     column->addLayout(row);
+    // Wide enough for the whole title beside the frame's buttons.
+    setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 140);
 }
 
 int PromptDialog::IndexOf(int result, const UiPrompt& prompt) {
