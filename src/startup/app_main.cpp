@@ -99,7 +99,12 @@ int AppInit(AppState& state) {
     char cwd[4096];
     std::string handover = HandoverText(state.CmdArg, getcwd(cwd, sizeof cwd) ? cwd : "");
     int claim = SingleInstanceClaim(socket_path, handover, [](std::string text) {
-        Ui().Post([text = std::move(text)] { OpenArgument(text); });
+        Ui().Post([text = std::move(text)] {
+            // The shell may have restarted meanwhile: the tray icon is added again.
+            if (SettingsFlags & kSfSysTray) Ui().TraySet(true);
+            OpenArgument(text);
+            Ui().SettingsChanged();
+        });
     });
     // Without a word a second start from a terminal looks as if it had not started at all.
     if (claim == 0 && LogWants(kLogAny))

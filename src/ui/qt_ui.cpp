@@ -113,6 +113,8 @@ int QtUi::Call(std::function<void()> fn) {
 int QtUi::Run() {
     int code = QApplication::exec();
     Close();
+    // The log window keeps its place for the next start.
+    if (gLogWindow) gLogWindow->close();
     return code;
 }
 

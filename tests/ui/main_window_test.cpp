@@ -168,6 +168,28 @@ TEST_F(MainWindowTest, EveryMenuItemCarriesItsCommandIdAndTheTrayMenuItsFixedPla
         EXPECT_FALSE(C(id)->isEnabled()) << id;
 }
 
+TEST_F(MainWindowTest, KeysReachTheCommandsOfTheActiveWindowAndF1ItsHelpPage) {
+    // Shortcuts reach the active window only.
+    w->show();
+    QApplication::setActiveWindow(w);
+    QTest::keyClick(w, Qt::Key_F1);
+    w->Command(40025)->trigger();
+    ASSERT_EQ(ui.OpenLog(), 1);
+    QApplication::setActiveWindow(ui.Log());
+    QTest::keyClick(ui.Log(), Qt::Key_F1);
+    QTest::keyClick(ui.Log(), Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(LogPost("Wwhile paused"), 0);
+    QTest::keyClick(ui.Log(), Qt::Key_X, Qt::ControlModifier); // the log's own Ctrl+X: stop logging
+    EXPECT_TRUE(WaitUntil([&] { return ui.Log() == nullptr; }));
+    EXPECT_EQ(ui.quits.load(), 0);
+    QApplication::setActiveWindow(w);
+    QTest::keyClick(w, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(ui.quits.load(), 1);
+    EXPECT_EQ(ui.opened, (std::vector<std::string>{home.slash() + "help/Mainscreen.html",
+                                                   home.slash() + "help/Contents.html",
+                                                   home.slash() + "help/Log.html"}));
+}
+
 TEST_F(MainWindowTest, AboutShowsTheProgramsOwnVersion) {
     QString version;
     QTimer::singleShot(0, [&] {

@@ -23,14 +23,21 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace sievo::test {
 
-// Quitting is counted instead of ending the test's own loop.
+// Quitting is counted instead of ending the test's own loop; documents are recorded, not opened.
 class TestQtUi : public QtUi {
 public:
     void Quit(int) override { ++quits; }
+    int OpenDocument(std::string_view name) override {
+        opened.emplace_back(name);
+        return 1;
+    }
     std::atomic<int> quits{0};
+    std::vector<std::string> opened; // UI thread only
 };
 
 class QtFixture : public ::testing::Test {
