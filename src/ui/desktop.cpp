@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -55,25 +56,41 @@ bool WaylandReachable() {
 
 QtUi* gQtUi = nullptr;
 
-// Qt ends the process when its display connection breaks. The proxy serves on: this thread
-// becomes a headless UI thread until a signal ends it.
+// The rest of the run without a desktop: a headless UI thread until a signal ends it.
+[[noreturn]] void ServeWithoutWindows() {
+    static HeadlessUi* headless = new HeadlessUi(false);
+    SetUi(headless);
+    if (gQtUi) gQtUi->Release();
+    int code = headless->Run();
+    AppCleanup(gApp);
+    LogClose();
+    _exit(code);
+}
+
+// Qt ends the process when its display connection breaks (its X11 reader thread calls exit).
+// The proxy serves on: that thread never returns, and the UI thread leaves Qt's loop for good.
 void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
     std::string line = text.toStdString();
-    if (type != QtFatalMsg) {
+    bool broken = type == QtFatalMsg || line.find("connection broke") != std::string::npos;
+    if (!broken) {
         // Platforms without a window manager say so for every raise and resize: not news.
         if (type != QtDebugMsg && type != QtInfoMsg &&
             line.find("This plugin does not support") == std::string::npos)
             StderrLine("Qt: " + line);
         return;
     }
-    StderrLine("sievomat: the desktop went away (" + line + "); serving on without windows");
-    if (gQtUi) gQtUi->Release();
-    static HeadlessUi* headless = new HeadlessUi(false);
-    SetUi(headless);
-    int code = headless->Run();
-    AppCleanup(gApp);
-    LogClose();
-    _exit(code);
+    static std::atomic<bool> gone{false};
+    if (!gone.exchange(true)) {
+        StderrLine("sievomat: the desktop went away (" + line + "); serving on without windows");
+        if (gQtUi) {
+            gQtUi->Release();
+            if (gQtUi->OnUiThread()) ServeWithoutWindows();
+        }
+        QMetaObject::invokeMethod(
+            qApp, [] { ServeWithoutWindows(); }, Qt::QueuedConnection);
+    }
+    for (;;)
+        pause();
 }
 
 } // namespace
