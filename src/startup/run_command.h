@@ -4,7 +4,7 @@
 // box, the log window) is asked of the desktop through CommandUi; everything else runs here.
 
 #include "config/config_file.h"
-#include "startup/settings_flags.h"
+#include "core/settings_flags.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "ui/file_dialogs.h"
 
 #include "config/config_file.h"
+#include "core/app_state.h"
 #include "startup/run_command.h"
 #include "ui/main_window.h"
 #include "ui/qt_ui.h"

@@ -1,9 +1,9 @@
 #include "ui/log_window.h"
 
+#include "core/settings_flags.h"
 #include "platform/ui_seam.h"
 #include "proxy/con_count.h"
 #include "startup/run_command.h"
-#include "startup/settings_flags.h"
 #include "ui/window_slot.h"
 
 #include <QAction>

@@ -1,9 +1,9 @@
 #include "ui/main_window.h"
 
 #include "config/config_load.h"
+#include "core/app_state.h"
 #include "filters/blocklist.h"
 #include "proxy/con_count.h"
-#include "startup/app_state.h"
 #include "startup/open_argument.h"
 #include "startup/run_command.h"
 #include "ui/app_icon.h"

@@ -1,6 +1,6 @@
 #include "ui/prompt_dialog.h"
 
-#include "startup/version.h"
+#include "core/version.h"
 #include "ui/app_icon.h"
 
 #include <QApplication>

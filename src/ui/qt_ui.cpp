@@ -1,10 +1,11 @@
 #include "ui/qt_ui.h"
 
+#include "core/app_state.h"
 #include "log/log.h"
+#include "platform/lock_table.h"
 #include "platform/posix.h"
 #include "platform/ui_headless.h"
 #include "proxy/proxy_hooks.h"
-#include "startup/app_state.h"
 #include "startup/run_command.h"
 #include "ui/file_dialogs.h"
 #include "ui/log_window.h"
@@ -93,6 +94,7 @@ int QtUi::Call(std::function<void()> fn) {
         return 1;
     }
     if (closed_) return 0;
+    CheckMayWaitForUi("Call");
     auto w = std::make_shared<Waiter>();
     Post([this, w, fn = std::move(fn)] {
         {
@@ -111,7 +113,11 @@ int QtUi::Call(std::function<void()> fn) {
 }
 
 int QtUi::Run() {
-    int code = QApplication::exec();
+    int code;
+    {
+        UiThreadMark mark;
+        code = QApplication::exec();
+    }
     Close();
     // The log window keeps its place for the next start.
     if (gLogWindow) gLogWindow->close();
@@ -245,6 +251,7 @@ int QtUi::MessageBox(const UiPrompt& prompt) {
 }
 
 int QtUi::AskFromWorker(const UiPrompt& prompt) {
+    CheckMayWaitForUi(prompt.title.c_str());
     auto w = std::make_shared<Waiter>();
     Post([this, w, prompt] {
         if (closed_) {
@@ -287,6 +294,7 @@ int QtUi::PromptUntil(const UiPrompt& prompt) {
 }
 
 int QtUi::AskUntilFromWorker(const UiPrompt& prompt) {
+    CheckMayWaitForUi(prompt.title.c_str());
     const int cautious = PromptDialog::IndexOf(0, prompt);
     auto w = std::make_shared<Waiter>();
     auto dialog = std::make_shared<QPointer<PromptDialog>>();

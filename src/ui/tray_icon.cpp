@@ -1,7 +1,7 @@
 #include "ui/tray_icon.h"
 
+#include "core/app_state.h"
 #include "log/log.h"
-#include "startup/app_state.h"
 #include "startup/run_command.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"

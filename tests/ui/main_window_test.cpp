@@ -4,7 +4,7 @@
 
 #include "config/config_file.h"
 #include "config/config_load.h"
-#include "startup/version.h"
+#include "core/version.h"
 #include "support/tools.h"
 #include "ui/tray_icon.h"
 

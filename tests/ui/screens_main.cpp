@@ -4,10 +4,10 @@
 //   ui_screens tray DIR    the tray icon: present, its bypass picture, back after the host
 //                          restarts (prints "RESTART TRAY NOW" and waits); exit 0 when all held
 #include "config/config_gate.h"
+#include "core/app_state.h"
 #include "log/log.h"
+#include "platform/program_folder.h"
 #include "platform/ui_seam.h"
-#include "startup/app_state.h"
-#include "startup/program_folder.h"
 #include "startup/run_command.h"
 #include "support/temp_dir.h"
 #include "ui/app_icon.h"

@@ -2,9 +2,9 @@
 // The Qt seam installed for one test, in a program folder of its own, and the waits that let
 // the UI thread (the test's own) work while other threads wait for it.
 
+#include "core/app_state.h"
 #include "log/log.h"
-#include "startup/app_state.h"
-#include "startup/program_folder.h"
+#include "platform/program_folder.h"
 #include "startup/run_command.h"
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"
