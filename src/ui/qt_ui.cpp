@@ -2,11 +2,13 @@
 
 #include "core/app_state.h"
 #include "log/log.h"
+#include "match/command_hooks.h"
 #include "platform/lock_table.h"
 #include "platform/posix.h"
 #include "platform/ui_headless.h"
 #include "proxy/proxy_hooks.h"
 #include "startup/run_command.h"
+#include "ui/add_url_dialog.h"
 #include "ui/file_dialogs.h"
 #include "ui/log_window.h"
 #include "ui/main_window.h"
@@ -61,6 +63,7 @@ QtUi::~QtUi() {
         delete gLogWindow;
     }
     if (gApp.MainWindow == main_) gApp.MainWindow = nullptr;
+    if (gCommandHooks.add_url_dialog == RunAddUrlDialog) gCommandHooks.add_url_dialog = nullptr;
     delete main_;
     delete target_;
 }
@@ -189,6 +192,7 @@ int QtUi::CreateMainWindow() {
         if (QtUi* ui = CurrentQtUi(); ui && ui->Main()) ui->Main()->close();
     };
     InstallFileDialogs();
+    gCommandHooks.add_url_dialog = RunAddUrlDialog;
     // A configuration loaded by URL on a client thread changes the title too.
     gProxyHooks.ShowTitle = [] { Ui().SettingsChanged(); };
     if (SettingsFlags & kSfSysTray)
@@ -272,6 +276,34 @@ int QtUi::AskFromWorker(const UiPrompt& prompt) {
         if (w->abandoned) return PromptDialog::IndexOf(0, prompt);
     }
     return PromptDialog::IndexOf(w->result, prompt);
+}
+
+int QtUi::RunDialog(std::function<QDialog*()> make, std::function<int(QDialog*)> result) {
+    if (closed_) return 0;
+    if (OnUiThread()) {
+        std::unique_ptr<QDialog> d(make());
+        Track(d.get(), 0);
+        d->exec();
+        return result(d.get());
+    }
+    CheckMayWaitForUi("dialog");
+    auto w = std::make_shared<Waiter>();
+    Post([this, w, make, result] {
+        if (closed_) {
+            Finish(*w, 0);
+            return;
+        }
+        QDialog* d = make();
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(d, &QDialog::finished, d, [this, w, d, result](int) { Finish(*w, result(d)); });
+        Track(d, 0);
+        d->open();
+    });
+    while (!Wait(*w)) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (w->abandoned) return 0;
+    }
+    return w->result;
 }
 
 int QtUi::PromptUntil(const UiPrompt& prompt) {

@@ -45,6 +45,10 @@ public:
 
     int LogOpenRequest() override;
 
+    // A dialog of the UI thread for any thread: run there, or opened for a waiting client
+    // thread. Returns result(dialog) once it ended; 0 when the program quits first.
+    int RunDialog(std::function<QDialog*()> make, std::function<int(QDialog*)> result);
+
     std::string ClipboardGet() override;
     int ClipboardSet(std::string_view text) override;
     int OpenDocument(std::string_view name) override;

@@ -10,6 +10,7 @@
 #include "platform/ui_seam.h"
 #include "startup/run_command.h"
 #include "support/temp_dir.h"
+#include "ui/add_url_dialog.h"
 #include "ui/app_icon.h"
 #include "ui/log_window.h"
 #include "ui/main_window.h"
@@ -109,6 +110,13 @@ int Shots(QtUi& ui) {
     PromptShot("prompt-connections", Prompt(kIdlePromptTitle, kIdlePromptText, MsgIcon::Warning,
                                             {"&Retry", "&Kill Connections", "&Go Back"}));
     PromptShot("prompt-error", Prompt(kAppErrorTitle, "Can't open listener socket", MsgIcon::Warning, {}));
+    {
+        auto* add = new AddUrlDialog(0, "ads.example/banner/*", nullptr);
+        add->setAttribute(Qt::WA_DeleteOnClose);
+        add->open();
+        Shot("prompt-add-url");
+        add->reject();
+    }
     QTimer::singleShot(0, [] {
         Shot("about");
         for (QWidget* t : QApplication::topLevelWidgets())
