@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The proxy on a desktop whose X server goes away: it keeps serving and ends cleanly on
-# SIGTERM. Exit 77 (skipped) when Xvfb or curl is missing.
+# The proxy and its display: a display that cannot be reached gives a headless run, and an X
+# server that goes away leaves the proxy serving; both end cleanly on SIGTERM. Exit 77
+# (skipped) when Xvfb or curl is missing.
 #   display_gone_test.sh SIEVOMAT_PROGRAM WORK_DIR
 set -uo pipefail
 program=$1
@@ -11,17 +12,29 @@ done
 rm -rf "$work" && mkdir -p "$work/home"
 cp -r "$(dirname "$program")/html" "$work/home/"
 printf '[Global]\nEnable = TRUE\nSysTray = TRUE\n' >"$work/home/default.cfg"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+fetch() { curl -s -o /dev/null -w '%{http_code}' --max-time 10 -x "http://127.0.0.1:$port" http://sievomat.invalid/.pinfo/; }
+failed=0
+
+# A display named but not there.
+env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:239 XDG_RUNTIME_DIR="$work" \
+  "$program" --home "$work/home" --port "$port" --log >"$work/none.log" 2>&1 &
+proxy=$!
+for _ in $(seq 100); do grep -q "Listening on port $port" "$work/none.log" && break; sleep 0.1; done
+[ "$(fetch)" = 200 ] || { echo "FAIL: no page without a reachable display"; failed=1; }
+grep -q "display cannot be reached" "$work/none.log" || { echo "FAIL: no word about the display"; failed=1; }
+kill -TERM "$proxy"
+wait "$proxy" || { echo "FAIL: headless run did not end cleanly"; failed=1; }
+
+# A display that goes away.
 for n in $(seq 141 190); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
 Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 env -u QT_QPA_PLATFORM DISPLAY=":$n" XDG_RUNTIME_DIR="$work" \
   "$program" --home "$work/home" --port "$port" --log >"$work/out.log" 2>&1 &
 proxy=$!
-fetch() { curl -s -o /dev/null -w '%{http_code}' --max-time 10 -x "http://127.0.0.1:$port" http://sievomat.invalid/.pinfo/; }
 for _ in $(seq 100); do grep -q "Listening on port $port" "$work/out.log" && break; sleep 0.1; done
-failed=0
 [ "$(fetch)" = 200 ] || { echo "FAIL: no page with the display there"; failed=1; }
 kill "$xvfb"; wait "$xvfb" 2>/dev/null
 sleep 1

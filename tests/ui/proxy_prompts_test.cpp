@@ -75,6 +75,38 @@ TEST_F(ConfirmThroughTheProxy, ThePageWaitsForTheAnswerAndFollowsIt) {
     }
 }
 
+TEST_F(ConfirmThroughTheProxy, AbortWhileAPageWaitsInAPromptKeepsTheWindowsWorking) {
+    ASSERT_EQ(ui.CreateMainWindow(), 1);
+    const std::string page = "<html><body><p>the secret word</p></body></html>\n";
+    OriginServer origin([&](RawConn& c) {
+        RawMessage m;
+        while (c.ReadRequest(&m))
+            c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                   std::to_string(page.size()) + "\r\n\r\n" + page);
+    });
+    auto reply = std::async(std::launch::async, [&] {
+        return proxy->Exchange("GET http://127.0.0.1:" + std::to_string(origin.port()) +
+                               "/page.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    });
+    ASSERT_NE(WaitForPrompt("The Sievomat Asks..."), nullptr);
+    bool status_shown = false, clicked = false;
+    // Abort waits for the client threads; meanwhile the windows keep working and the prompt
+    // can still be answered.
+    QTimer::singleShot(0, [&] {
+        status_shown = WaitUntil([&] { return ui.Main()->StatusText() == "-- Aborting --"; }, 5000);
+        if (PromptDialog* d = OpenPrompt("The Sievomat Asks...")) {
+            ButtonOf(d, "No")->click();
+            clicked = true;
+        }
+    });
+    HandleCommand(kCmdAbort);
+    EXPECT_TRUE(status_shown);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(InProcessProxy::Clients(), 0);
+    reply.get();
+    EXPECT_TRUE(WaitListening(proxy->port(), 5000)) << "the listener starts again";
+}
+
 // The tunnel fixture with the Qt desktop in place of the recording one.
 class CertPromptOnTheDesktop : public SslTunnelFixture {
 protected:
