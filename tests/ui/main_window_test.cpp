@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 
 #include <fstream>
+#include <thread>
 
 namespace sievo::test {
 namespace {
@@ -138,6 +139,21 @@ TEST_F(MainWindowTest, TitleNamesTheConfigurationAndADroppedFileLoads) {
     EXPECT_EQ(TrayTip("The Sievomat - dropped"), "Sievomat dropped");
     EXPECT_EQ(TrayTip("The Sievomat - a name much too long for the tray tip"),
               "Sievomat a name much too long for ");
+}
+
+TEST_F(MainWindowTest, AConfigurationLoadedOnAClientThreadShowsItsSwitchesAndTitle) {
+    std::string cfg = home.slash() + "by-url.cfg";
+    { std::ofstream(cfg) << "[Global]\nEnable = TRUE\nFreezeGIF = TRUE\nEnableProxy = TRUE\n"; }
+    SetConfigUiReady(true);
+    std::thread client([&] {
+        ASSERT_EQ(ReadConfig(cfg, kFullLoad, IdleWait::NoPrompt), 1);
+        SetCurrentConfigPath(cfg);
+    });
+    client.join(); // the load did not wait for this thread's windows
+    EXPECT_TRUE(WaitUntil([&] { return C(kCmdFreezeGif)->isChecked() && C(kCmdEnableProxy)->isChecked(); }));
+    EXPECT_FALSE(C(kCmdFilterHtml)->isChecked());
+    EXPECT_EQ(w->windowTitle().toStdString(), "The Sievomat - by-url");
+    SetConfigUiReady(false);
 }
 
 TEST_F(MainWindowTest, EveryMenuItemCarriesItsCommandIdAndTheTrayMenuItsFixedPlaces) {
