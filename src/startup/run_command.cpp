@@ -54,15 +54,15 @@ int MergeChosen() {
 
 int RunRanged(int id) {
     if (InRange(id, kCmdProxyFirst, kCmdProxyLast)) {
-        ProxyMenuChoose(id);
+        (void)ProxyMenuChoose(id); // optional
         return 1;
     }
     if (InRange(id, kCmdAddUrlFirst, kCmdAddUrlLast)) {
-        HookAddUrlDialog(id - kCmdAddUrlFirst, nullptr, nullptr);
+        (void)HookAddUrlDialog(id - kCmdAddUrlFirst, nullptr, nullptr); // reported
         return 1;
     }
     if (InRange(id, kCmdEditListFirst, kCmdEditListLast)) {
-        OpenBlockListFile(id - kCmdEditListFirst);
+        (void)OpenBlockListFile(id - kCmdEditListFirst); // optional
         return 1;
     }
     if (InRange(id, kConfigMenuFirstId, kConfigMenuLastId)) {
@@ -135,20 +135,20 @@ int RunCommand(int id) {
         return 1;
     case kCmdViewFile: {
         std::string path = Chosen(CommandUi::kView);
-        if (!path.empty()) ViewInBrowser(path);
+        if (!path.empty()) (void)ViewInBrowser(path); // optional
         return 1;
     }
     case kCmdMakerPage:
-        ShellOpen(kMakerPage);
+        (void)ShellOpen(kMakerPage); // optional
         return 1;
     case kCmdMakerMail:
-        ShellOpen(kMakerMail);
+        (void)ShellOpen(kMakerMail); // optional
         return 1;
     case kCmdInfoPage:
-        ShellOpen(std::string("http://") + kLocalHostName + kInfoPrefix);
+        (void)ShellOpen(std::string("http://") + kLocalHostName + kInfoPrefix); // optional
         return 1;
     case kCmdReloadLists:
-        ReloadBlockfilesIfIdle();
+        (void)ReloadBlockfilesIfIdle(); // best-effort
         return 1;
     default:
         return RunRanged(id);

@@ -58,7 +58,9 @@ AddUrlDialog::AddUrlDialog(int list, const char* url, const char* title) : list_
         QAction* first = menu->actions().value(0);
         auto* show = new QAction("Show URL in &Browser", menu);
         show->setObjectName("c1008");
-        connect(show, &QAction::triggered, this, [this] { ShellOpen(entry_->currentText().toStdString()); });
+        connect(show, &QAction::triggered, this, [this] {
+            (void)ShellOpen(entry_->currentText().toStdString()); // optional
+        });
         auto* clear = new QAction("Clear &URL list", menu);
         clear->setObjectName("c1007");
         connect(clear, &QAction::triggered, this, [this] {
@@ -91,7 +93,9 @@ AddUrlDialog::AddUrlDialog(int list, const char* url, const char* title) : list_
     auto* edit = new QPushButton("&Edit");
     edit->setObjectName("c1034");
     edit->setAutoDefault(false);
-    connect(edit, &QPushButton::clicked, this, [this] { OpenBlockListFile(Chosen()); });
+    connect(edit, &QPushButton::clicked, this, [this] {
+        (void)OpenBlockListFile(Chosen()); // optional
+    });
     auto* ok = new QPushButton("&OK");
     ok->setObjectName("c1");
     ok->setDefault(true);

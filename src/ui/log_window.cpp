@@ -283,7 +283,7 @@ void LogWindow::Detach() {
     if (!attached_) return;
     attached_ = false;
     LogClose();
-    if (previous_) LogOpen(previous_);
+    if (previous_) (void)LogOpen(previous_); // infallible
     previous_ = nullptr;
 }
 

@@ -330,7 +330,7 @@ bool MainWindow::Exit() {
     if (SettingsFlags & kSfConfigChanged) {
         int answer = AskSaveChanges();
         if (answer == kDontQuit) return false;
-        if (answer == kSaveChanges) RunConfigCommand(kCmdConfigSaveChanges);
+        if (answer == kSaveChanges) (void)RunConfigCommand(kCmdConfigSaveChanges); // reported
     }
     quitting_ = true;
     Ui().Quit(0);

@@ -201,7 +201,7 @@ TEST_F(RunCommandTest, AutoRunStartsItsEntryAndHidesOnlyIntoATray) {
 }
 
 TEST_F(RunCommandTest, AbortKillsConnectionsAndListensAgain) {
-    ListenerStart(Port.load());
+    (void)ListenerStart(Port.load()); // setup
     HandleCommand(kCmdAbort);
     EXPECT_TRUE(StatusShown("-- Aborting --"));
     EXPECT_TRUE(test::WaitListening(Port.load(), 5000));
