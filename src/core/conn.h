@@ -41,6 +41,7 @@ struct ConnFlags {
     static constexpr uint32_t LineRewritten = 0x4000; // browser: request line rewritten once
     static constexpr uint32_t BrowserSide = 0x8000;   // the browser side of a Session
     static constexpr uint32_t BodySent = 0x10000;     // browser: request body forwarded
+    static constexpr uint32_t BodyBroken = 0x20000;   // the body read from here stopped short of its framing
 };
 
 // The five operations a Conn does its I/O through; plain socket, SSL and local file tables.

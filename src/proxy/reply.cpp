@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "proxy/guard.h"
 #include "proxy/proxy_hooks.h"
+#include "proxy/proxy_log.h"
 #include "proxy/serve_request.h"
 #include "text/string_helpers.h"
 #include "transport/base_stage.h"
@@ -59,9 +60,11 @@ void SkipInterimHead(Conn& remote) {
     }
 }
 
-bool ChunkedBodyComplete(const Conn& remote) {
-    // The last chunk clears ChunkedIn.
-    return !remote.Has(ConnFlags::ChunkedIn);
+// The body stopped short of its framing (a length or chunks still to come, a reset, a broken
+// chunk size line, a compressed stream that did not reach its end): whatever consumer moved
+// it, the browser must not see it as whole.
+bool BodyCutShort(const Conn& remote) {
+    return remote.Has(ConnFlags::BodyBroken | ConnFlags::RecvFailed);
 }
 
 int MoveBody(Conn& remote, Conn& browser, int kind) {
@@ -230,9 +233,14 @@ int RelayReply(Session& s, Conn& remote) {
         Guarded("ConnectRemote", "(Transfer)", kFault, [&] { return MoveBody(remote, browser, kind); });
 
     if (len >= 0 && !remote.Has(ConnFlags::BodyDone)) browser.Clear(ConnFlags::KeepAlive);
-    // A fault, or a write to the browser that failed (-1 from every body mover).
-    if (moved < 0 || !ChunkedBodyComplete(remote)) {
-        // The body stopped short: the browser must not see a complete one.
+    // A fault, a write to the browser that failed (-1 from every body mover), or a body that
+    // stopped short of its framing.
+    const bool cut = BodyCutShort(remote);
+    if (moved < 0 || cut) {
+        // What came goes out, but without the last chunk; the connection then closes, short of
+        // any length it announced. The server connection is out of step: never reused.
+        if (cut && LogWants(kLogAny)) LogLine("R** %d Reply body cut short **", remote.ConnId);
+        remote.Clear(ConnFlags::KeepAlive);
         browser.Clear(ConnFlags::KeepAlive);
         (void)ChainFlush(browser); // closing
         browser.Clear(ConnFlags::ChunkedOut);

@@ -156,7 +156,8 @@ int ServeRequest(Session& s, Conn& remote) {
     int result = ConnectRemote(s, remote, left--);
     while (result < 0) {
         remote.Clear(ConnFlags::ChunkedIn | ConnFlags::ChunkedOut | ConnFlags::KeepAlive |
-                     ConnFlags::RecvFailed | ConnFlags::SendFailed | ConnFlags::BodyDone);
+                     ConnFlags::RecvFailed | ConnFlags::SendFailed | ConnFlags::BodyDone |
+                     ConnFlags::BodyBroken);
         if (ListenStop) break;
         const bool pooled = remote.Has(ConnFlags::Pooled);
         (void)ChainClose(remote); // closing

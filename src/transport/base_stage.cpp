@@ -73,6 +73,12 @@ int BaseFlush(Stage& st) {
 
 int64_t NextChunkSize(Stage& st);
 
+// A read that ended the stream (0) or failed (negative): inside a framed body (a length still
+// to come, or chunks) the body is cut short, and so it is after any failure.
+void NoteStreamEnd(Conn& c, const BaseStageData& d, int r) {
+    if (r < 0 || d.body_limit > 0 || c.Has(ConnFlags::ChunkedIn)) c.Set(ConnFlags::BodyBroken);
+}
+
 // Bytes available in the input buffer after making sure some are there; 0 when there is no
 // more input (end of body, end of stream), negative on a read failure.
 int Fill(Stage& st) {
@@ -83,6 +89,7 @@ int Fill(Stage& st) {
             c.Set(ConnFlags::BodyDone);
             return 0;
         }
+        if (c.Has(ConnFlags::BodyBroken)) return 0; // no more chunks follow a broken one
         if (NextChunkSize(st) == 0) return 0;
     }
     if (d.in_pos < d.in_fill) return d.in_fill - d.in_pos;
@@ -90,7 +97,10 @@ int Fill(Stage& st) {
     d.in_fill = d.in_pos = 0;
     if (!c.ops || !c.ops->read) return -1;
     int r = c.ops->read(c, d.in, kBaseInSize);
-    if (r <= 0) return r;
+    if (r <= 0) {
+        NoteStreamEnd(c, d, r);
+        return r;
+    }
     d.in_fill = r;
     return r;
 }
@@ -111,6 +121,7 @@ int DirectRead(Stage& st, char* dst, int n) {
     if (!c.ops || !c.ops->read) return -1;
     if (d.body_limit > 0 && d.body_limit < n) n = static_cast<int>(d.body_limit);
     int r = c.ops->read(c, dst, n);
+    if (r <= 0) NoteStreamEnd(c, d, r);
     if (r > 0 && d.body_limit > 0) d.body_limit -= r;
     return r;
 }
@@ -140,15 +151,10 @@ int BasePeek(Stage& st, char* dst, int n) {
     return k;
 }
 
-// Drops the rest of an over-long line (one that did not end within the reader's room).
-void DropLineRest(Conn& c, char* line, int len) {
-    while (len >= kChunkLineSize - 2 && !(line[len - 2] == '\r' && line[len - 1] == '\n'))
-        len = ReadLine(c, line, kChunkLineSize);
-}
-
-// Reads the next chunk size line (RFC 9112 7.1) with the base stage as the chain's head and
-// sets the body limit to the size. At the last chunk the trailer is read and dropped, BodyDone
-// is set and ChunkedIn cleared. A missing or malformed size line sets RecvFailed and gives 0.
+// Reads the next chunk size line with the base stage as the chain's head and sets the body
+// limit to the size. The data of a chunk must end with its own line end. At the last chunk the
+// trailer is read and dropped, BodyDone is set and ChunkedIn cleared. A missing or malformed
+// line sets RecvFailed and BodyBroken and gives 0: the body ends there, cut short.
 int64_t NextChunkSize(Stage& st) {
     Conn& c = *st.owner;
     BaseStageData& d = D(st);
@@ -157,31 +163,26 @@ int64_t NextChunkSize(Stage& st) {
     d.body_limit = kBodyUnlimited;
 
     char line[kChunkLineSize];
-    int len = ReadLine(c, line, kChunkLineSize);
-    if (len == 2 && line[0] == '\r' && line[1] == '\n') // the end of the previous chunk's data
-        len = ReadLine(c, line, kChunkLineSize);
+    bool ok = true;
+    if (d.chunk_data) {
+        d.chunk_data = false;
+        ok = ReadLine(c, line, kChunkLineSize) == 2 && line[0] == '\r';
+    }
     int64_t size = 0;
-    if (len <= 2) {
-        c.Set(ConnFlags::RecvFailed);
+    if (!ok || !ParseChunkSize(line, ReadLine(c, line, kChunkLineSize), &size)) {
+        size = 0;
+        c.Set(ConnFlags::RecvFailed | ConnFlags::BodyBroken);
+    } else if (size > 0) {
+        d.chunk_data = true;
     } else {
-        DropLineRest(c, line, len);
-        const char* cur = line;
-        while (cur[0] == '0' && HexDigit(static_cast<unsigned char>(cur[1])) >= 0)
-            ++cur; // leading zeros do not count against the digits a size may have
-        int64_t v = ParseHex(&cur);
-        if (v >= 0 && HexDigit(static_cast<unsigned char>(*cur)) >= 0)
-            v = -1; // more digits than any size we take: the framing cannot be followed
-        if (v > 0) {
-            size = v;
-        } else if (v == 0) {
-            char trailer[kChunkLineSize];
-            while (ReadLine(c, trailer, kChunkLineSize) > 2) {
-            }
-            c.Set(ConnFlags::BodyDone);
-            c.Clear(ConnFlags::ChunkedIn);
-        } else {
-            c.Set(ConnFlags::RecvFailed); // no size: the body ends here
+        // The trailer, up to its empty line; a stream that ends first leaves the body cut short.
+        c.Clear(ConnFlags::ChunkedIn);
+        char trailer[kChunkLineSize];
+        int n;
+        while ((n = ReadLine(c, trailer, kChunkLineSize)) > 2) {
         }
+        if (n != 2 || trailer[0] != '\r') c.Set(ConnFlags::BodyBroken);
+        c.Set(ConnFlags::BodyDone);
     }
     c.chain = head;
     d.body_limit = size;
@@ -214,6 +215,7 @@ int BaseEnd(Stage& st) {
         c.Clear(ConnFlags::ChunkedOut);
     }
     d.chunk_out = 0;
+    d.chunk_data = false;
     d.body_limit = kBodyUnlimited;
     return r;
 }
@@ -248,6 +250,30 @@ Stage* AddBaseStage(Conn& conn) {
     conn.base = st;
     if (!conn.chain) conn.chain = st;
     return st;
+}
+
+int ParseChunkSize(const char* line, int len, int64_t* size) {
+    if (len < 3 || line[len - 2] != '\r' || line[len - 1] != '\n') return 0; // none, or cut
+    const char* p = line;
+    const char* end = line + len - 2;
+    while (p + 1 < end && p[0] == '0' && HexDigit(static_cast<unsigned char>(p[1])) >= 0)
+        ++p; // leading zeros do not count against the digits
+    int64_t v = 0;
+    int digits = 0;
+    for (int h; p < end && (h = HexDigit(static_cast<unsigned char>(*p))) >= 0; ++p) {
+        if (++digits > kChunkSizeDigits) return 0;
+        v = v * 16 + h;
+    }
+    if (digits == 0) return 0;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    if (p < end && *p != ';') return 0; // "0x3", "1_0": other readers would see other sizes
+    for (; p < end; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if ((ch < ' ' && ch != '\t') || ch == 0x7F) return 0;
+    }
+    *size = v;
+    return 1;
 }
 
 void SetBodyLimit(Stage* chain, int64_t value) {

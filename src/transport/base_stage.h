@@ -24,6 +24,7 @@ struct BaseStageData : StageData {
     int in_pos = 0;
     int out_fill = 0;
     int64_t body_limit = kBodyUnlimited; // body bytes still allowed; 0 at an end
+    bool chunk_data = false;             // a chunk's data was read: its line end comes next
     char in[kBaseInSize];
     char out[kBaseOutSize];
 };
@@ -31,6 +32,12 @@ struct BaseStageData : StageData {
 // Creates the conn's base stage (once per Conn), sets it as base and, with no chain yet, as
 // the chain. Returns it.
 [[nodiscard]] Stage* AddBaseStage(Conn& conn);
+// Parses a chunk size line (RFC 9112 7.1): hexadecimal digits, optional blanks, then the end
+// of the line or ";" and extensions. 1 with *size set, 0 when the line is no chunk size (more
+// digits than kChunkSizeDigits after leading zeros count as none).
+[[nodiscard]] int ParseChunkSize(const char* line, int len, int64_t* size);
+// Significant hexadecimal digits a chunk size may have.
+inline constexpr int kChunkSizeDigits = 8;
 // Sets the body limit of the base stage found from chain inward (kBodyUnlimited, 0 before
 // the first chunk size line, or a byte count).
 void SetBodyLimit(Stage* chain, int64_t value);

@@ -1,8 +1,9 @@
-// Decoding gzip and deflate bodies. The stream head decides the format: a gzip member's
-// header is skipped and its deflate data inflated raw; a zlib stream (first byte 0x78) is
-// inflated with its wrapper; anything else is raw deflate. The decoded text ends where the
-// data ends or breaks. At a clean end the rest of the body (a gzip trailer, the last chunk)
-// is taken at once, so that the reply counts as complete.
+// Decoding gzip and deflate bodies. The stream head decides the format: a gzip member and a
+// zlib stream (first byte 0x78) are inflated with their wrappers, so that the library checks
+// their trailers (CRC and length, Adler-32); anything else is raw deflate. The decoded text
+// ends where the data ends or breaks; unless the stream reached its proper end, the owner's
+// body is marked broken. At a clean end the rest of the body (the last chunk) is taken at
+// once, so that the reply counts as complete.
 
 #include "transport/content_inflate.h"
 
@@ -29,17 +30,12 @@ namespace {
 std::atomic<int> gInflateState{0};
 std::atomic<bool> gInflateMissing{false};
 
-// Raw deflate, and the zlib wrapper (both with the largest window).
+// Raw deflate, the zlib wrapper and the gzip wrapper (all with the largest window).
 constexpr int kRawWindow = -MAX_WBITS;
 constexpr int kZlibWindow = MAX_WBITS;
+constexpr int kGzipWindow = 16 + MAX_WBITS;
 // At a clean end at most this much of the body that follows is read and dropped.
 constexpr int kInflateDrainMax = 16 * kInflateInSize;
-
-// gzip header flags (RFC 1952 2.3.1).
-constexpr uint8_t kGzHeaderCrc = 0x02;
-constexpr uint8_t kGzExtra = 0x04;
-constexpr uint8_t kGzName = 0x08;
-constexpr uint8_t kGzComment = 0x10;
 
 struct InflateData : StageData {
     uint32_t state = 0;
@@ -72,22 +68,6 @@ int ReadNextExact(Stage& st, uint8_t* buf, int n) {
     return got;
 }
 
-bool SkipNext(Stage& st, int n) {
-    uint8_t scratch[256];
-    while (n > 0) {
-        int step = std::min(n, static_cast<int>(sizeof scratch));
-        if (ReadNextExact(st, scratch, step) != step) return false;
-        n -= step;
-    }
-    return true;
-}
-
-bool SkipZeroTerminated(Stage& st) {
-    for (uint8_t c = 1; c != 0;)
-        if (ReadNextExact(st, &c, 1) != 1) return false;
-    return true;
-}
-
 void Drain(Stage& st, int limit) {
     uint8_t scratch[kInflateInSize];
     for (int taken = 0; taken < limit;) {
@@ -102,7 +82,10 @@ void MarkEnded(Stage& st, int error) {
     d.state |= kInflateEnded;
     d.error = error;
     if (error < 0) d.state |= kInflateFailed;
-    if (error == Z_STREAM_END) Drain(st, kInflateDrainMax);
+    if (error == Z_STREAM_END)
+        Drain(st, kInflateDrainMax);
+    else if (st.owner) // cut short or corrupt: what was decoded is not the whole body
+        st.owner->Set(ConnFlags::BodyBroken);
 }
 
 // Reads the stream head and sets up the input. Done at the first read, so that pushing the
@@ -112,29 +95,17 @@ void ReadStreamHead(Stage& st) {
     d.state |= kInflateHeadDone;
     uint8_t h[kStreamHeadSize];
     int got = ReadNextExact(st, h, kStreamHeadSize);
-    int fill = 0;
-    if (got >= 3 && h[0] == 0x1F && h[1] == 0x8B && h[2] == 0x08) {
-        uint8_t flags = got == kStreamHeadSize ? h[3] : 0;
-        bool ok = got == kStreamHeadSize;
-        if (ok && (flags & kGzExtra)) {
-            uint8_t len[2];
-            ok = ReadNextExact(st, len, 2) == 2 && SkipNext(st, len[0] | (len[1] << 8));
-        }
-        if (ok && (flags & kGzName)) ok = SkipZeroTerminated(st);
-        if (ok && (flags & kGzComment)) ok = SkipZeroTerminated(st);
-        if (ok && (flags & kGzHeaderCrc)) ok = SkipNext(st, 2);
-        if (!ok) {
-            MarkEnded(st, Z_DATA_ERROR);
-            return;
-        }
-    } else {
-        if (got >= 1 && h[0] == 0x78 && inflateReset2(&d.zs, kZlibWindow) != Z_OK) {
-            MarkEnded(st, Z_STREAM_ERROR);
-            return;
-        }
-        std::memcpy(d.in, h, got);
-        fill = got;
+    int window = kRawWindow;
+    if (got >= 2 && h[0] == 0x1F && h[1] == 0x8B)
+        window = kGzipWindow;
+    else if (got >= 1 && h[0] == 0x78)
+        window = kZlibWindow;
+    if (window != kRawWindow && inflateReset2(&d.zs, window) != Z_OK) {
+        MarkEnded(st, Z_STREAM_ERROR);
+        return;
     }
+    std::memcpy(d.in, h, got);
+    int fill = got;
     int more = ReadNext(st, d.in + fill, kInflateInSize - fill);
     if (more > 0) fill += more;
     d.zs.next_in = d.in;

@@ -36,28 +36,9 @@ using test::RawMessage;
 constexpr int kCloseWaitMs = 10000;
 constexpr int kKeptWatchMs = 300;
 
-std::string Get(int port, const std::string& path, const std::string& extra = "",
-                const std::string& method = "GET", const std::string& version = "HTTP/1.1") {
-    return method + " http://127.0.0.1:" + std::to_string(port) + path + " " + version +
-           "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
-}
-
-// Serves every request on the connection with the same reply until the browser side closes.
-OriginServer::Handler Always(std::string reply) {
-    return [reply](RawConn& c) {
-        RawMessage m;
-        while (c.ReadRequest(&m))
-            if (!c.Send(reply)) return;
-    };
-}
-
-// Reads one request, sends the bytes, closes.
-OriginServer::Handler Once(std::string reply) {
-    return [reply](RawConn& c) {
-        RawMessage m;
-        if (c.ReadRequest(&m)) c.Send(reply);
-    };
-}
+using test::ProxyGet;
+const auto Always = test::ReplyAlways;
+const auto Once = test::ReplyOnce;
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -129,7 +110,7 @@ TEST_F(SessionTest, RepliesReachTheBrowserAsTheServerMeantThem) {
         SCOPED_TRACE(c.name);
         OriginServer origin(Once(c.origin_reply));
         bool closed = c.closed;
-        RawMessage m = Exchange(Get(origin.port(), "/x", "", c.method), &closed, c.method == "HEAD");
+        RawMessage m = Exchange(ProxyGet(origin.port(), "/x", "", c.method), &closed, c.method == "HEAD");
         EXPECT_EQ(m.Status(), c.status) << m.head;
         EXPECT_EQ(m.body, c.body);
         EXPECT_NE(m.head.find(c.head_has), std::string::npos) << m.head;
@@ -148,7 +129,7 @@ TEST_F(SessionTest, KeptAliveServerConnectionsAreReusedForTheSameServer) {
     const int first = gCounters.RequestCounter.load() + 1;
     auto b = Browser();
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(b->Send(Get(origin.port(), "/r" + std::to_string(i))));
+        ASSERT_TRUE(b->Send(ProxyGet(origin.port(), "/r" + std::to_string(i))));
         RawMessage m;
         ASSERT_TRUE(b->ReadResponse(&m));
         EXPECT_EQ(m.body, "abc");
@@ -162,7 +143,7 @@ TEST_F(SessionTest, KeptAliveServerConnectionsAreReusedForTheSameServer) {
     EXPECT_TRUE(log.Has("wClient Connection Reused: 2"));
 
     // A POST never takes a stored connection.
-    ASSERT_TRUE(b->Send(Get(origin.port(), "/form", "Content-Length: 2\r\n", "POST") + "hi"));
+    ASSERT_TRUE(b->Send(ProxyGet(origin.port(), "/form", "Content-Length: 2\r\n", "POST") + "hi"));
     RawMessage m;
     ASSERT_TRUE(b->ReadResponse(&m));
     EXPECT_EQ(origin.accepted(), 2);
@@ -176,9 +157,9 @@ TEST_F(SessionTest, RequestsGoOutInOriginFormWithTheirBody) {
     std::string body(10000, 'p');
     for (size_t i = 0; i < body.size(); i += 7)
         body[i] = char('a' + i % 26);
-    RawMessage m = Exchange(
-        Get(origin.port(), "/post?x=1", "Content-Length: 10000\r\nProxy-Connection: keep-alive\r\n", "POST") +
-        body);
+    RawMessage m = Exchange(ProxyGet(origin.port(), "/post?x=1",
+                                     "Content-Length: 10000\r\nProxy-Connection: keep-alive\r\n", "POST") +
+                            body);
     EXPECT_EQ(m.Status(), 200);
     auto got = origin.requests();
     ASSERT_EQ(got.size(), 1u);
@@ -192,9 +173,9 @@ TEST_F(SessionTest, RequestsGoOutInOriginFormWithTheirBody) {
 TEST_F(SessionTest, LowHttpSpeaksHttp10ToServers) {
     OriginServer origin(Always("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     SettingsFlags = kSfLowHTTP;
-    EXPECT_EQ(Exchange(Get(origin.port(), "/low")).body, "ok");
+    EXPECT_EQ(Exchange(ProxyGet(origin.port(), "/low")).body, "ok");
     SettingsFlags = 0;
-    EXPECT_EQ(Exchange(Get(origin.port(), "/high", "", "GET", "HTTP/1.0")).body, "ok");
+    EXPECT_EQ(Exchange(ProxyGet(origin.port(), "/high", "", "GET", "HTTP/1.0")).body, "ok");
     auto got = origin.requests();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].StartLine(), "GET /low HTTP/1.0");
@@ -205,12 +186,12 @@ TEST_F(SessionTest, ChunkedRequestBodiesKeepTheirFraming) {
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     const std::string chunked = "5;ext=1\r\nhello\r\n0000000006\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n";
     auto b = Browser();
-    ASSERT_TRUE(b->Send(Get(origin.port(), "/up", "Transfer-Encoding: chunked\r\n", "POST") + chunked));
+    ASSERT_TRUE(b->Send(ProxyGet(origin.port(), "/up", "Transfer-Encoding: chunked\r\n", "POST") + chunked));
     RawMessage m;
     ASSERT_TRUE(b->ReadResponse(&m));
     EXPECT_EQ(m.body, "ok");
     // The connection stays in step: a second request on it is served.
-    ASSERT_TRUE(b->Send(Get(origin.port(), "/next")));
+    ASSERT_TRUE(b->Send(ProxyGet(origin.port(), "/next")));
     ASSERT_TRUE(b->ReadResponse(&m));
     EXPECT_EQ(m.body, "ok");
     auto got = origin.requests();
@@ -235,8 +216,8 @@ TEST_F(SessionTest, AmbiguousRequestFramingIsRefused) {
     for (const char* headers : cases) {
         SCOPED_TRACE(headers);
         bool closed = true;
-        RawMessage m =
-            Exchange(Get(origin.port(), "/smuggle", headers, "POST") + "5\r\nhello\r\n0\r\n\r\n", &closed);
+        RawMessage m = Exchange(
+            ProxyGet(origin.port(), "/smuggle", headers, "POST") + "5\r\nhello\r\n0\r\n\r\n", &closed);
         EXPECT_EQ(m.Status(), 400) << m.head;
         EXPECT_NE(m.body.find("Request framing refused"), std::string::npos);
         EXPECT_TRUE(closed);
@@ -244,7 +225,7 @@ TEST_F(SessionTest, AmbiguousRequestFramingIsRefused) {
     EXPECT_EQ(origin.accepted(), 0);
     // The same length twice is one length.
     RawMessage m =
-        Exchange(Get(origin.port(), "/ok", "Content-Length: 2\r\nContent-Length: 2\r\n", "POST") + "hi");
+        Exchange(ProxyGet(origin.port(), "/ok", "Content-Length: 2\r\nContent-Length: 2\r\n", "POST") + "hi");
     EXPECT_EQ(m.Status(), 200);
 }
 
@@ -266,7 +247,7 @@ TEST_F(SessionTest, UnparsableLinesGetThe501Page) {
 TEST_F(SessionTest, ErrorPagesUseTheTemplate) {
     int port = test::FreePort(); // nothing listens: refused on 127.0.0.1, no retry
     bool closed = true;
-    RawMessage m = Exchange(Get(port, "/a<b>"), &closed);
+    RawMessage m = Exchange(ProxyGet(port, "/a<b>"), &closed);
     EXPECT_EQ(m.head, "HTTP/1.1 502 Cannot Connect\r\nContent-type: text/html\r\nConnection: close\r\n\r\n");
     const std::string host = "127.0.0.1:" + std::to_string(port) + "/a&lt;b&gt;";
     EXPECT_EQ(m.body, "<html><head><title>The Sievomat Reveals...</title>\n"
@@ -341,7 +322,7 @@ TEST_F(SessionTest, HeadersWithoutEndTakeNoMoreThanTheBlockLimit) {
     });
     {
         auto b = Browser();
-        ASSERT_TRUE(b->Send(Get(endless.port(), "/")));
+        ASSERT_TRUE(b->Send(ProxyGet(endless.port(), "/")));
         timeval bound{20, 0}; // only so that a failing test ends
         setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         std::string got;
@@ -378,14 +359,14 @@ TEST_F(SessionTest, FailingRequestsLeaveNoDescriptorsBehind) {
         "GET http://127.0.0.1:" + closed_port + "/ HTTP/1.1\r\n\r\n",
         "POST http://127.0.0.1:" + closed_port + "/ HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
         "GET http://no-such-host.invalid/ HTTP/1.1\r\n\r\n",
-        Get(early.port(), "/", "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n", "POST"),
+        ProxyGet(early.port(), "/", "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n", "POST"),
         "GET http://127.0.0.1:" + closed_port + "/ HTTP/1.1\r\nbad\r\nbad\r\nbad\r\nbad\r\nbad\r\nbad\r\n",
         "CONNECT 127.0.0.1:" + closed_port + " HTTP/1.1\r\n\r\n",
         "CONNECT 127.0.0.1:25 HTTP/1.1\r\n\r\n",
         "GET http://sievomat.invalid/missing.css HTTP/1.1\r\n\r\n",
-        Get(early.port(), "/"),
-        Get(chunks.port(), "/"),
-        Get(mute.port(), "/"),
+        ProxyGet(early.port(), "/"),
+        ProxyGet(chunks.port(), "/"),
+        ProxyGet(mute.port(), "/"),
         "GET http://127.0.0.1:" + closed_port + "/ HTTP/1.1\r\n", // and the browser leaves
     };
     auto batch = [&] {
@@ -407,10 +388,10 @@ TEST_F(SessionTest, FailingRequestsLeaveNoDescriptorsBehind) {
 
 TEST_F(SessionTest, OverlongLinesAndValuesAreCutAtTheirLimits) {
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
-    RawMessage m = Exchange(Get(origin.port(), "/v", "X-Big: " + std::string(20000, 'v') + "\r\n"));
+    RawMessage m = Exchange(ProxyGet(origin.port(), "/v", "X-Big: " + std::string(20000, 'v') + "\r\n"));
     EXPECT_EQ(m.Status(), 200);
     // A request line beyond the line buffer: the rest of it is dropped, the headers still count.
-    m = Exchange(Get(origin.port(), "/" + std::string(5000, 'l')));
+    m = Exchange(ProxyGet(origin.port(), "/" + std::string(5000, 'l')));
     EXPECT_EQ(m.Status(), 200);
     auto got = origin.requests();
     ASSERT_EQ(got.size(), 2u);
@@ -434,7 +415,7 @@ TEST_F(SessionTest, ABrowserThatLeavesMidReplyEndsOnlyItsOwnRequest) {
     });
     {
         auto b = Browser();
-        ASSERT_TRUE(b->Send(Get(origin.port(), "/big")));
+        ASSERT_TRUE(b->Send(ProxyGet(origin.port(), "/big")));
         RawMessage m;
         char buf[1000];
         ASSERT_GT(recv(b->fd(), buf, sizeof buf, 0), 0);
@@ -446,7 +427,7 @@ TEST_F(SessionTest, ABrowserThatLeavesMidReplyEndsOnlyItsOwnRequest) {
     EXPECT_EQ(PoolCount(), 0);
     // The proxy serves on.
     OriginServer next(Once("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n!"));
-    EXPECT_EQ(Exchange(Get(next.port(), "/")).body, "!");
+    EXPECT_EQ(Exchange(ProxyGet(next.port(), "/")).body, "!");
 }
 
 TEST_F(SessionTest, BrowserKeepAliveFollowsVersionAndConnectionHeaders) {
@@ -467,7 +448,7 @@ TEST_F(SessionTest, BrowserKeepAliveFollowsVersionAndConnectionHeaders) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.version) + " " + c.headers);
         bool closed = c.closed;
-        RawMessage m = Exchange(Get(origin.port(), "/", c.headers, "GET", c.version), &closed);
+        RawMessage m = Exchange(ProxyGet(origin.port(), "/", c.headers, "GET", c.version), &closed);
         EXPECT_EQ(m.body, "ok");
         EXPECT_EQ(closed, c.closed);
         EXPECT_EQ(m.Header("Connection"),
@@ -475,14 +456,14 @@ TEST_F(SessionTest, BrowserKeepAliveFollowsVersionAndConnectionHeaders) {
     }
     SettingsFlags = kSfCloseLocal;
     bool closed = true;
-    Exchange(Get(origin.port(), "/"), &closed);
+    Exchange(ProxyGet(origin.port(), "/"), &closed);
     EXPECT_TRUE(closed);
 }
 
 TEST_F(SessionTest, BrowserSocketsSendWithoutDelay) {
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     auto b = Browser();
-    ASSERT_TRUE(b->Send(Get(origin.port(), "/")));
+    ASSERT_TRUE(b->Send(ProxyGet(origin.port(), "/")));
     RawMessage m;
     ASSERT_TRUE(b->ReadResponse(&m));
     // The proxy's end of this browser connection lives in this process: find it by its peer.
@@ -579,9 +560,9 @@ TEST_F(SessionTest, TheHtmlFolderIsServedOnThePseudoHost) {
 TEST_F(SessionTest, AForcedReloadFetchesTheWholePage) {
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
     const std::string cond = "Pragma: no-cache\r\nIf-Modified-Since: Mon, 01 Jan 2024 00:00:00 GMT\r\n";
-    Exchange(Get(origin.port(), "/page.html", cond));
-    Exchange(Get(origin.port(), "/picture.GIF", cond));
-    Exchange(Get(origin.port(), "/page2.html", "Cache-Control: max-age=0\r\nIf-None-Match: \"x\"\r\n"));
+    Exchange(ProxyGet(origin.port(), "/page.html", cond));
+    Exchange(ProxyGet(origin.port(), "/picture.GIF", cond));
+    Exchange(ProxyGet(origin.port(), "/page2.html", "Cache-Control: max-age=0\r\nIf-None-Match: \"x\"\r\n"));
     auto got = origin.requests();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_FALSE(got[0].Has("If-Modified-Since"));
@@ -593,7 +574,7 @@ TEST_F(SessionTest, AForcedReloadFetchesTheWholePage) {
 TEST_F(SessionTest, TheLogTellsEachRequestsLife) {
     OriginServer origin(Once("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-R: y\r\n\r\nok"));
     const int id = gCounters.RequestCounter.load() + 1;
-    Exchange(Get(origin.port(), "/logged", "X-Q: q\r\n"));
+    Exchange(ProxyGet(origin.port(), "/logged", "X-Q: q\r\n"));
     ASSERT_TRUE(log.WaitFor("W+++CLOSE " + std::to_string(id) + "+++"));
     EXPECT_TRUE(log.Has("W+++GET " + std::to_string(id) + "+++"));
     EXPECT_TRUE(log.Has("GGET /logged HTTP/1.1"));

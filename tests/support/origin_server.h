@@ -101,4 +101,21 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Serves every request on the connection with the same reply until the other side closes.
+inline OriginServer::Handler ReplyAlways(std::string reply) {
+    return [reply](RawConn& c) {
+        RawMessage m;
+        while (c.ReadRequest(&m))
+            if (!c.Send(reply)) return;
+    };
+}
+
+// Reads one request, sends the bytes, closes.
+inline OriginServer::Handler ReplyOnce(std::string reply) {
+    return [reply](RawConn& c) {
+        RawMessage m;
+        if (c.ReadRequest(&m)) c.Send(reply);
+    };
+}
+
 } // namespace sievo::test

@@ -22,6 +22,9 @@ struct RawMessage {
     std::string body;     // the body with any chunk framing taken off
     std::string raw_body; // the body bytes as they came
     bool chunked = false;
+    // The body arrived whole by its framing: the last chunk and the trailer's end, or all of
+    // Content-Length. A body that ends with the connection counts as whole.
+    bool complete = false;
 
     // The start line without its line end.
     std::string StartLine() const { return head.substr(0, head.find_first_of("\r\n")); }
@@ -65,6 +68,14 @@ private:
     }
 };
 
+// A request line and Host header for the proxy: the absolute URL of 127.0.0.1:port and path,
+// then extra header lines and the empty line.
+inline std::string ProxyGet(int port, const std::string& path, const std::string& extra = "",
+                            const std::string& method = "GET", const std::string& version = "HTTP/1.1") {
+    return method + " http://127.0.0.1:" + std::to_string(port) + path + " " + version +
+           "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
 class RawConn {
 public:
     explicit RawConn(int fd) : fd_(fd) {}
@@ -81,6 +92,11 @@ public:
             data.remove_prefix(size_t(n));
         }
         return true;
+    }
+    // The next close resets the connection instead of ending it.
+    void ResetOnClose() {
+        linger abort{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
     void Shutdown() {
         if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
@@ -183,13 +199,18 @@ private:
         return true;
     }
     void ReadBody(RawMessage* m, bool no_body, bool until_close) {
-        if (no_body) return;
+        if (no_body) {
+            m->complete = true;
+            return;
+        }
         if (strcasecmp(m->Header("Transfer-Encoding").c_str(), "chunked") == 0) {
             m->chunked = true;
             std::string line;
             for (;;) {
                 if (!TakeLine(&line)) return;
                 m->raw_body += line;
+                if (line.find_first_not_of("0123456789abcdefABCDEF") != line.find_first_of(";\r\n"))
+                    return; // no size we can follow
                 size_t size = std::strtoul(line.c_str(), nullptr, 16);
                 if (size == 0) break;
                 std::string data;
@@ -204,20 +225,22 @@ private:
             }
             while (TakeLine(&line)) { // trailer
                 m->raw_body += line;
-                if (line == "\r\n" || line == "\n") break;
+                if (line == "\r\n" || line == "\n") {
+                    m->complete = true;
+                    break;
+                }
             }
             return;
         }
         if (m->Has("Content-Length")) {
             size_t n = std::strtoull(m->Header("Content-Length").c_str(), nullptr, 10);
             std::string data;
-            Take(n, &data);
+            m->complete = Take(n, &data);
             m->body = m->raw_body = data;
             return;
         }
-        if (until_close) {
-            m->body = m->raw_body = ReadAll();
-        }
+        if (until_close) m->body = m->raw_body = ReadAll();
+        m->complete = true;
     }
 
     int fd_;

@@ -27,6 +27,7 @@ struct ChunkCase {
     std::string after; // what the stream still holds once the body is read
     bool done;         // BodyDone at the end
     bool failed;       // RecvFailed at the end
+    bool broken;       // BodyBroken at the end: the body stopped short of its framing
 };
 
 void PrintTo(const ChunkCase& c, std::ostream* os) {
@@ -34,16 +35,26 @@ void PrintTo(const ChunkCase& c, std::ostream* os) {
 }
 
 const ChunkCase kChunkCases[] = {
-    {"one_chunk_with_trailer", "4\r\nWiki\r\n0\r\nExpires: never\r\n\r\n", "Wiki", "", true, false},
-    {"two_chunks", "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\nNEXT", "Wikipedia", "NEXT", true, false},
-    {"extension_and_upper_hex", "A;name=v\r\n0123456789\r\n0\r\n\r\n", "0123456789", "", true, false},
-    {"bare_lf_line_ends", "3\nabc\n0\n\n", "abc", "", true, false},
-    {"size_line_missing", "4\r\nWiki\r\n", "Wiki", "", false, true},
-    {"size_line_without_digits", "4\r\nWiki\r\nzz\r\n", "Wiki", "", false, true},
-    {"leading_zeros", "0000000004\r\nWiki\r\n00000000000\r\n\r\nNEXT", "Wiki", "NEXT", true, false},
-    {"size_over_2_31_ends_with_the_stream", "80000000\r\nabc", "abc", "", false, false},
-    {"size_past_32_bits", "4\r\nWiki\r\n100000004\r\nabcd\r\n0\r\n\r\n", "Wiki", "", false, true},
-    {"data_with_crlf_inside", "6\r\na\r\nb\r\n\r\n0\r\n\r\n", "a\r\nb\r\n", "", true, false},
+    {"one_chunk_with_trailer", "4\r\nWiki\r\n0\r\nExpires: never\r\n\r\n", "Wiki", "", true, false, false},
+    {"two_chunks", "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\nNEXT", "Wikipedia", "NEXT", true, false, false},
+    {"extension_and_upper_hex", "A;name=v\r\n0123456789\r\n0\r\n\r\n", "0123456789", "", true, false, false},
+    {"blanks_before_extension", "3 \t;x\r\nabc\r\n0 \r\n\r\n", "abc", "", true, false, false},
+    {"bare_lf_line_ends", "3\nabc\n0\n\n", "abc", "", true, false, false},
+    {"size_line_missing", "4\r\nWiki\r\n", "Wiki", "", false, true, true},
+    {"size_line_without_digits", "4\r\nWiki\r\nzz\r\n", "Wiki", "", false, true, true},
+    {"leading_zeros", "0000000004\r\nWiki\r\n00000000000\r\n\r\nNEXT", "Wiki", "NEXT", true, false, false},
+    {"size_over_2_31_ends_with_the_stream", "80000000\r\nabc", "abc", "", false, false, true},
+    {"size_past_32_bits", "4\r\nWiki\r\n100000004\r\nabcd\r\n0\r\n\r\n", "Wiki", "", false, true, true},
+    {"data_with_crlf_inside", "6\r\na\r\nb\r\n\r\n0\r\n\r\n", "a\r\nb\r\n", "", true, false, false},
+    // Sizes other readers take otherwise are no sizes, least of all a last chunk.
+    {"hex_prefix", "0x3\r\nabc\r\n0\r\n\r\n", "", "", false, true, true},
+    {"underscore", "1_0\r\n0123456789abcdef\r\n0\r\n\r\n", "", "", false, true, true},
+    {"sign", "+3\r\nabc\r\n0\r\n\r\n", "", "", false, true, true},
+    {"junk_after_blank", "3 x\r\nabc\r\n0\r\n\r\n", "", "", false, true, true},
+    {"empty_line_first", "\r\n3\r\nabc\r\n0\r\n\r\n", "", "", false, true, true},
+    {"data_longer_than_its_size", "3\r\nabcd\r\n0\r\n\r\n", "abc", "", false, true, true},
+    {"stream_ends_inside_data", "a\r\nabc", "abc", "", false, false, true},
+    {"stream_ends_in_trailer", "3\r\nabc\r\n0\r\nX: y\r\n", "abc", "", true, false, true},
 };
 
 class ChunkDecode : public ::testing::TestWithParam<ChunkCase> {};
@@ -55,7 +66,12 @@ TEST_P(ChunkDecode, SameResultAtEverySplit) {
         EXPECT_EQ(Dechunk(c), tc.body);
         EXPECT_EQ(c.Has(ConnFlags::BodyDone), tc.done);
         EXPECT_EQ(c.Has(ConnFlags::RecvFailed), tc.failed);
-        if (tc.done) {
+        EXPECT_EQ(c.Has(ConnFlags::BodyBroken), tc.broken);
+        // Once broken, the body stays ended: nothing after the fault is taken as a chunk.
+        if (tc.broken) {
+            EXPECT_EQ(ReadAll(c), "");
+        }
+        if (tc.done && !tc.broken) {
             EXPECT_FALSE(c.Has(ConnFlags::ChunkedIn));
             (void)ChainEnd(c); // checked
             EXPECT_EQ(ReadAll(c), tc.after);
@@ -74,6 +90,31 @@ TEST(BaseStage, ContentLengthStopsAtTheBodyEnd) {
     EXPECT_TRUE(c.Has(ConnFlags::BodyDone));
     (void)ChainEnd(c); // checked: the limit is lifted for the next message
     EXPECT_EQ(ReadAll(c), "HTTP/1.1 200 OK\r\n");
+}
+
+TEST(BaseStage, LengthAndCloseBodiesAreBrokenOnlyWhenCutShort) {
+    struct Case {
+        const char* name;
+        int64_t limit;  // kBodyUnlimited: the body ends with the connection
+        int fail_after; // reads before every read fails (-1: never)
+        bool broken;
+    } cases[] = {
+        {"whole length", 10, -1, false},
+        {"length cut by the close", 20, -1, true},
+        {"length cut by a reset", 20, 1, true},
+        {"until a clean close", kBodyUnlimited, -1, false},
+        {"until a reset", kBodyUnlimited, 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (int step : {3, 5000}) { // buffered reads, and reads straight into the caller's buffer
+            ScriptConn c({"0123456789"});
+            c.fail_after = k.fail_after;
+            SetBodyLimit(c.chain, k.limit);
+            EXPECT_EQ(ReadAll(c, step), "0123456789");
+            EXPECT_EQ(c.Has(ConnFlags::BodyBroken), k.broken) << "step " << step;
+        }
+    }
 }
 
 TEST(BaseStage, EndUsesUpABufferedBodyRest) {

@@ -61,7 +61,11 @@ std::string Gzip(const std::string& text, uint8_t flags) {
                          7);
     if (flags & 0x08) s += std::string("page.html\0", 10);
     if (flags & 0x10) s += std::string("a comment\0", 10);
-    if (flags & 0x02) s += std::string("\x12\x34", 2);
+    if (flags & 0x02) { // the header's own check: the low half of its CRC-32
+        const uLong hcrc = crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
+        s += static_cast<char>(hcrc & 0xFF);
+        s += static_cast<char>((hcrc >> 8) & 0xFF);
+    }
     s += Compress(text, -15);
     PutLe32(s, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), text.size())));
     PutLe32(s, static_cast<uint32_t>(text.size()));
@@ -167,14 +171,51 @@ TEST_F(Decoder, TruncatedBodyEndsWhereItBreaks) {
         std::string got = ReadAll(c);
         ASSERT_EQ(text.compare(0, got.size(), got), 0) << "cut at " << cut;
         EXPECT_GE(got.size(), last) << "cut at " << cut;
+        EXPECT_TRUE(c.Has(ConnFlags::BodyBroken)) << "cut at " << cut;
         last = got.size();
     }
     EXPECT_GT(last, text.size() / 2);
-    // Without its trailer the text is complete.
+    // Without its trailer the text is all there, but nothing vouches for it.
     ScriptConn c;
     c.Feed(body.substr(0, body.size() - 8), 700);
     Setup(c);
     EXPECT_EQ(ReadAll(c), text);
+    EXPECT_TRUE(c.Has(ConnFlags::BodyBroken));
+}
+
+TEST_F(Decoder, ABodyIsWholeOnlyWhenItsStreamEndsProperly) {
+    const std::string text = PageText(20000, 10);
+    const std::string gz = Gzip(text, 0x08);
+    const std::string zl = Compress(text, 15);
+    auto flip = [](std::string s, size_t from_end) {
+        s[s.size() - from_end] ^= 0x01;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* encoding;
+        bool broken;
+    } cases[] = {
+        {"gzip", gz, "gzip", false},
+        {"gzip with a wrong CRC", flip(gz, 8), "gzip", true},
+        {"gzip with a wrong length", flip(gz, 4), "gzip", true},
+        {"gzip without its trailer", gz.substr(0, gz.size() - 8), "gzip", true},
+        {"gzip cut in its data", gz.substr(0, gz.size() / 2), "gzip", true},
+        {"zlib", zl, "deflate", false},
+        {"zlib with a wrong check", flip(zl, 1), "deflate", true},
+        {"raw deflate", Compress(text, -15), "deflate", false},
+        {"raw deflate cut", Compress(text, -15).substr(0, 100), "deflate", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptConn c;
+        c.Feed(k.body, 999);
+        Setup(c, k.encoding);
+        const std::string got = ReadAll(c);
+        EXPECT_EQ(text.compare(0, got.size(), got), 0);
+        EXPECT_EQ(c.Has(ConnFlags::BodyBroken), k.broken);
+    }
 }
 
 TEST_F(Decoder, DamagedDataStillEnds) {
