@@ -17,6 +17,9 @@ void StartSourceViewHook(Conn& browser) {
 void SourceMarkupHook(Conn& browser, const char* text) {
     (void)SourceMarkup(browser, text, 1); // best-effort
 }
+int DecodeTransferHook(Conn& remote) {
+    return AddInflateStage(remote) != nullptr;
+}
 void AddPostLogHook(Conn& remote) {
     AddPostLog(remote);
 }
@@ -25,6 +28,7 @@ void AddPostLogHook(Conn& remote) {
 
 void InstallContentStages() {
     gProxyHooks.SetupDecoding = SetupDecoding;
+    gProxyHooks.DecodeTransfer = DecodeTransferHook;
     gProxyHooks.StartSourceView = StartSourceViewHook;
     gProxyHooks.SourceMarkup = SourceMarkupHook;
     gProxyHooks.AddPostLog = AddPostLogHook;

@@ -51,6 +51,11 @@ const char kConnectUnsupported[] = "<span class='err1'>Connect method not suppor
                                    "<span class='err2'> %s </span><br>\n"
                                    "Doesn't appear to support this method\n";
 
+const char kHeadTooLarge[] = "<span class='err1'>Reply head too large</span><p>\n"
+                             "The server's reply headers never ended...<br>\n"
+                             "<span class='err2'> %s </span><br>\n"
+                             "The reply was dropped.\n";
+
 } // namespace
 
 int SockRequest(Conn& remote, Conn* browser_ptr) {
@@ -211,10 +216,21 @@ int SendAndReadHead(Conn& remote, Conn& browser) {
     const int got = ReadStatusLine(remote);
     if (got <= 0) // a kept-alive connection the server had closed is tried again at once
         return remote.Has(ConnFlags::Pooled) ? -1 : got;
-    if (remote.status->http_major == 0 && remote.status->http_minor == 9)
+    if (remote.status->http_major == 0 && remote.status->http_minor == 9) {
         (void)HeaderAppend(remote.headers, "Server", "Unknown, missing HTTP headers"); // best-effort
-    else if (!ReadHeaderBlock(remote))
+        return 1;
+    }
+    bool over_limit = false;
+    if (!ReadHeaderBlock(remote, &over_limit)) {
         LogPost("RHTTP reply headers not terminated.");
+        if (over_limit) { // the rest of such a head is no body: the reply is refused
+            remote.Clear(ConnFlags::KeepAlive);
+            char size[32];
+            std::snprintf(size, sizeof size, "over %d bytes", kMaxHeaderBlock);
+            SendErrorPage(browser, "502 Bad Gateway", kHeadTooLarge, size);
+            return 0;
+        }
+    }
     return 1;
 }
 

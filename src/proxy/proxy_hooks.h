@@ -62,6 +62,8 @@ struct ProxyHooks {
     // Content stages: decoding of the reply body (1 when the body can be read decoded or has
     // no encoding, 0 when its encoding cannot be undone); source view; posted-data log.
     int (*SetupDecoding)(Conn& remote) = nullptr;
+    // Undoing a gzip or deflate transfer coding (1 when the decoder is in place).
+    int (*DecodeTransfer)(Conn& remote) = nullptr;
     void (*StartSourceView)(Conn& browser) = nullptr;
     void (*SourceMarkup)(Conn& browser, const char* text) = nullptr;
     void (*AddPostLog)(Conn& remote) = nullptr;

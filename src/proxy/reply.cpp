@@ -8,9 +8,11 @@
 #include "core/header_node.h"
 #include "core/session.h"
 #include "log/log.h"
+#include "proxy/error_page.h"
 #include "proxy/guard.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_log.h"
+#include "proxy/reply_framing.h"
 #include "proxy/serve_request.h"
 #include "text/string_helpers.h"
 #include "transport/base_stage.h"
@@ -72,6 +74,20 @@ int MoveBody(Conn& remote, Conn& browser, int kind) {
     if ((kind == kKindHtml || (kind >= kKindScript && kind <= kKindFilterable)) && gProxyHooks.FilterPage)
         return gProxyHooks.FilterPage(remote, browser);
     return RelayBody(remote, browser);
+}
+
+const char kReplyFramingRefused[] = "<span class='err1'>Reply framing refused</span><p>\n"
+                                    "The Sievomat can't tell where this reply ends...<br>\n"
+                                    "<span class='err2'> %s </span><br>\n"
+                                    "The server's reply can be read more than one way.\n";
+
+// A reply head whose body can be read more than one way: the browser gets a 502 instead, and
+// the server connection is not used again. Returns 0.
+int RefuseReply(Session& s, Conn& remote, const char* fault) {
+    LogLine("RReply framing refused: %s", fault);
+    remote.Clear(ConnFlags::KeepAlive);
+    SendErrorPage(s.client, "502 Bad Gateway", kReplyFramingRefused, fault);
+    return 0;
 }
 
 } // namespace
@@ -148,41 +164,34 @@ int RelayReply(Session& s, Conn& remote) {
     const char* status = s.reply.status.c_str();
     const bool head = r.method_len == 4 && strncasecmp(r.method, "HEAD", 4) == 0;
 
-    int64_t len = -1;
-    if (head) {
-        len = 0;
-    } else if (const HeaderNode* cl = HeaderFind(remote.headers, "Content-length")) {
-        const char* cur = cl->value.c_str();
-        SkipBlanks(&cur);
-        len = ParseDec(&cur, kLengthDigits);
-        if (len >= 0 && *cur >= '0' && *cur <= '9') {
-            // Too long to be read: the browser would count a length other than ours.
-            len = -1;
-            HeaderRemove(remote.headers, nullptr, "Content-length");
+    // A proxy forwards no blanks before a header name's colon (RFC 9112 5.1), and reads none.
+    TrimHeaderNames(remote.headers);
+    // A reply to HEAD, a 204 and a 304 end at their head, whatever it says (RFC 9112 6.3).
+    const bool no_body = head || StartsWith(status, "304") || StartsWith(status, "204");
+    ReplyFraming framing;
+    int64_t len = 0;
+    if (!no_body) {
+        if (!ReadReplyFraming(remote.headers, framing)) return RefuseReply(s, remote, framing.fault.c_str());
+        if (framing.decode_transfer && !(gProxyHooks.DecodeTransfer && gProxyHooks.DecodeTransfer(remote)))
+            return RefuseReply(s, remote, "Transfer-Encoding that cannot be decoded");
+        len = framing.length;
+        if (framing.chunked) {
+            remote.Set(ConnFlags::ChunkedIn);
+            SetBodyLimit(remote.chain, 0); // the first chunk size line comes next
+        } else {
+            SetBodyLimit(remote.chain, len < 0 ? kBodyUnlimited : len);
         }
-        SetBodyLimit(remote.chain, len < 0 ? kBodyUnlimited : len);
     }
 
     DecideKeepAlive(remote);
+    const bool coded = framing.chunked || framing.until_close;
+    // Without a length the body ends with the connection; an HTTP/1.0 reply with transfer
+    // codings has faulty framing and is read once only (RFC 9112 6.1).
+    if ((len == -1 && !framing.chunked) ||
+        (coded && remote.status->http_major * 256 + remote.status->http_minor < 257))
+        remote.Clear(ConnFlags::KeepAlive);
     const HeaderNode* ct = HeaderFind(remote.headers, "Content-type");
     if (gProxyHooks.SetUrlReply) gProxyHooks.SetUrlReply(browser, ct ? ct->value.c_str() : nullptr, len);
-
-    if (!head) {
-        HeaderNode* te = HeaderFind(remote.headers, "Transfer-Encoding");
-        if (te && strcasecmp(te->value.c_str(), "chunked") == 0) {
-            remote.Set(ConnFlags::ChunkedIn);
-            SetBodyLimit(remote.chain, 0);
-            HeaderRemove(remote.headers, te, nullptr);
-            if (len > 0) HeaderRemove(remote.headers, nullptr, "Content-length");
-            len = -1;
-        } else if (len == -1) {
-            // RFC 9112 6.3: 204 and 304 replies end at their head.
-            if (StartsWith(status, "304") || StartsWith(status, "204"))
-                len = 0;
-            else
-                remote.Clear(ConnFlags::KeepAlive);
-        }
-    }
 
     int kind = kKindNone;
     if ((r.flags & ReqFlags::Bypass) != ReqFlags::Bypass && ct && len != 0)

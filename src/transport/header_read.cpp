@@ -89,7 +89,8 @@ int PeekText(Conn& conn, char* buf, int n) {
     return got;
 }
 
-int ReadHeaderBlock(Conn& conn) {
+int ReadHeaderBlock(Conn& conn, bool* over_limit) {
+    if (over_limit) *over_limit = false;
     TextBuf line;
     HeaderNode* cur = nullptr;
     int bad = 0;
@@ -99,7 +100,10 @@ int ReadHeaderBlock(Conn& conn) {
         if (len == 0) return 0; // out of memory
         if (len <= 2) return 1;
         total += len;
-        if (total > kMaxHeaderBlock) return 0;
+        if (total > kMaxHeaderBlock) {
+            if (over_limit) *over_limit = true;
+            return 0;
+        }
         len -= 2;
         const unsigned char* s = reinterpret_cast<const unsigned char*>(line.text);
         int pos;

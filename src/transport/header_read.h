@@ -32,7 +32,7 @@ inline constexpr int kPeekStep = 40;
 [[nodiscard]] int PeekText(Conn& conn, char* buf, int n);
 // Appends the headers of one block to conn.headers. 1 when the block ended with an empty line
 // or the end of the stream, 0 when it was abandoned (too many bad lines, past kMaxHeaderBlock,
-// out of memory).
-[[nodiscard]] int ReadHeaderBlock(Conn& conn);
+// out of memory); *over_limit, when given, tells whether it passed kMaxHeaderBlock.
+[[nodiscard]] int ReadHeaderBlock(Conn& conn, bool* over_limit = nullptr);
 
 } // namespace sievo

@@ -63,6 +63,7 @@ protected:
         saved_ = gProxyHooks;
         gProxyHooks.FilterPage = test::MarkerFilter<>;
         gProxyHooks.SetupDecoding = SetupDecoding;
+        gProxyHooks.DecodeTransfer = [](Conn& remote) { return AddInflateStage(remote) ? 1 : 0; };
     }
     void TearDown() override {
         proxy.reset();
@@ -147,6 +148,81 @@ TEST_F(HostileOrigin, ABodyThatDidNotArriveWholeNeverLooksWhole) {
         EXPECT_EQ(closed, !c.whole);
         EXPECT_EQ(log.Has("R** " + std::to_string(id) + " Reply body cut short **"), !c.whole);
         EXPECT_TRUE(test::InProcessProxy::WaitIdle());
+        PoolCloseAll();
+    }
+}
+
+// A body in one chunk and the last chunk.
+std::string OneChunk(const std::string& data) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n0\r\n\r\n";
+}
+
+struct FramingCase {
+    const char* name;
+    std::string reply; // the whole reply; the origin keeps its connection open after it
+    int status;
+    std::string body;
+    bool whole;             // complete by its framing, both connections kept
+    std::string head_lacks; // a header name the browser's head must not hold ("" for none)
+};
+
+TEST_F(HostileOrigin, AReplyHeadHasOneMeaningOrIsRefused) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+    const std::string text = Page(3000);
+    const FramingCase cases[] = {
+        {"two different lengths", ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", 502, "", false,
+         ""},
+        {"a list of different lengths", ok + "Content-Length: 5, 6\r\n\r\nhello!", 502, "", false, ""},
+        {"the same length twice", ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", 200, "hello",
+         true, ""},
+        {"chunked with a trailing blank", ok + "Transfer-Encoding: chunked \t\r\n\r\n" + OneChunk("hello"),
+         200, "hello", true, ""},
+        {"gzip, chunked", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n" + OneChunk(Gzip(text)), 200, text,
+         true, ""},
+        {"chunked beside a length",
+         ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + OneChunk("hello"), 200, "hello",
+         true, "Content-Length"},
+        {"chunked beside a zero length",
+         ok + "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n" + OneChunk("hello"), 200, "hello",
+         true, "Content-Length"},
+        {"blank before the colon of Transfer-Encoding",
+         ok + "Transfer-Encoding : chunked\r\n\r\n" + OneChunk("hello"), 200, "hello", true, ""},
+        {"blank before the colon of Content-Length", ok + "Content-Length : 5\r\n\r\nhello", 200, "hello",
+         true, ""},
+        {"chunk size 0x3", ok + "Transfer-Encoding: chunked\r\n\r\n0x3\r\nabc\r\n0\r\n\r\n", 200, "", false,
+         ""},
+        {"chunk size 1_0",
+         ok + "Transfer-Encoding: chunked\r\n\r\n1_0\r\n" + std::string(16, 'x') + "\r\n0\r\n\r\n", 200, "",
+         false, ""},
+        {"chunked before another coding", ok + "Transfer-Encoding: chunked, gzip\r\n\r\n" + OneChunk("hello"),
+         502, "", false, ""},
+        {"a coding that cannot be undone", ok + "Transfer-Encoding: br, chunked\r\n\r\n" + OneChunk("hello"),
+         502, "", false, ""},
+        {"304 with a length", "HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n", 304, "", true, ""},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OriginServer origin(test::ReplyAlways(c.reply));
+        bool closed = !c.whole;
+        RawMessage m = Exchange(ProxyGet(origin.port(), "/page.txt"), &closed);
+        EXPECT_EQ(m.Status(), c.status) << m.head;
+        if (c.status == 200) {
+            EXPECT_TRUE(m.body == c.body) << m.body.size() << " bytes, not " << c.body.size();
+            EXPECT_EQ(m.complete, c.whole) << m.head;
+            EXPECT_LE(m.HeaderCount("Content-Length") + m.HeaderCount("Transfer-Encoding"), 1) << m.head;
+        }
+        if (c.status == 502) {
+            EXPECT_NE(m.body.find("Reply framing refused"), std::string::npos);
+        }
+        if (!c.head_lacks.empty()) {
+            EXPECT_FALSE(m.Has(c.head_lacks)) << m.head;
+        }
+        EXPECT_EQ(closed, !c.whole);
+        // A whole reply leaves its server connection for the next request; any other does not.
+        EXPECT_TRUE(test::InProcessProxy::WaitIdle());
+        EXPECT_EQ(PoolCount(), c.whole ? 1 : 0);
         PoolCloseAll();
     }
 }

@@ -313,7 +313,7 @@ TEST_F(SessionTest, HeadersWithoutEndTakeNoMoreThanTheBlockLimit) {
         EXPECT_TRUE(b->WaitClosed(kCloseWaitMs));
     }
     EXPECT_EQ(quiet.accepted(), 0);
-    // From the server: the head is cut there and what follows is relayed as the body.
+    // From the server: the reply is refused, none of its head is relayed as a body.
     OriginServer endless([&](RawConn& c) {
         RawMessage m;
         if (!c.ReadRequest(&m) || !c.Send("HTTP/1.1 200 OK\r\n")) return;
@@ -321,20 +321,14 @@ TEST_F(SessionTest, HeadersWithoutEndTakeNoMoreThanTheBlockLimit) {
         }
     });
     {
-        auto b = Browser();
-        ASSERT_TRUE(b->Send(ProxyGet(endless.port(), "/")));
-        timeval bound{20, 0}; // only so that a failing test ends
-        setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-        std::string got;
-        char buf[65536];
-        ssize_t n;
-        while (got.find("\r\n\r\n") == std::string::npos && got.size() < 2 * size_t(kMaxHeaderBlock) &&
-               (n = recv(b->fd(), buf, sizeof buf, 0)) > 0)
-            got.append(buf, size_t(n));
-        EXPECT_EQ(got.substr(0, 17), "HTTP/1.1 200 OK\r\n");
-        EXPECT_LE(got.find("\r\n\r\n"), size_t(kMaxHeaderBlock) + 100);
-        EXPECT_TRUE(log.WaitFor("RHTTP reply headers not terminated."));
-    } // the browser goes away
+        bool closed = true;
+        RawMessage m = Exchange(ProxyGet(endless.port(), "/"), &closed);
+        EXPECT_EQ(m.StartLine(), "HTTP/1.1 502 Bad Gateway");
+        EXPECT_EQ(m.body.find("X-Endless"), std::string::npos);
+        EXPECT_NE(m.body.find("Reply head too large"), std::string::npos);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(log.Has("RHTTP reply headers not terminated."));
+    }
     EXPECT_TRUE(test::InProcessProxy::WaitIdle());
 }
 
