@@ -15,6 +15,7 @@ struct Stage;
 struct RequestInfo; // the Session's parsed request (core/request_info.h)
 struct ReplyStatus; // the Session's reply status record (core/session.h)
 struct SslPair;     // the SSL layer's per-connection object {context, connection}
+struct RequestBody; // the Session's copy of a request body as it went out
 
 // The handle variable a Conn points at holds this when there is no socket (fd 0 is a valid
 // descriptor on POSIX, so "none" cannot be 0 here).
@@ -68,7 +69,8 @@ struct Conn {
     char* line_buf = nullptr; // the Session's kLineBufSize-byte line buffer
     RequestInfo* request = nullptr;
     ReplyStatus* status = nullptr;
-    HeaderList headers; // request headers (browser side) or reply headers (server side)
+    RequestBody* body = nullptr; // browser: kept so that a retry can send the body again
+    HeaderList headers;          // request headers (browser side) or reply headers (server side)
     int ConnId = 0;
     int content_kind = 0; // kind of the reply body being relayed, 0 for none
     uint32_t flags = 0;   // ConnFlags

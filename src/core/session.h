@@ -10,6 +10,7 @@
 
 #include "core/conn.h"
 #include "core/header_list.h"
+#include "core/request_body.h"
 #include "core/request_info.h"
 #include "text/text_buf.h"
 
@@ -33,6 +34,7 @@ struct Session {
     Conn remote; // server or external proxy side
     RequestInfo req;
     ReplyStatus reply;
+    RequestBody body;             // the request body as it went out, for a retry
     char line[kLineBufSize] = {}; // the request line as read, then scratch space
     // "host:port" of a decrypted CONNECT tunnel, empty for none. Kept here, not in req: the
     // request record is copied byte for byte as a snapshot.

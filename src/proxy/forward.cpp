@@ -35,9 +35,6 @@ namespace sievo {
 
 namespace {
 
-// Posting loop step.
-constexpr int kBodyStep = 4096;
-
 const char* VersionText(char letter) {
     return letter == 'W' || (SettingsFlags & kSfLowHTTP) ? "HTTP/1.0" : "HTTP/1.1";
 }
@@ -55,6 +52,16 @@ const char kHeadTooLarge[] = "<span class='err1'>Reply head too large</span><p>\
                              "The server's reply headers never ended...<br>\n"
                              "<span class='err2'> %s </span><br>\n"
                              "The reply was dropped.\n";
+
+// The body of a request sent before, to a new connection: the kept copy, or nothing when there
+// was none. 0 when it cannot be sent whole.
+int ResendBody(Conn& browser, Conn* remote) {
+    if (!BodyResendable(browser)) return 0;
+    const RequestBody* copy = browser.body;
+    if (!remote || !copy || !copy->present) return 1;
+    const int n = static_cast<int>(copy->bytes.size());
+    return ChainWrite(*remote, copy->bytes.data(), n) == n;
+}
 
 } // namespace
 
@@ -172,12 +179,16 @@ int SendRequestLine(Conn& browser, Conn& remote, char letter, ProxyEntry* proxy)
 
 int SendHeadersAndBody(Conn& browser, Conn* remote) {
     if (remote && !WriteHeaderBlock(*remote, browser.headers)) return 0;
-    if (browser.Has(ConnFlags::BodySent)) return 1;
+    if (browser.Has(ConnFlags::BodySent)) return ResendBody(browser, remote);
+    // Read from the browser once only: a retry sends the copy, or is not made.
+    browser.Set(ConnFlags::BodySent);
+    RequestBody* copy = remote ? browser.body : nullptr;
+    if (copy) *copy = RequestBody{false, true, {}};
+    BodySink sink{remote, copy};
     if (RequestIsChunked(browser)) {
+        if (copy) copy->present = true;
         if (LogWants(kLogAny)) LogPost("GPosting chunked body...");
-        const int ok = RelayChunkedBody(browser, remote);
-        browser.Set(ConnFlags::BodySent);
-        return ok;
+        return RelayChunkedBody(browser, sink);
     }
     const HeaderNode* cl = HeaderFind(browser.headers, "Content-length");
     if (!cl) return 1;
@@ -185,23 +196,13 @@ int SendHeadersAndBody(Conn& browser, Conn* remote) {
     SkipBlanks(&cur);
     int64_t n = ParseNum(&cur);
     if (n < 0) n = 0;
+    if (copy) copy->present = n > 0;
     if (remote && ChainFlush(*remote) < 0) return 0;
     if (LogWants(kLogAny)) LogLine("GPosting %lld bytes...", static_cast<long long>(n));
     const bool post_log = remote && LogWants(kLogPostedData) && gProxyHooks.AddPostLog;
     if (post_log) gProxyHooks.AddPostLog(*remote);
-
-    int result = 1;
-    char buf[kBodyStep];
-    while (n >= 1) {
-        const int step = n < kBodyStep ? static_cast<int>(n) : kBodyStep;
-        if (ReadExact(browser, buf, step) != step || (remote && ChainWrite(*remote, buf, step) != step)) {
-            result = 0;
-            break;
-        }
-        n -= step;
-    }
+    const int result = RelayLengthBody(browser, sink, n);
     if (post_log && gProxyHooks.RemovePostLog) gProxyHooks.RemovePostLog(*remote);
-    browser.Set(ConnFlags::BodySent);
     return result;
 }
 

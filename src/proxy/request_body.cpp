@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -30,12 +32,21 @@ bool AllDigits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
+const char kFramingRefused[] =
+    "<span class='err1'>Request framing refused</span><p>\n"
+    "The Sievomat can't tell where this request ends...<br>\n"
+    "<span class='err2'> %s </span><br>\n"
+    "A request body needs one Content-Length or Transfer-Encoding: chunked alone.\n";
+
 // What is wrong with the request's framing, or an empty text.
 std::string FramingFault(const Session& s) {
     int te_count = 0;
     std::string te, cl;
     bool cl_seen = false;
     for (const HeaderNode* n = s.client.headers.first; n; n = n->next) {
+        // "Content-Length : 5" means a length to some servers and nothing to others.
+        if (!n->name.empty() && (n->name.back() == ' ' || n->name.back() == '\t'))
+            return "a blank before the colon of " + n->name;
         if (HeaderNameEq(n->name, "Transfer-Encoding")) {
             te_count++;
             te = Trimmed(n->value);
@@ -55,22 +66,54 @@ std::string FramingFault(const Session& s) {
     return {};
 }
 
-int WriteAll(Conn* remote, const char* data, int n) {
-    return !remote || ChainWrite(*remote, data, n) == n;
+// A trailer field line without its line end: a token, a colon, a value without controls.
+bool IsFieldLine(const char* line, int len) {
+    static const char kTokenChars[] = "!#$%&'*+-.^_`|~";
+    int k = 0;
+    while (k < len &&
+           (std::isalnum(static_cast<unsigned char>(line[k])) || std::strchr(kTokenChars, line[k])))
+        ++k;
+    if (k == 0 || k >= len || line[k] != ':') return false;
+    for (int i = k + 1; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if ((c < ' ' && c != '\t') || c == 0x7F) return false;
+    }
+    return true;
+}
+
+// The browser framed its body so that it cannot be followed: a 400, and the body is broken.
+int RefuseBody(Conn& browser, const char* fault) {
+    browser.Set(ConnFlags::BodyBroken);
+    LogLine("RRequest framing refused: %s", fault);
+    SendErrorPage(browser, "400 Bad Request", kFramingRefused, fault);
+    return 0;
+}
+
+// The browser's body stopped short of its framing (it left, or a read failed).
+int BodyCut(Conn& browser) {
+    browser.Set(ConnFlags::BodyBroken);
+    return 0;
 }
 
 } // namespace
+
+bool BodySink::Write(const char* data, int n) {
+    if (copy && copy->kept) {
+        if (copy->bytes.size() + static_cast<std::size_t>(n) <= kResendBodyMax) {
+            copy->bytes.append(data, static_cast<std::size_t>(n));
+        } else {
+            copy->kept = false; // too large to keep: never sent twice
+            std::string().swap(copy->bytes);
+        }
+    }
+    return !remote || ChainWrite(*remote, data, n) == n;
+}
 
 int CheckRequestFraming(Session& s) {
     const std::string fault = FramingFault(s);
     if (fault.empty()) return 1;
     LogLine("RRequest framing refused: %s", fault.c_str());
-    SendErrorPage(s.client, "400 Bad Request",
-                  "<span class='err1'>Request framing refused</span><p>\n"
-                  "The Sievomat can't tell where this request ends...<br>\n"
-                  "<span class='err2'> %s </span><br>\n"
-                  "A request body needs one Content-Length or Transfer-Encoding: chunked alone.\n",
-                  fault.c_str());
+    SendErrorPage(s.client, "400 Bad Request", kFramingRefused, fault.c_str());
     return 0;
 }
 
@@ -79,33 +122,58 @@ bool RequestIsChunked(const Conn& browser) {
     return n && strcasecmp(Trimmed(n->value).c_str(), "chunked") == 0;
 }
 
-int RelayChunkedBody(Conn& browser, Conn* remote) {
+int RelayChunkedBody(Conn& browser, BodySink& sink) {
     char line[kRequestChunkLine];
     char data[kLineBufSize];
     for (;;) {
         const int n = ReadLine(browser, line, sizeof line);
-        if (n < 3 || std::memcmp(line + n - 2, "\r\n", 2) != 0) return 0; // no size line, or one too long
-        const char* cur = line;
-        while (cur[0] == '0' && HexDigit(static_cast<unsigned char>(cur[1])) >= 0)
-            ++cur; // leading zeros do not count against the digits a size may have
-        const int64_t size = ParseHex(&cur);
-        if (size < 0 || HexDigit(static_cast<unsigned char>(*cur)) >= 0)
-            return 0; // no digits, or more than fit
-        if (!WriteAll(remote, line, n)) return 0;
+        if (n <= 0) return BodyCut(browser);
+        int64_t size = 0;
+        if (!ParseChunkSize(line, n, &size)) {
+            TrimRight(line);
+            return RefuseBody(browser, ("chunk size " + std::string(line)).c_str());
+        }
+        char size_line[24];
+        const int k =
+            std::snprintf(size_line, sizeof size_line, "%llx\r\n", static_cast<unsigned long long>(size));
+        if (!sink.Write(size_line, k)) return 0;
         if (size == 0) break;
         for (int64_t left = size; left > 0;) {
             const int step = left < static_cast<int64_t>(sizeof data) ? static_cast<int>(left) : sizeof data;
-            if (ReadExact(browser, data, step) != step || !WriteAll(remote, data, step)) return 0;
+            if (ReadExact(browser, data, step) != step) return BodyCut(browser);
+            if (!sink.Write(data, step)) return 0;
             left -= step;
         }
-        if (ReadLine(browser, line, sizeof line) != 2 || !WriteAll(remote, line, 2))
-            return 0; // the data must end with its line end
+        const int end = ReadLine(browser, line, sizeof line);
+        if (end <= 0) return BodyCut(browser);
+        if (end != 2 || line[0] != '\r') return RefuseBody(browser, "chunk data longer than its size");
+        if (!sink.Write("\r\n", 2)) return 0;
     }
     for (;;) { // trailer, up to its empty line
         const int n = ReadLine(browser, line, sizeof line);
-        if (n < 2 || std::memcmp(line + n - 2, "\r\n", 2) != 0 || !WriteAll(remote, line, n)) return 0;
-        if (n == 2) return 1;
+        if (n < 2 || std::memcmp(line + n - 2, "\r\n", 2) != 0) return BodyCut(browser);
+        if (n == 2) return sink.Write("\r\n", 2) ? 1 : 0;
+        if (!IsFieldLine(line, n - 2)) return RefuseBody(browser, "trailer line without a field");
+        if (!sink.Write(line, n)) return 0;
     }
+}
+
+int RelayLengthBody(Conn& browser, BodySink& sink, int64_t n) {
+    char buf[kLineBufSize];
+    while (n >= 1) {
+        const int step = n < kLineBufSize ? static_cast<int>(n) : kLineBufSize;
+        if (ReadExact(browser, buf, step) != step) return BodyCut(browser);
+        if (!sink.Write(buf, step)) return 0;
+        n -= step;
+    }
+    return 1;
+}
+
+bool BodyResendable(const Conn& browser) {
+    if (!browser.Has(ConnFlags::BodySent)) return true;
+    if (browser.Has(ConnFlags::BodyBroken)) return false;
+    if (browser.body) return !browser.body->present || browser.body->kept;
+    return !RequestIsChunked(browser) && !HeaderFind(browser.headers, "Content-length");
 }
 
 } // namespace sievo

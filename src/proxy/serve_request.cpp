@@ -152,13 +152,16 @@ int ServeRequest(Session& s, Conn& remote) {
         return 0;
     }
 
+    client.body = &s.body;
     int left = strncasecmp(r.line, "GET ", 4) == 0 ? kGetAttempts : 1;
     int result = ConnectRemote(s, remote, left--);
     while (result < 0) {
+        // A request goes again only with its whole body.
+        const bool resendable = BodyResendable(client);
         remote.Clear(ConnFlags::ChunkedIn | ConnFlags::ChunkedOut | ConnFlags::KeepAlive |
                      ConnFlags::RecvFailed | ConnFlags::SendFailed | ConnFlags::BodyDone |
                      ConnFlags::BodyBroken);
-        if (ListenStop) break;
+        if (ListenStop || !resendable) break;
         const bool pooled = remote.Has(ConnFlags::Pooled);
         (void)ChainClose(remote); // closing
         HeaderFreeAll(remote.headers);
@@ -180,6 +183,8 @@ int ServeRequest(Session& s, Conn& remote) {
         result = ConnectRemote(s, remote, left--);
     }
 
+    // No reply went out: the browser must not wait on this connection for one.
+    if (result < 0) client.Clear(ConnFlags::KeepAlive);
     HeaderFreeAll(remote.headers);
     (void)TextSet(&s.reply.status, ""); // best-effort
     SetUrlState(s, kUrlClosed);

@@ -6,6 +6,7 @@
 #include "core/settings_flags.h"
 #include "proxy/pool.h"
 #include "proxy/proxy_hooks.h"
+#include "proxy/request_body.h"
 #include "support/deflate.h"
 #include "support/log_capture.h"
 #include "support/marker_filter.h"
@@ -223,6 +224,74 @@ TEST_F(HostileOrigin, AReplyHeadHasOneMeaningOrIsRefused) {
         // A whole reply leaves its server connection for the next request; any other does not.
         EXPECT_TRUE(test::InProcessProxy::WaitIdle());
         EXPECT_EQ(PoolCount(), c.whole ? 1 : 0);
+        PoolCloseAll();
+    }
+}
+
+TEST_F(HostileOrigin, RequestChunkSizesAreReadStrictly) {
+    struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"hex prefix", "0x3\r\nabc\r\n0\r\n\r\n"},
+        {"underscore", "1_0\r\n0123456789abcdef\r\n0\r\n\r\n"},
+        {"sign", "+3\r\nabc\r\n0\r\n\r\n"},
+        {"junk after the digits", "3x\r\nabc\r\n0\r\n\r\n"},
+        {"no digits", ";x\r\nabc\r\n0\r\n\r\n"},
+        {"data longer than its size", "3\r\nabcd\r\n0\r\n\r\n"},
+        {"trailer line without a field", "3\r\nabc\r\n0\r\nno field\r\n\r\n"},
+    };
+    OriginServer origin(test::ReplyAlways("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool closed = true;
+        RawMessage m = Exchange(
+            ProxyGet(origin.port(), "/up", "Transfer-Encoding: chunked\r\n", "POST") + c.body, &closed);
+        EXPECT_EQ(m.Status(), 400) << m.head;
+        EXPECT_NE(m.body.find("Request framing refused"), std::string::npos);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(test::InProcessProxy::WaitIdle());
+        EXPECT_EQ(PoolCount(), 0); // the server saw part of a body: its connection is out of step
+    }
+    for (const RawMessage& r : origin.requests())
+        EXPECT_FALSE(r.complete) << r.raw_body; // no server ever got a body it could take as whole
+}
+
+// Serves each connection's first request; a second one on the same connection is read and
+// then left without a reply, as a server that closed its idle connection would.
+OriginServer::Handler OneReplyPerConnection() {
+    return [](RawConn& c) {
+        RawMessage m;
+        if (!c.ReadRequest(&m) || !c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
+        c.ReadRequest(&m);
+    };
+}
+
+TEST_F(HostileOrigin, ARetriedRequestSendsItsWholeBodyOrIsNotRetried) {
+    for (const size_t size : {size_t(5), size_t(100000)}) {
+        SCOPED_TRACE(size);
+        OriginServer origin(OneReplyPerConnection());
+        auto b = proxy->Browser();
+        RawMessage m;
+        ASSERT_TRUE(b->Send(ProxyGet(origin.port(), "/first")));
+        ASSERT_TRUE(b->ReadResponse(&m));
+        ASSERT_TRUE(log.WaitFor("wConnection stored: " + std::to_string(gCounters.RequestCounter.load())));
+        // The stored connection is taken, and fails after the body went out on it.
+        const std::string body(size, 'b');
+        ASSERT_TRUE(b->Send(
+            ProxyGet(origin.port(), "/second", "Content-Length: " + std::to_string(size) + "\r\n") + body));
+        const bool small = size <= kResendBodyMax;
+        b->ReadResponse(&m);
+        EXPECT_EQ(m.Status(), small ? 200 : 0) << m.head;
+        EXPECT_EQ(b->WaitClosed(small ? kKeptWatchMs : kCloseWaitMs), !small);
+        std::vector<RawMessage> got = origin.requests();
+        ASSERT_EQ(got.size(), small ? 3u : 2u);
+        for (size_t i = 1; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].StartLine(), "GET /second HTTP/1.1");
+            EXPECT_TRUE(got[i].body == body) << got[i].body.size() << " bytes";
+        }
+        b.reset();
+        EXPECT_TRUE(test::InProcessProxy::WaitIdle());
         PoolCloseAll();
     }
 }

@@ -182,7 +182,7 @@ TEST_F(SessionTest, LowHttpSpeaksHttp10ToServers) {
     EXPECT_EQ(got[1].StartLine(), "GET /high HTTP/1.1");
 }
 
-TEST_F(SessionTest, ChunkedRequestBodiesKeepTheirFraming) {
+TEST_F(SessionTest, ChunkedRequestBodiesGoOnFramedAnew) {
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     const std::string chunked = "5;ext=1\r\nhello\r\n0000000006\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n";
     auto b = Browser();
@@ -196,7 +196,8 @@ TEST_F(SessionTest, ChunkedRequestBodiesKeepTheirFraming) {
     EXPECT_EQ(m.body, "ok");
     auto got = origin.requests();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].raw_body, chunked);
+    // Sizes in one form only, extensions dropped, the trailer's fields kept.
+    EXPECT_EQ(got[0].raw_body, "5\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n");
     EXPECT_EQ(got[0].body, "hello world");
     EXPECT_EQ(got[1].StartLine(), "GET /next HTTP/1.1");
 }
@@ -211,6 +212,10 @@ TEST_F(SessionTest, AmbiguousRequestFramingIsRefused) {
         "Content-Length: 5x\r\n",
         "Content-Length: 5\r\nContent-Length: 6\r\n",
         "Content-Length: 0000000000005\r\n",
+        // Some servers read these as framing, others do not.
+        "Content-Length : 5\r\n",
+        "Transfer-Encoding : chunked\r\n",
+        "X-Any : 1\r\nContent-Length: 5\r\n",
     };
     OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
     for (const char* headers : cases) {
