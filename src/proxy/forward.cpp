@@ -218,6 +218,9 @@ int SendAndReadHead(Conn& remote, Conn& browser) {
     if (got <= 0) // a kept-alive connection the server had closed is tried again at once
         return remote.Has(ConnFlags::Pooled) ? -1 : got;
     if (remote.status->http_major == 0 && remote.status->http_minor == 9) {
+        // A kept-alive connection never carries a reply without a status line: what came is
+        // left over from before, and the request goes again on another connection.
+        if (remote.Has(ConnFlags::Pooled)) return -1;
         (void)HeaderAppend(remote.headers, "Server", "Unknown, missing HTTP headers"); // best-effort
         return 1;
     }

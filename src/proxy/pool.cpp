@@ -3,6 +3,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include "core/conn.h"
 #include "core/proxy_entry.h"
 #include "core/request_info.h"
@@ -46,6 +48,18 @@ void CloseSlot(PoolSlot& slot) {
     slot.ssl = nullptr;
 }
 
+// A connection at rest has nothing to read: bytes (or the end) that arrived after its last reply
+// would be taken for the next one.
+bool AtRest(int sock, const SslPair* ssl) {
+    if (ssl && gProxyHooks.SslHasPending && gProxyHooks.SslHasPending(ssl)) return false;
+    char c;
+    ssize_t n;
+    do
+        n = recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 bool Reusable(const ConnOps* ops) {
     return ops == &SockOps || (ops && ops == gProxyHooks.SslOps);
 }
@@ -84,6 +98,11 @@ int PoolTake(Conn& conn) {
                 slot.port != conn.peer->sin_port || slot.ops != conn.ops ||
                 (slot.host_hash && slot.host_hash != h))
                 continue;
+            if (!AtRest(slot.socket, slot.ssl)) {
+                if (LogWants(kLogMiscInfo)) LogLine("wConnection Time-Out: %d", slot.conn_id);
+                CloseSlot(slot);
+                continue;
+            }
             *conn.socket = slot.socket;
             conn.ops = slot.ops;
             conn.ssl = slot.ssl;
@@ -101,7 +120,8 @@ int PoolTake(Conn& conn) {
 
 int PoolStore(Conn& conn) {
     if (conn.Sock() == kNoSocket || !Reusable(conn.ops) || !conn.Has(ConnFlags::KeepAlive) ||
-        !conn.Has(ConnFlags::BodyDone) || conn.Has(ConnFlags::BrowserSide) || !conn.peer)
+        !conn.Has(ConnFlags::BodyDone) || conn.Has(ConnFlags::BodyBroken) ||
+        conn.Has(ConnFlags::BrowserSide) || !conn.peer || !AtRest(conn.Sock(), conn.ssl))
         return 0;
     {
         LockHold hold(kLockPool);

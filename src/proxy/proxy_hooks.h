@@ -13,6 +13,7 @@ struct ConnOps;
 struct HeaderList;
 struct ProxyEntry;
 struct Session;
+struct SslPair;
 
 // Which header filters FilterHeaders runs.
 inline constexpr int kFilterRequestHeaders = 0x200;
@@ -58,6 +59,9 @@ struct ProxyHooks {
     // Whether a CONNECT target host (no port) may be decrypted; others are refused.
     int (*SslHostOk)(const char* host, int len) = nullptr;
     void (*SslLogStats)(Conn& conn) = nullptr;
+    // Whether the SSL layer holds bytes of the connection not yet read (a stored connection
+    // with such bytes is out of step).
+    int (*SslHasPending)(const SslPair* ssl) = nullptr;
 
     // Content stages: decoding of the reply body (1 when the body can be read decoded or has
     // no encoding, 0 when its encoding cannot be undone); source view; posted-data log.

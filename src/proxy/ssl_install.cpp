@@ -14,6 +14,11 @@ void LogStats(Conn& conn) {
     Ssl_PrintStats(conn, conn.Has(ConnFlags::BrowserSide) ? 'G' : 'Y');
 }
 
+int HasPending(const SslPair* pair) {
+    SSL* ssl = pair ? pair->ssl.get() : nullptr;
+    return ssl && (SSL_pending(ssl) > 0 || SSL_has_pending(ssl));
+}
+
 } // namespace
 
 void InstallSslLayer() {
@@ -23,6 +28,7 @@ void InstallSslLayer() {
     gProxyHooks.SslStartServer = SslStartServer;
     gProxyHooks.SslHostOk = SslTunnelHostOk;
     gProxyHooks.SslLogStats = LogStats;
+    gProxyHooks.SslHasPending = HasPending;
 }
 
 } // namespace sievo

@@ -19,7 +19,9 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace sievo {
 namespace {
@@ -294,6 +296,72 @@ TEST_F(HostileOrigin, ARetriedRequestSendsItsWholeBodyOrIsNotRetried) {
         EXPECT_TRUE(test::InProcessProxy::WaitIdle());
         PoolCloseAll();
     }
+}
+
+struct LeftoverCase {
+    const char* name;
+    int delay_ms;     // after the reply, before the leftover
+    bool then_closes; // the leftover is the end of the connection, not bytes
+};
+
+TEST_F(HostileOrigin, AConnectionWithBytesAfterItsReplyIsNeverReused) {
+    const std::string poison = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nPOISON";
+    const LeftoverCase cases[] = {
+        {"bytes sent with the reply", 0, false},
+        {"bytes sent 300 ms after the reply", 300, false},
+        {"the server closes 300 ms after the reply", 300, true},
+    };
+    for (const LeftoverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OriginServer origin([&](RawConn& conn) {
+            RawMessage m;
+            while (conn.ReadRequest(&m)) {
+                if (m.StartLine().find("/a ") == std::string::npos) {
+                    conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh");
+                    continue;
+                }
+                const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst";
+                if (c.delay_ms == 0) {
+                    conn.Send(reply + poison);
+                    continue;
+                }
+                conn.Send(reply);
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+                if (c.then_closes) return;
+                conn.Send(poison);
+            }
+        });
+        // The other browser is connected before: its request wakes no one that might look at
+        // the stored connection first.
+        auto other = proxy->Browser();
+        bool closed = false;
+        EXPECT_EQ(Exchange(ProxyGet(origin.port(), "/a"), &closed).body, "first");
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms + 300));
+        ASSERT_TRUE(other->Send(ProxyGet(origin.port(), "/b")));
+        RawMessage m;
+        ASSERT_TRUE(other->ReadResponse(&m));
+        EXPECT_EQ(m.body, "fresh"); // its own reply, not what was left on the stored connection
+        other.reset();
+        EXPECT_EQ(origin.accepted(), 2);
+        EXPECT_TRUE(test::InProcessProxy::WaitIdle());
+        PoolCloseAll();
+    }
+}
+
+TEST_F(HostileOrigin, AReplyWithoutStatusLineOnAStoredConnectionIsNotBelieved) {
+    OriginServer origin([](RawConn& conn) {
+        RawMessage m;
+        if (!conn.ReadRequest(&m) || !conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
+        if (conn.ReadRequest(&m)) conn.Send("left over from before"); // and the connection ends
+    });
+    auto b = proxy->Browser();
+    RawMessage m;
+    for (const char* path : {"/a", "/b"}) {
+        ASSERT_TRUE(b->Send(ProxyGet(origin.port(), path)));
+        ASSERT_TRUE(b->ReadResponse(&m));
+        EXPECT_EQ(m.body, "ok") << path;
+    }
+    EXPECT_EQ(origin.accepted(), 2);
 }
 
 } // namespace
