@@ -101,6 +101,38 @@ TEST_F(ProxySessionTest, TunnelEntryCarriesTheHeaderInItsConnectOnly) {
     ExpectCredentialNotLogged();
 }
 
+TEST_F(ProxySessionTest, APageCutOffWhenTheUpstreamProxyDiesNeverLooksWhole) {
+    const std::string part(400000, 'p');
+    struct {
+        const char* name;
+        std::string head;
+    } cases[] = {
+        {"with a length", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n"},
+        {"until the close", "HTTP/1.0 200 OK\r\n\r\n"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf4240\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OriginServer upstream([&](RawConn& conn) {
+            RawMessage m;
+            if (!conn.ReadRequest(&m)) return;
+            conn.Send(c.head + part);
+            conn.ResetOnClose(); // the proxy process is gone
+        });
+        SetCurrentProxy(MakeList({"127.0.0.1:" + std::to_string(upstream.port())}).back());
+        auto b = proxy->Browser();
+        ASSERT_TRUE(b->Send("GET http://example.invalid/big HTTP/1.1\r\nHost: example.invalid\r\n\r\n"));
+        RawMessage m;
+        b->ReadResponse(&m);
+        EXPECT_EQ(m.Status(), 200) << m.head;
+        EXPECT_LE(m.body.size(), part.size());
+        EXPECT_FALSE(m.complete) << m.head;
+        EXPECT_TRUE(b->WaitClosed());
+        EXPECT_TRUE(log.WaitFor("R** " + std::to_string(gCounters.RequestCounter.load()) +
+                                " Reply body cut short **"));
+    }
+}
+
 class RecordingStatus : public ProxyTestStatus {
 public:
     void Show(const char* text, std::uint32_t colour) override {
