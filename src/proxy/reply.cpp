@@ -84,7 +84,7 @@ const char kReplyFramingRefused[] = "<span class='err1'>Reply framing refused</s
 // A reply head whose body can be read more than one way: the browser gets a 502 instead, and
 // the server connection is not used again. Returns 0.
 int RefuseReply(Session& s, Conn& remote, const char* fault) {
-    LogLine("RReply framing refused: %s", fault);
+    if (LogWants(kLogAny)) LogLine("RReply framing refused: %s", fault);
     remote.Clear(ConnFlags::KeepAlive);
     SendErrorPage(s.client, "502 Bad Gateway", kReplyFramingRefused, fault);
     return 0;

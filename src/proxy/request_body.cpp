@@ -9,6 +9,7 @@
 
 #include "core/header_node.h"
 #include "core/session.h"
+#include "log/log.h"
 #include "proxy/error_page.h"
 #include "proxy/proxy_log.h"
 #include "text/string_helpers.h"
@@ -84,7 +85,7 @@ bool IsFieldLine(const char* line, int len) {
 // The browser framed its body so that it cannot be followed: a 400, and the body is broken.
 int RefuseBody(Conn& browser, const char* fault) {
     browser.Set(ConnFlags::BodyBroken);
-    LogLine("RRequest framing refused: %s", fault);
+    if (LogWants(kLogAny)) LogLine("RRequest framing refused: %s", fault);
     SendErrorPage(browser, "400 Bad Request", kFramingRefused, fault);
     return 0;
 }
@@ -93,6 +94,15 @@ int RefuseBody(Conn& browser, const char* fault) {
 int BodyCut(Conn& browser) {
     browser.Set(ConnFlags::BodyBroken);
     return 0;
+}
+
+bool LineEnded(const char* line, int n) {
+    return n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n';
+}
+
+// A framing line that did not end: longer than its room, or cut by the end of the stream.
+int LineFault(Conn& browser, int n) {
+    return n >= kRequestChunkLine - 2 ? RefuseBody(browser, "chunk line too long") : BodyCut(browser);
 }
 
 } // namespace
@@ -112,7 +122,7 @@ bool BodySink::Write(const char* data, int n) {
 int CheckRequestFraming(Session& s) {
     const std::string fault = FramingFault(s);
     if (fault.empty()) return 1;
-    LogLine("RRequest framing refused: %s", fault.c_str());
+    if (LogWants(kLogAny)) LogLine("RRequest framing refused: %s", fault.c_str());
     SendErrorPage(s.client, "400 Bad Request", kFramingRefused, fault.c_str());
     return 0;
 }
@@ -127,7 +137,7 @@ int RelayChunkedBody(Conn& browser, BodySink& sink) {
     char data[kLineBufSize];
     for (;;) {
         const int n = ReadLine(browser, line, sizeof line);
-        if (n <= 0) return BodyCut(browser);
+        if (!LineEnded(line, n)) return LineFault(browser, n);
         int64_t size = 0;
         if (!ParseChunkSize(line, n, &size)) {
             TrimRight(line);
@@ -145,13 +155,13 @@ int RelayChunkedBody(Conn& browser, BodySink& sink) {
             left -= step;
         }
         const int end = ReadLine(browser, line, sizeof line);
-        if (end <= 0) return BodyCut(browser);
-        if (end != 2 || line[0] != '\r') return RefuseBody(browser, "chunk data longer than its size");
+        if (!LineEnded(line, end)) return LineFault(browser, end);
+        if (end != 2) return RefuseBody(browser, "chunk data longer than its size");
         if (!sink.Write("\r\n", 2)) return 0;
     }
     for (;;) { // trailer, up to its empty line
         const int n = ReadLine(browser, line, sizeof line);
-        if (n < 2 || std::memcmp(line + n - 2, "\r\n", 2) != 0) return BodyCut(browser);
+        if (!LineEnded(line, n)) return LineFault(browser, n);
         if (n == 2) return sink.Write("\r\n", 2) ? 1 : 0;
         if (!IsFieldLine(line, n - 2)) return RefuseBody(browser, "trailer line without a field");
         if (!sink.Write(line, n)) return 0;

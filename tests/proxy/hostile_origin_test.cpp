@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -234,24 +235,33 @@ TEST_F(HostileOrigin, RequestChunkSizesAreReadStrictly) {
     struct {
         const char* name;
         std::string body;
+        bool leaves; // the browser goes away after the body: nothing is answered
     } cases[] = {
-        {"hex prefix", "0x3\r\nabc\r\n0\r\n\r\n"},
-        {"underscore", "1_0\r\n0123456789abcdef\r\n0\r\n\r\n"},
-        {"sign", "+3\r\nabc\r\n0\r\n\r\n"},
-        {"junk after the digits", "3x\r\nabc\r\n0\r\n\r\n"},
-        {"no digits", ";x\r\nabc\r\n0\r\n\r\n"},
-        {"data longer than its size", "3\r\nabcd\r\n0\r\n\r\n"},
-        {"trailer line without a field", "3\r\nabc\r\n0\r\nno field\r\n\r\n"},
+        {"hex prefix", "0x3\r\nabc\r\n0\r\n\r\n", false},
+        {"underscore", "1_0\r\n0123456789abcdef\r\n0\r\n\r\n", false},
+        {"sign", "+3\r\nabc\r\n0\r\n\r\n", false},
+        {"junk after the digits", "3x\r\nabc\r\n0\r\n\r\n", false},
+        {"no digits", ";x\r\nabc\r\n0\r\n\r\n", false},
+        {"size line past its room", "3;" + std::string(600, 'e') + "\r\nabc\r\n0\r\n\r\n", false},
+        {"data longer than its size", "3\r\nabcd\r\n0\r\n\r\n", false},
+        {"trailer line without a field", "3\r\nabc\r\n0\r\nno field\r\n\r\n", false},
+        {"browser leaves inside a chunk", "a\r\nabc", true},
     };
     OriginServer origin(test::ReplyAlways("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bool closed = true;
-        RawMessage m = Exchange(
-            ProxyGet(origin.port(), "/up", "Transfer-Encoding: chunked\r\n", "POST") + c.body, &closed);
-        EXPECT_EQ(m.Status(), 400) << m.head;
-        EXPECT_NE(m.body.find("Request framing refused"), std::string::npos);
-        EXPECT_TRUE(closed);
+        auto b = proxy->Browser();
+        ASSERT_TRUE(
+            b->Send(ProxyGet(origin.port(), "/up", "Transfer-Encoding: chunked\r\n", "POST") + c.body));
+        if (c.leaves) shutdown(b->fd(), SHUT_WR);
+        RawMessage m;
+        b->ReadResponse(&m);
+        EXPECT_EQ(m.Status(), c.leaves ? 0 : 400) << m.head;
+        if (!c.leaves) {
+            EXPECT_NE(m.body.find("Request framing refused"), std::string::npos);
+        }
+        EXPECT_TRUE(b->WaitClosed(kCloseWaitMs));
+        b.reset();
         EXPECT_TRUE(test::InProcessProxy::WaitIdle());
         EXPECT_EQ(PoolCount(), 0); // the server saw part of a body: its connection is out of step
     }
