@@ -151,6 +151,22 @@ int BasePeek(Stage& st, char* dst, int n) {
     return k;
 }
 
+// Reads a chunk size line into line (kChunkLineSize bytes). One longer than that (long
+// extensions) keeps its start, with its end put after it, and the rest is dropped. Length.
+int ReadSizeLine(Conn& c, char* line) {
+    int len = ReadLine(c, line, kChunkLineSize);
+    if (len < kChunkLineSize - 2 || (line[len - 2] == '\r' && line[len - 1] == '\n')) return len;
+    char rest[kChunkLineSize];
+    int n;
+    do
+        n = ReadLine(c, rest, kChunkLineSize);
+    while (n == kChunkLineSize - 2 && !(rest[n - 2] == '\r' && rest[n - 1] == '\n'));
+    if (n < 2 || rest[n - 1] != '\n') return len; // the stream ended inside the line
+    line[len - 2] = '\r';
+    line[len - 1] = '\n';
+    return len;
+}
+
 // Reads the next chunk size line with the base stage as the chain's head and sets the body
 // limit to the size. The data of a chunk must end with its own line end. At the last chunk the
 // trailer is read and dropped, BodyDone is set and ChunkedIn cleared. A missing or malformed
@@ -169,7 +185,7 @@ int64_t NextChunkSize(Stage& st) {
         ok = ReadLine(c, line, kChunkLineSize) == 2 && line[0] == '\r';
     }
     int64_t size = 0;
-    if (!ok || !ParseChunkSize(line, ReadLine(c, line, kChunkLineSize), &size)) {
+    if (!ok || !ParseChunkSize(line, ReadSizeLine(c, line), &size)) {
         size = 0;
         c.Set(ConnFlags::RecvFailed | ConnFlags::BodyBroken);
     } else if (size > 0) {

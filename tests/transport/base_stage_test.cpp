@@ -45,6 +45,8 @@ const ChunkCase kChunkCases[] = {
     {"leading_zeros", "0000000004\r\nWiki\r\n00000000000\r\n\r\nNEXT", "Wiki", "NEXT", true, false, false},
     {"size_over_2_31_ends_with_the_stream", "80000000\r\nabc", "abc", "", false, false, true},
     {"size_past_32_bits", "4\r\nWiki\r\n100000004\r\nabcd\r\n0\r\n\r\n", "Wiki", "", false, true, true},
+    {"extension_past_the_line_room", "3;x=" + std::string(1200, 'e') + "\r\nabc\r\n0\r\n\r\n", "abc", "",
+     true, false, false},
     {"data_with_crlf_inside", "6\r\na\r\nb\r\n\r\n0\r\n\r\n", "a\r\nb\r\n", "", true, false, false},
     // Sizes other readers take otherwise are no sizes, least of all a last chunk.
     {"hex_prefix", "0x3\r\nabc\r\n0\r\n\r\n", "", "", false, true, true},
