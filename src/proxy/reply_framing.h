@@ -25,6 +25,6 @@ void TrimHeaderNames(HeaderList& headers);
 // list in one) must give the same length; "Transfer-Encoding" is a list of codings, chunked at
 // most once and only last, others only gzip or deflate (at most one). With transfer codings the
 // length headers are dropped; an unreadable length is dropped too. 1, or 0 with fault set.
-int ReadReplyFraming(HeaderList& headers, ReplyFraming& out);
+[[nodiscard]] int ReadReplyFraming(HeaderList& headers, ReplyFraming& out);
 
 } // namespace sievo
