@@ -185,6 +185,15 @@ TEST_F(HostileOrigin, AReplyHeadHasOneMeaningOrIsRefused) {
          200, "hello", true, ""},
         {"gzip, chunked", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n" + OneChunk(Gzip(text)), 200, text,
          true, ""},
+        {"gzip, chunked under a gzip content coding",
+         ok + "Content-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+             OneChunk(Gzip(Gzip(text))),
+         200, Gzip(text), true, ""},
+        {"a filtered page under both codings",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\nTransfer-Encoding: gzip, "
+         "chunked\r\n\r\n" +
+             OneChunk(Gzip(Gzip(text))),
+         200, text, true, "Content-Encoding"},
         {"chunked beside a length",
          ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + OneChunk("hello"), 200, "hello",
          true, "Content-Length"},
