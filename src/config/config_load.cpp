@@ -12,6 +12,10 @@
 #include "proxy/proxy_hooks.h"
 
 #include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 
@@ -67,7 +71,11 @@ int LoadStartupConfig(std::string_view path) {
             ClearWindowSlots();
             FreeConfig();
         }
-        AppErrorBox(kStartupLoadError);
+        // Name the file and why: a user who started from another folder or mistyped a name
+        // otherwise cannot tell which file was meant.
+        const int err = access(file.c_str(), R_OK) == 0 ? 0 : errno;
+        AppErrorBox(std::string(kStartupLoadError) + "\n" + file + ": " +
+                    (err ? std::strerror(err) : "not a configuration that could be read"));
     }
     SetConfigUiReady(true);
     return ok;

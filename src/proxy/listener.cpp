@@ -5,6 +5,7 @@
 #include "platform/posix.h"
 #include "platform/ui_seam.h"
 #include "proxy/client.h"
+#include "proxy/listen_failure.h"
 #include "transport/sock_registry.h"
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace sievo {
 
@@ -69,6 +71,18 @@ void WarnRefused(uint32_t peer) {
     AppErrorBox(text);
 }
 
+// Says why the port cannot be used, wherever the user looks: the log, the status line, and
+// stderr when no log shows there.
+void ReportListenFailure(int port, const sockaddr_in& addr, int err) {
+    char dotted[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &addr.sin_addr, dotted, sizeof dotted);
+    const std::string text = ListenFailureText(port, std::string(dotted) + ":" + std::to_string(port), err);
+    SetListenFailure(text);
+    LogLine(("R" + text).c_str());
+    MainStatus(text, kStatusRed);
+    if (!LogWants(kLogAny)) std::fprintf(stderr, "sievomat: %s\n", text.c_str());
+}
+
 } // namespace
 
 int WaitSet::Add(int fd) {
@@ -117,18 +131,23 @@ int Listener(int port) {
     addr.sin_port = htons(uint16_t(port));
     addr.sin_addr.s_addr = (SettingsFlags & kSfPromiscuous) ? htonl(INADDR_ANY) : htonl(kLoopbackHost);
     if (port < 1 || port > 65535 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = port < 1 || port > 65535 ? 0 : errno;
         LogLine("RError binding to listener port");
+        ReportListenFailure(port, addr, err);
         SockListenerClose(fd);
         gListenerStatus = kListenerBindFailed;
         return 0;
     }
     if (listen(fd, kListenBacklog) != 0) {
+        const int err = errno;
         LogLine("RError calling listen()");
+        ReportListenFailure(port, addr, err);
         SockListenerClose(fd);
         gListenerStatus = kListenerListenFailed;
         return 0;
     }
     gListenerStatus = kListenerListening;
+    SetListenFailure("");
     if (LogWants(kLogAny)) {
         char line[64];
         std::snprintf(line, sizeof line, "WListening on port %d", port);

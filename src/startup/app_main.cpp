@@ -66,11 +66,10 @@ int RunProxy(AppState& state, bool headless_explicit) {
              ListenerStatus() == kListenerStarting && TickMs() < until;)
             SleepMs(5);
         if (ListenerStatus() < 0) {
-            std::fprintf(stderr, "sievomat: %s (port %d)\n",
-                         ListenerStatus() == kListenerBindFailed     ? "Error binding to listener port"
-                         : ListenerStatus() == kListenerListenFailed ? "Error calling listen()"
-                                                                     : "Can't open listener socket",
-                         port);
+            // The listener said why on stderr already; a socket that could not even be made
+            // has no sentence of its own.
+            if (ListenerStatus() == kListenerNoSocket)
+                std::fprintf(stderr, "sievomat: Can't open listener socket (port %d)\n", port);
             AppCleanup(state);
             return kExitListenFail;
         }

@@ -36,7 +36,8 @@ TEST_F(ConfigLoad, AFailedStartUpLoadShowsTheBoxAndRunsWithTheFullLoadValues) {
     gApp.UCPrefix = "stale.";
     EXPECT_EQ(LoadStartupConfig(""), 0);
     ASSERT_EQ(ui_.Boxes().size(), 1u);
-    EXPECT_EQ(ui_.Boxes()[0].text, kStartupLoadError);
+    EXPECT_EQ(ui_.Boxes()[0].text, std::string(kStartupLoadError) + "\n" + home_.slash() +
+                                       "default.cfg: No such file or directory");
     EXPECT_EQ(ui_.Boxes()[0].title, "Sievomat Application Error");
     EXPECT_EQ(SettingsFlags.load(), kSfPriorityBoost);
     EXPECT_EQ(Port.load(), kDefaultPort);

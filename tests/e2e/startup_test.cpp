@@ -101,25 +101,47 @@ TEST_F(StartupE2E, SecondStartHandsOverItsArgumentAndEnds) {
     ExpectQuiet(first.output() + second.output());
 }
 
-TEST_F(StartupE2E, PortInUseEndsHeadlessWithThreeOtherwiseKeepsRunning) {
+TEST_F(StartupE2E, PortInUseSaysWhyAndWhatToDoEvenWithoutTheLog) {
     int blocker = test::ListenLoopback(port, 1);
     ASSERT_GE(blocker, 0);
+    const std::string why = "port " + std::to_string(port) +
+                            " is in use by another program; start with --port N or change Port (127.0.0.1:" +
+                            std::to_string(port) + ": Address already in use)";
 
     {
         ChildProcess p(Args({"--headless"}), Env());
         EXPECT_EQ(p.Wait(), 3) << p.output();
-        EXPECT_NE(p.output().find("Error binding to listener port"), std::string::npos) << p.output();
+        EXPECT_NE(p.output().find("sievomat: " + why + "\n"), std::string::npos) << p.output();
         ExpectQuiet(p.output());
     }
     {
+        // Without --headless the program keeps running; without --log it still says why.
+        ChildProcess p(Args({}), Env());
+        ASSERT_TRUE(p.WaitForOutput(why)) << p.output();
+        EXPECT_EQ(p.Wait(300), -1);
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(), 0) << p.output();
+        ExpectQuiet(p.output());
+    }
+    {
+        // With the log: the log's line and the status line.
         ChildProcess p(Args({"--log"}), Env());
         ASSERT_TRUE(p.WaitForOutput("Error binding to listener port\n")) << p.output();
+        ASSERT_TRUE(p.WaitForOutput(why + "\n" + why)) << p.output();
         EXPECT_EQ(p.Wait(300), -1); // still running
         p.Signal(SIGTERM);
         EXPECT_EQ(p.Wait(), 0) << p.output();
         ExpectQuiet(p.output());
     }
     close(blocker);
+}
+
+TEST_F(StartupE2E, AMissingConfigurationNamesTheFileItLookedFor) {
+    ChildProcess p(Args({"--headless", "nowhere.cfg"}), Env());
+    ASSERT_TRUE(p.WaitForOutput("Error Loading Default Configuration!")) << p.output();
+    ASSERT_TRUE(p.WaitForOutput("nowhere.cfg: No such file or directory")) << p.output();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.output();
 }
 
 TEST_F(StartupE2E, BadCommandLinesExitWithTwoAndAUsageLine) {
