@@ -39,6 +39,8 @@ struct Session {
     // "host:port" of a decrypted CONNECT tunnel, empty for none. Kept here, not in req: the
     // request record is copied byte for byte as a snapshot.
     std::string tunnel_host;
+    // What killed the current request ("the header filter ..."), for the killed page.
+    std::string kill_note;
 
     // The remote Conn's socket handle and peer address live here (the client's socket lives
     // in the listener's holder).

@@ -2,6 +2,7 @@
 // then the entries that are in no hash; an exclusion that also matches cancels the hit.
 
 #include "filters/blocklist.h"
+#include "filters/list_hit.h"
 
 #include "core/conn.h"
 #include "log/log.h"
@@ -103,6 +104,7 @@ const char* MatchBlockList(int index, MatchState& st) {
         }
     }
     st.position = p;
+    NoteBlockListHit(list->name, hit->line);
 
     if (LogWants(kLogHtmlFilters)) {
         char line[kBlockLogLine + 1];

@@ -2,6 +2,7 @@
 
 #include "core/header_node.h"
 #include "core/session.h"
+#include "filters/list_hit.h"
 #include "log/config_report.h"
 #include "match/expand_replace.h"
 #include "match/matcher.h"
@@ -258,6 +259,17 @@ void FreeHeaderFilters(Pattern*& list) {
     }
 }
 
+namespace {
+
+// What the killed page tells the user: the filter, and the list entry it found.
+void NoteKiller(Session& s, const Pattern& f) {
+    s.kill_note = "the header filter \"" + f.name + "\"";
+    const ListHit& hit = LastListHit();
+    if (!hit.list.empty()) s.kill_note += " (list " + hit.list + ", line " + std::to_string(hit.line) + ")";
+}
+
+} // namespace
+
 int FilterHeaders(Conn& owner, Session& s, int direction) {
     MatchState st{};
     st.input = &owner;
@@ -270,13 +282,16 @@ int FilterHeaders(Conn& owner, Session& s, int direction) {
         for (Pattern *f = HeaderFilterList, *next; f; f = next) {
             next = f->next;
             if (!(f->flags & static_cast<uint32_t>(direction)) || f->header.empty()) continue;
+            ClearListHit();
             if (f->url_expr && !MatchUrl(s.client, f->url_expr.get())) continue;
             // Captures of an earlier filter may point into a header value it replaced.
             MatchReset(st);
+            const bool killed_before = (st.flags & kMatchKill) != 0;
             if (f->header == kUrlPseudoHeader)
                 RunUrlFilter(st, *f, s.req, value.get());
             else
                 RunHeaderFilter(st, *f, owner.headers, value.get());
+            if (!killed_before && (st.flags & kMatchKill)) NoteKiller(s, *f);
         }
     }
     MatchRelease(st);

@@ -6,6 +6,7 @@
 #include "core/app_state.h"
 #include "core/session.h"
 #include "core/version.h"
+#include "filters/home_page.h"
 #include "filters/recent_urls.h"
 #include "proxy/con_count.h"
 #include "proxy/pool.h"
@@ -92,6 +93,16 @@ int InfoRecentUrls(TextBuf* out) {
 }
 
 int ServeInfoPage(Session& s) {
+    const RequestInfo& r = s.req;
+    if (r.path && r.path_len == 1) {
+        TextBuf home;
+        TextAppendStr(&home, "HTTP/1.1 200 OK\r\nCache-control: no-cache\r\n"
+                             "Content-type: text/html\r\nConnection: close\r\n\r\n");
+        HomePage(&home);
+        WriteText(s.client, home.c_str());
+        s.client.Clear(ConnFlags::KeepAlive);
+        return 0;
+    }
     const std::string path = InfoPath(s.req);
     TextBuf page;
     (void)TextAppendStr(&page, kPageHead); // cut

@@ -17,6 +17,7 @@
 #include "platform/program_folder.h"
 #include "proxy/error_page.h"
 #include "proxy/forward.h"
+#include "proxy/killed_page.h"
 #include "proxy/page_origin.h"
 #include "text/config_lines.h"
 #include "text/http_date.h"
@@ -91,6 +92,9 @@ bool FileAskedByOtherSite(const RequestInfo& r, const HeaderList& headers) {
 
 } // namespace
 
+// Gives the remote the open file and the reply headers for it; 1, or 0 when it cannot be used.
+static int ServeOpenFile(Conn& remote, int fd, const std::string& name);
+
 const ConnOps LocalFileOps = {FileResolve, FileRequest, FileRead, FileWrite, FileClose};
 
 std::string LocalFileName(const RequestInfo& r) {
@@ -100,6 +104,11 @@ std::string LocalFileName(const RequestInfo& r) {
         // The CA certificate that browsers import lives beside the configuration, not in the
         // html folder; only the certificate is served, never its key.
         if (name == kCaCertPath) return CaCertFile(ProgramFolder());
+        // The help pages have a folder of their own beside html/.
+        if (name.starts_with(kHelpPath)) {
+            const std::string page = name.substr(sizeof kHelpPath - 1);
+            return ProgramFolder() + "help/" + (page.empty() ? kHelpFirstPage : page);
+        }
         std::size_t lead = 0;
         while (lead < name.size() && name[lead] == '/')
             lead++;
@@ -112,6 +121,17 @@ std::string LocalFileName(const RequestInfo& r) {
 
 int OpenLocalFile(Conn& remote) {
     if (!remote.request || !remote.socket) return 0;
+    if (remote.request->Has(ReqFlags::HtmlFolder)) {
+        const std::string path = DecodedPath(*remote.request);
+        if (path.starts_with(kKilledPagePath)) {
+            // A note too old to be kept still gets the plain page.
+            struct stat info {};
+            int fd = OpenKilledPage(path);
+            if (fd < 0) fd = OpenRegularFile(ProgramFolder() + "html/killed.html", &info);
+            if (fd < 0) return 0;
+            return ServeOpenFile(remote, fd, "killed.html");
+        }
+    }
     std::string name = LocalFileName(*remote.request);
     if (name.empty()) return 0;
     if (name.back() == '/') {
@@ -122,6 +142,15 @@ int OpenLocalFile(Conn& remote) {
     struct stat info {};
     const int fd = OpenRegularFile(name, &info);
     if (fd < 0) return 0;
+    return ServeOpenFile(remote, fd, name);
+}
+
+int ServeOpenFile(Conn& remote, int fd, const std::string& name) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        close(fd);
+        return 0;
+    }
     *remote.socket = fd;
     (void)HeaderAppend(remote.headers, "Last-Modified", DateText(info.st_mtime)); // best-effort
     (void)HeaderAppend(remote.headers, "Content-Length",

@@ -20,6 +20,10 @@ inline constexpr int kHtmlNameMax = 255;
 inline constexpr int kExtensionWindow = 5;
 // The pseudo-host's path of the proxy's CA certificate (proxcert.crt of the program folder).
 inline constexpr char kCaCertPath[] = "/proxcert.crt";
+// The pseudo-host's path of the help pages (help/ of the program folder) and the page the bare
+// folder shows.
+inline constexpr char kHelpPath[] = "/help/";
+inline constexpr char kHelpFirstPage[] = "Contents.html";
 // Where the system's table of media types lives (Debian package media-types).
 inline constexpr char kMimeTypesFile[] = "/etc/mime.types";
 

@@ -15,6 +15,7 @@
 #include "proxy/connect_remote.h"
 #include "proxy/error_page.h"
 #include "proxy/forward.h"
+#include "proxy/killed_page.h"
 #include "proxy/local_file.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_install.h"
@@ -247,7 +248,15 @@ int SendJump(Session& s) {
 void KillRequest(Session& s) {
     char url[128];
     const bool picture = ExtensionIn(s.req, {"gif", "jpg", "jpeg", "png"}) != 0;
-    std::snprintf(url, sizeof url, "http://%s/%s", kLocalHostName, picture ? "killed.gif" : "killed.html");
+    if (picture) {
+        std::snprintf(url, sizeof url, "http://%s/killed.gif", kLocalHostName);
+    } else {
+        // The page names what killed the request; the note is kept here and the page only
+        // carries its number.
+        const int note = KillNoteAdd(s.kill_note, s.req.url ? s.req.url : "");
+        std::snprintf(url, sizeof url, "http://%s%s%d", kLocalHostName, kKilledPagePath, note);
+    }
+    s.kill_note.clear();
     (void)RewriteRequest(s, url, false); // once: an earlier rewrite of the line stands
     s.req.flags |= ReqFlags::Bypass;
 }

@@ -219,7 +219,9 @@ int ParseRequestLine(Session& s) {
         if (!ParseHost(r, p)) return 0;
         if (IsLocalTarget(r)) {
             r.port = 0;
-            if (std::strncmp(p, "/.pinfo/", 8) == 0)
+            // The root is the home page, made like the info pages.
+            const bool root = p[0] == '/' && (p[1] == 0 || p[1] == ' ' || p[1] == '?');
+            if (root || std::strncmp(p, "/.pinfo/", 8) == 0)
                 r.flags |= ReqFlags::InfoPage;
             else
                 r.flags |= ReqFlags::LocalFile | ReqFlags::HtmlFolder;

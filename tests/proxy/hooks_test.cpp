@@ -180,9 +180,12 @@ TEST_F(HooksTest, AKilledRequestIsAnsweredFromTheHtmlFolder) {
     state.kill = true;
     RawMessage m = Exchange(Get(origin.port(), "/advert.html"));
     EXPECT_EQ(origin.accepted(), 0);
-    // The killed page comes from the pseudo-host.
+    // The killed page comes from the pseudo-host and names the URL, with the way past the filters.
     EXPECT_EQ(m.StartLine(), "HTTP/1.1 200 Local file");
-    EXPECT_EQ(m.body, test::ReadFile(std::string(SIEVOMAT_BIN_DIR) + "/html/killed.html"));
+    const std::string url = "127.0.0.1:" + std::to_string(origin.port()) + "/advert.html";
+    EXPECT_NE(m.body.find("Removed by a Sievomat filter: <code>http://" + url + "</code>"), std::string::npos)
+        << m.body;
+    EXPECT_NE(m.body.find("<a href=\"http://bypass.." + url + "\""), std::string::npos) << m.body;
 }
 
 TEST_F(HooksTest, AFilterThatFailsEndsOnlyItsRequest) {

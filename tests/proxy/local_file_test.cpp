@@ -107,7 +107,8 @@ TEST_F(OpenLocalFileTest, ThePseudoHostServesTheHtmlFolder) {
         {"http://SIEVOMAT.invalid/Errors.css", "css"},
         {"/Errors.css", "css"},                      // a path-only request line
         {"http://localhost:8080/Errors.css", "css"}, // localhost on the proxy's own port
-        {"http://sievomat.invalid/", "root index"},
+        {"http://sievomat.invalid/", "(not local)"}, // the root is the home page
+        {"http://sievomat.invalid/index.html", "root index"},
         {"http://sievomat.invalid/sub/", "sub index"},
         {"http://sievomat.invalid/sub/other%2Etxt", "other"},
         {"http://sievomat.invalid/empty/", "(refused)"}, // a folder without an index file

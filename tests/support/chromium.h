@@ -35,4 +35,26 @@ inline ToolResult ChromiumDumpDom(const std::string& proxy_url, const std::strin
     return RunTool(args, 45000, {"HOME=" + (home.empty() ? fresh_home.path() : home)});
 }
 
+// A PNG of the page as Chromium shows it, written to png; otherwise as ChromiumDumpDom.
+inline ToolResult ChromiumScreenshot(const std::string& proxy_url, const std::string& url,
+                                     const std::string& png, const std::string& size = "1000,900") {
+    TempDir profile, home;
+    std::vector<std::string> args{ChromiumPath(),
+                                  "--headless",
+                                  "--disable-gpu",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--hide-scrollbars",
+                                  "--user-data-dir=" + profile.path(),
+                                  "--proxy-server=" + proxy_url,
+                                  "--proxy-bypass-list=<-loopback>",
+                                  "--window-size=" + size,
+                                  "--screenshot=" + png};
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.push_back(url);
+    return RunTool(args, 45000, {"HOME=" + home.path()});
+}
+
 } // namespace sievo::test

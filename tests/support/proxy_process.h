@@ -22,8 +22,9 @@ public:
     explicit ProxyProcess(const std::string& config = "") : port_(FreePort()) {
         home_.Write("default.cfg", config);
         // The html folder lives in the program folder, which --home names.
-        std::filesystem::copy(std::string(SIEVOMAT_BIN_DIR) + "/html", home_.path() + "/html",
-                              std::filesystem::copy_options::recursive);
+        for (const char* folder : {"/html", "/help"})
+            std::filesystem::copy(std::string(SIEVOMAT_BIN_DIR) + folder, home_.path() + folder,
+                                  std::filesystem::copy_options::recursive);
         log_ = run_.path() + "/proxy.log";
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + log_ + " 2>&1",
@@ -35,6 +36,8 @@ public:
     ~ProxyProcess() { Stop(); }
 
     bool ready() const { return ready_; }
+    // The program folder (--home).
+    const TempDir& home() const { return home_; }
     int port() const { return port_; }
     std::string ProxyUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // What the program wrote so far.
