@@ -5,10 +5,19 @@
 #include "filters/header_filters.h"
 #include "filters/web_filters.h"
 #include "log/config_report.h"
+#include "platform/program_folder.h"
 #include "upstream/proxy_list.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace sievo {
 
@@ -17,15 +26,65 @@ namespace {
 constexpr const char* kCheckUsage = "usage: sievomat --check FILE [--write OUT]\n";
 
 int gDropped = 0;
+std::string gFile; // the name as the user gave it
+std::string gText; // the file's bytes, to turn a read offset into a line number
+
+// The 1-based line that holds the byte before offset.
+int LineAt(long offset) {
+    const std::size_t end = std::min(gText.size(), static_cast<std::size_t>(offset > 0 ? offset - 1 : 0));
+    return 1 + static_cast<int>(std::count(gText.begin(), gText.begin() + static_cast<long>(end), '\n'));
+}
+
+bool BlankLine(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// A record is reported once it has been read to its end: go back over the empty lines that
+// end it to its first line.
+int RecordStart(int line) {
+    std::vector<std::string_view> lines;
+    std::string_view rest = gText;
+    for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
+        lines.push_back(rest.substr(0, nl));
+    lines.push_back(rest);
+    auto at = [&](int n) {
+        return n >= 1 && n <= static_cast<int>(lines.size()) ? lines[n - 1] : std::string_view();
+    };
+    while (line > 1 && (BlankLine(at(line)) || at(line).find('[') == 0))
+        --line;
+    while (line > 1 && !BlankLine(at(line - 1)) &&
+           at(line - 1).find_first_not_of(" \t") != std::string_view::npos &&
+           at(line - 1)[at(line - 1).find_first_not_of(" \t")] != '[')
+        --line;
+    return line;
+}
 
 void PrintDrop(std::string_view section, std::string_view record, std::string_view why) {
     ++gDropped;
-    if (record.empty())
-        std::fprintf(stderr, "[%.*s]: %.*s\n", int(section.size()), section.data(), int(why.size()),
-                     why.data());
+    const long offset = ConfigDropOffset();
+    std::string where = gFile;
+    if (offset >= 0 && !section.empty()) {
+        int line = LineAt(offset);
+        const bool in_record = section == "HTTP headers" || section == "Patterns";
+        if (in_record && !record.empty()) line = RecordStart(line);
+        where += ":" + std::to_string(line);
+    }
+    if (section.empty())
+        std::fprintf(stderr, "%s: %.*s\n", where.c_str(), int(why.size()), why.data());
+    else if (record.empty())
+        std::fprintf(stderr, "%s: [%.*s]: %.*s\n", where.c_str(), int(section.size()), section.data(),
+                     int(why.size()), why.data());
     else
-        std::fprintf(stderr, "[%.*s] %.*s: %.*s\n", int(section.size()), section.data(), int(record.size()),
-                     record.data(), int(why.size()), why.data());
+        std::fprintf(stderr, "%s: [%.*s] %.*s: %.*s\n", where.c_str(), int(section.size()), section.data(),
+                     int(record.size()), record.data(), int(why.size()), why.data());
+}
+
+// A relative name counts from the current folder, then from the program folder, so that
+// "--check default.cfg" works from anywhere.
+std::string FindCheckedFile(const std::string& name) {
+    if (name.empty() || name[0] == '/' || access(name.c_str(), F_OK) == 0) return name;
+    const std::string in_program = ProgramFolder() + name;
+    return access(in_program.c_str(), F_OK) == 0 ? in_program : name;
 }
 
 int Usage(const char* why) {
@@ -76,6 +135,12 @@ int CheckConfigTool(std::span<const std::string> args) {
         }
     }
     if (file.empty()) return Usage("--check needs a configuration file");
+    file = FindCheckedFile(file);
+    gFile = file;
+    {
+        std::ifstream in(file, std::ios::binary);
+        gText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
 
     // Filters name their lists when they compile, as in the proxy.
     InstallBlockListHooks();
@@ -84,14 +149,16 @@ int CheckConfigTool(std::span<const std::string> args) {
     int read = ReadConfig(file, kFullLoad, IdleWait::NoPrompt);
     SetConfigDropSink(before);
     if (!read) {
-        std::fprintf(stderr, "%s: cannot be read as a configuration file\n", file.c_str());
+        const int err = access(file.c_str(), R_OK) == 0 ? 0 : errno;
+        std::fprintf(stderr, "%s: cannot be read as a configuration file%s%s\n", file.c_str(),
+                     err ? ": " : "", err ? std::strerror(err) : "");
         return 1;
     }
     std::string summary = file + ": " +
                           Count(CountFilters(HeaderFilterList), "header filter", "header filters") + ", " +
                           Count(CountFilters(WebFilterList), "web filter", "web filters") + ", " +
                           DescribeBlocklists() + ", " + Count(CountProxies(), "proxy", "proxies");
-    if (gDropped) summary += ", " + Count(gDropped, "record", "records") + " dropped";
+    if (gDropped) summary += ", " + Count(gDropped, "mistake", "mistakes") + " found";
     std::printf("%s\n", summary.c_str());
     if (!out.empty() && !WriteConfig(out)) {
         std::fprintf(stderr, "%s: cannot be written\n", out.c_str());

@@ -186,17 +186,28 @@ void ReadConfigStream(std::FILE* stream, uint32_t sections) {
         ClearWindowSlots();
         FreeConfig();
     }
+    ConfigReportStream report(stream);
     std::string line;
+    int known = 0, stray = 0;
     while (ReadDispatchLine(stream, line)) {
         std::string_view name;
-        if (!SectionName(line, &name)) continue;
+        if (!SectionName(line, &name)) {
+            if (line.find('=') != std::string::npos || line.find(':') != std::string::npos) ++stray;
+            continue;
+        }
         const ConfigSection* s = FindConfigSection(name);
         if (!s) {
             ConfigDropped(name, {}, "unknown section, its lines are ignored");
             continue;
         }
+        ++known;
         if (!merge || (s->bit & sections)) s->read(stream, merge);
     }
+    // Any text file loads as an empty configuration; one with lines but no section is most
+    // likely not a configuration at all.
+    if (!known && stray)
+        ConfigDropped({}, {},
+                      "not a configuration file: it has no section such as [Global] or [HTTP headers]");
 }
 
 int ReadConfig(std::string_view path, uint32_t sections, IdleWait wait) {

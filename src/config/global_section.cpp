@@ -82,8 +82,12 @@ bool ReadValueKey(std::string_view key, std::string_view value) {
     } else if (KeyIs(key, "UCPrefix")) {
         gApp.UCPrefix.assign(value);
     } else if (KeyIs(key, "MaxCapURL")) {
+        if (!IsConfigNumber(value))
+            ConfigDropped(kSection, "MaxCapURL", "not a number: " + std::string(value));
         SetMaxCapURL(ParseConfigNumber(value));
     } else if (KeyIs(key, "ClientTimeout")) {
+        if (!IsConfigNumber(value))
+            ConfigDropped(kSection, "ClientTimeout", "not a number of seconds: " + std::string(value));
         gApp.ClientTimeout = ParseConfigNumber(value);
     } else if (KeyIs(key, "AccessRange")) {
         if (!ParseAccessRange(value, &gApp.AccessLow, &gApp.AccessHigh))
@@ -146,14 +150,18 @@ void ReadGlobalSection(std::FILE* stream) {
     while (ReadConfigLine(stream, line, sizeof line) > 0) {
         std::string_view key, value;
         if (!SplitKeyValue(line, &key, &value) || ReadValueKey(key, value)) continue;
-        for (int bit = 0; bit < kSettingsKeyCount; ++bit)
+        bool known = false;
+        for (int bit = 0; bit < kSettingsKeyCount && !known; ++bit)
             if (KeyIs(key, kSettingsKeyNames[bit])) {
+                known = true;
+                if (!IsTruthValue(value))
+                    ConfigDropped(kSection, key, "not TRUE or FALSE, taken as FALSE: " + std::string(value));
                 if (ParseTruth(value))
                     SettingsFlags |= 1u << bit;
                 else
                     SettingsFlags &= ~(1u << bit);
-                break;
             }
+        if (!known) ConfigDropped(kSection, key, "unknown key, ignored");
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include "core/header_node.h"
 #include "core/session.h"
+#include "filters/filter_check.h"
 #include "filters/list_hit.h"
 #include "log/config_report.h"
+#include "match/compile_command.h"
 #include "match/expand_replace.h"
 #include "match/matcher.h"
 #include "proxy/header_filters_in_use.h"
@@ -132,10 +134,15 @@ bool ReadRecord(std::FILE* stream, HeaderRecord& r) {
             r.match.assign(value);
         } else if (EqualNoCase(key, "Replace")) {
             r.replace.assign(value);
-        } else if (EqualNoCase(key, "In")) {
-            if (ParseTruth(value)) r.flags |= kPatIn;
-        } else if (EqualNoCase(key, "Out")) {
-            if (ParseTruth(value)) r.flags |= kPatOut;
+        } else if (EqualNoCase(key, "In") || EqualNoCase(key, "Out")) {
+            if (!IsTruthValue(value))
+                ConfigDropped("HTTP headers", {},
+                              std::string(key) +
+                                  " is not TRUE or FALSE, taken as FALSE: " + std::string(value));
+            if (ParseTruth(value)) r.flags |= EqualNoCase(key, "In") ? kPatIn : kPatOut;
+        } else {
+            // Read on, but say so: "Mtach" would otherwise load as a filter without a Match.
+            ConfigDropped("HTTP headers", {}, "unknown key " + std::string(key) + ", ignored");
         }
     }
 }
@@ -228,6 +235,8 @@ int ReadHeaderFilters(std::FILE* stream, int merge, uint32_t initial_flags, Patt
                                         : "no memory");
             continue;
         }
+        ReportUnknownCommands("HTTP headers", r.key,
+                              {{"URL", r.url}, {"Match", r.match}, {"Replace", r.replace}});
         if (merge) {
             p->flags |= kPatNew;
             if (IsDuplicateOf(list, *p)) continue;

@@ -1,5 +1,6 @@
 #include "filters/web_filters.h"
 
+#include "filters/filter_check.h"
 #include "log/config_report.h"
 #include "match/matcher.h"
 #include "text/config_lines.h"
@@ -37,6 +38,7 @@ struct WebRecord {
     int limit = kWebDefaultLimit;
     uint32_t flags = 0;
     bool has_match = false;
+    bool has_keys = false; // any key line at all
 };
 
 // Reads one record. False when the section ended (the record may still hold lines).
@@ -71,12 +73,20 @@ bool ReadRecord(std::FILE* stream, WebRecord& r) {
             AssignCut(r.replace, value, kWebReplaceMax);
             continued = &r.replace, continued_max = kWebReplaceMax;
         } else if (EqualNoCase(key, "Limit")) {
+            if (!IsConfigNumber(value))
+                ConfigDropped("Patterns", {}, "Limit is not a number: " + std::string(value));
             r.limit = ParseConfigNumber(value);
-        } else if (EqualNoCase(key, "Active")) {
-            if (ParseTruth(value)) r.flags |= kPatActive;
-        } else if (EqualNoCase(key, "Multi")) {
-            if (ParseTruth(value)) r.flags |= kPatMulti;
+        } else if (EqualNoCase(key, "Active") || EqualNoCase(key, "Multi")) {
+            if (!IsTruthValue(value))
+                ConfigDropped("Patterns", {},
+                              std::string(key) +
+                                  " is not TRUE or FALSE, taken as FALSE: " + std::string(value));
+            if (ParseTruth(value)) r.flags |= EqualNoCase(key, "Active") ? kPatActive : kPatMulti;
+        } else {
+            // "Actve = TRUE" would otherwise load as a filter switched off, without a word.
+            ConfigDropped("Patterns", {}, "unknown key " + std::string(key) + ", ignored");
         }
+        r.has_keys = true;
     }
 }
 
@@ -232,7 +242,10 @@ int ReadWebFilters(std::FILE* stream, int merge, uint32_t initial_flags, Pattern
         WebRecord r;
         r.flags = initial_flags;
         more = ReadRecord(stream, r);
-        if (!r.has_match) continue;
+        if (!r.has_match) {
+            if (r.has_keys) ConfigDropped("Patterns", r.name, "no Match, the record is dropped");
+            continue;
+        }
         std::unique_ptr<Pattern> p(new (std::nothrow) Pattern);
         if (!p) continue;
         if (int built = BuildWebFilter(*p, r.flags, r.name, r.url, r.match, r.bounds, r.limit, r.replace);
@@ -245,6 +258,9 @@ int ReadWebFilters(std::FILE* stream, int merge, uint32_t initial_flags, Pattern
                                         : "no memory");
             continue;
         }
+        ReportUnknownCommands(
+            "Patterns", r.name,
+            {{"URL", r.url}, {"Match", r.match}, {"Bounds", r.bounds}, {"Replace", r.replace}});
         if (merge) {
             p->flags |= kPatNew;
             kept += MergeWebFilter(std::move(p), list);

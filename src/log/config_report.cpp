@@ -6,6 +6,7 @@ namespace sievo {
 
 namespace {
 std::atomic<ConfigDropSink> gSink{nullptr};
+thread_local std::FILE* tStream = nullptr;
 } // namespace
 
 ConfigDropSink SetConfigDropSink(ConfigDropSink sink) {
@@ -14,6 +15,18 @@ ConfigDropSink SetConfigDropSink(ConfigDropSink sink) {
 
 void ConfigDropped(std::string_view section, std::string_view record, std::string_view why) {
     if (ConfigDropSink sink = gSink.load()) sink(section, record, why);
+}
+
+long ConfigDropOffset() {
+    return tStream ? std::ftell(tStream) : -1;
+}
+
+ConfigReportStream::ConfigReportStream(std::FILE* stream) : before_(tStream) {
+    tStream = stream;
+}
+
+ConfigReportStream::~ConfigReportStream() {
+    tStream = before_;
 }
 
 } // namespace sievo

@@ -3,6 +3,7 @@
 // that cannot be read, malformed entry lines, values out of range, unknown sections. A normal
 // load tells nobody (the readers drop silently); `sievomat --check` listens.
 
+#include <cstdio>
 #include <string_view>
 
 namespace sievo {
@@ -16,5 +17,20 @@ ConfigDropSink SetConfigDropSink(ConfigDropSink sink);
 
 // Tells the listener, if there is one.
 void ConfigDropped(std::string_view section, std::string_view record, std::string_view why);
+
+// While a configuration stream is read on this thread, the listener may ask how far it was read
+// when the drop was reported (bytes from the start), so that it can name the file's line. -1
+// when no stream is known.
+long ConfigDropOffset();
+class ConfigReportStream {
+public:
+    explicit ConfigReportStream(std::FILE* stream);
+    ~ConfigReportStream();
+    ConfigReportStream(const ConfigReportStream&) = delete;
+    ConfigReportStream& operator=(const ConfigReportStream&) = delete;
+
+private:
+    std::FILE* before_;
+};
 
 } // namespace sievo

@@ -143,4 +143,19 @@ const uint8_t* CommandEnd(const uint8_t* cmd) {
     }
 }
 
+std::string UnknownCommand(std::string_view text) {
+    for (std::size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z')
+            ++end;
+        if (end == at + 1 || end >= text.size() || text[end] != '(') continue;
+        const std::string_view name = text.substr(at + 1, end - at - 1);
+        bool known = false;
+        for (const CmdDef& c : kCommands)
+            known = known || name == c.name;
+        if (!known) return std::string(name);
+    }
+    return {};
+}
+
 } // namespace sievo

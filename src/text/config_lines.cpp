@@ -111,6 +111,34 @@ bool ContinuationValue(char* line, std::string_view* value) {
     return true;
 }
 
+bool IsConfigNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    const std::size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    return i > digits && i == text.size();
+}
+
+bool IsTruthValue(std::string_view value) {
+    if (value.empty()) return false;
+    switch (value[0]) {
+    case 'T':
+    case 't':
+    case 'F':
+    case 'f':
+    case 'Y':
+    case 'y':
+    case 'N':
+    case 'n':
+        return true;
+    default:
+        return IsConfigNumber(value);
+    }
+}
+
 int ParseConfigNumber(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && IsBlank(text[i]))

@@ -39,6 +39,11 @@ int ParseConfigNumber(std::string_view text);
 // True when the value is a positive number or begins with T, t, Y or y.
 bool ParseTruth(std::string_view value);
 
+// What `--check` accepts as written on purpose: a number is an optional sign and digits only;
+// a truth value is a number or begins with T, F, Y or N (any case).
+bool IsConfigNumber(std::string_view text);
+bool IsTruthValue(std::string_view value);
+
 // "%s = %s\n" with "TRUE" or "FALSE", optionally after a leading text (the [Proxies] lines
 // start with a blank).
 void WriteTruthLine(std::FILE* stream, std::string_view key, bool on, std::string_view lead = {});

@@ -65,7 +65,7 @@ TEST(ConfigCheck, ReportsEachDroppedRecordAndWritesWhatWasKept) {
           "[Mystery]: unknown section, its lines are ignored\n", "[Proxies] :99: not a usable proxy entry\n"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     EXPECT_EQ(r.out, file + ": 1 header filter, 1 web filter, 1 blocklist (ok 2 items), 1 proxy, "
-                            "7 records dropped\n");
+                            "7 mistakes found\n");
 
     // What was kept checks clean, and writing it again gives the same bytes.
     const std::string again = home.path() + "/again.cfg";
@@ -73,6 +73,86 @@ TEST(ConfigCheck, ReportsEachDroppedRecordAndWritesWhatWasKept) {
     EXPECT_EQ(second.exit, 0) << second.out << second.err;
     EXPECT_EQ(test::ReadFile(again), test::ReadFile(out));
     EXPECT_NE(test::ReadFile(out).find("Port = 8080\n"), std::string::npos);
+}
+
+TEST(ConfigCheck, NamesEveryKindOfMistakeWithItsLine) {
+    test::TempDir home;
+    const std::string file = home.Write("mistakes.cfg", "[Global]\n"                   // 1
+                                                        "Enable = maybe\n"             // 2
+                                                        "ClientTimeout = soon\n"       // 3
+                                                        "Colour = blue\n"              // 4
+                                                        "\n"                           // 5
+                                                        "[Blocklists]\n"               // 6
+                                                        "List.gone = ..\\gone.txt\n"   // 7
+                                                        "\n"                           // 8
+                                                        "[HTTP headers]\n"             // 9
+                                                        "Out = TRUE\n"                 // 10
+                                                        "Key = \"Cookie: broken\"\n"   // 11
+                                                        "Match = \"(x\"\n"             // 12
+                                                        "\n"                           // 13
+                                                        "Out = sometimes\n"            // 14
+                                                        "Key = \"DNT: one\"\n"         // 15
+                                                        "Replace = \"1\"\n"            // 16
+                                                        "\n"                           // 17
+                                                        "[Patterns]\n"                 // 18
+                                                        "Name = \"No match\"\n"        // 19
+                                                        "Replace = \"x\"\n"            // 20
+                                                        "\n"                           // 21
+                                                        "Name = \"Typo\"\n"            // 22
+                                                        "Actve = TRUE\n"               // 23
+                                                        "Match = \"<blink>\"\n"        // 24
+                                                        "\n"                           // 25
+                                                        "Name = \"Unknown command\"\n" // 26
+                                                        "Match = \"$FOO(bar)<b>\"\n"   // 27
+                                                        "\n"                           // 28
+                                                        "[Proxies]\n"                  // 29
+                                                        " :99\n");                     // 30
+    CheckRun r = Check({file}, home.path());
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    const std::string at = file + ":";
+    for (const std::string& line : {
+             at + "2: [Global] Enable: not TRUE or FALSE, taken as FALSE: maybe\n",
+             at + "3: [Global] ClientTimeout: not a number of seconds: soon\n",
+             at + "4: [Global] Colour: unknown key, ignored\n",
+             at + "7: [Blocklists] gone: cannot read the list file " + home.path() + "/gone.txt\n",
+             at + "10: [HTTP headers] Cookie: broken: Match does not compile\n",
+             at + "14: [HTTP headers]: Out is not TRUE or FALSE, taken as FALSE: sometimes\n",
+             at + "19: [Patterns] No match: no Match, the record is dropped\n",
+             at + "23: [Patterns]: unknown key Actve, ignored\n",
+             at + "26: [Patterns] Unknown command: Match uses $FOO(, which is no command (the \"$\" is taken "
+                  "as "
+                  "text)\n",
+             at + "30: [Proxies] :99: not a usable proxy entry\n",
+         })
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_NE(r.out.find("10 mistakes found\n"), std::string::npos) << r.out;
+
+    // A file that is not a configuration at all.
+    CheckRun passwd = Check({"/etc/passwd"}, home.path());
+    EXPECT_EQ(passwd.exit, 1);
+    EXPECT_NE(passwd.err.find("/etc/passwd: not a configuration file"), std::string::npos) << passwd.err;
+}
+
+TEST(ConfigCheck, ARelativeNameCountsFromTheCurrentFolderThenTheProgramFolder) {
+    test::TempDir home, elsewhere;
+    home.Write("mine.cfg", "[Global]\nPort = 9001\n");
+    elsewhere.Write("here.cfg", "[Global]\nColour = red\n");
+    const struct {
+        std::string name;
+        int exit;
+        std::string found;
+    } cases[] = {
+        {"mine.cfg", 0, home.path() + "/mine.cfg: 0 header filters"},
+        {"here.cfg", 1, "here.cfg: 0 header filters"},
+        {"nowhere.cfg", 1, "nowhere.cfg: cannot be read as a configuration file: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        test::ToolResult r =
+            test::RunTool({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" --home \"$3\" --check \"$4\" 2>&1",
+                           "sh", elsewhere.path(), kBin, home.path(), c.name});
+        EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.found), std::string::npos) << c.name << "\n" << r.output;
+    }
 }
 
 TEST(ConfigCheck, BadUsageAndUnreadableFiles) {
