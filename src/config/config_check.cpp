@@ -1,6 +1,7 @@
 #include "config/config_check.h"
 
 #include "config/config_file.h"
+#include "config/config_findings.h"
 #include "filters/blocklist.h"
 #include "filters/header_filters.h"
 #include "filters/web_filters.h"
@@ -10,12 +11,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -24,60 +22,6 @@ namespace sievo {
 namespace {
 
 constexpr const char* kCheckUsage = "usage: sievomat --check FILE [--write OUT]\n";
-
-int gDropped = 0;
-std::string gFile; // the name as the user gave it
-std::string gText; // the file's bytes, to turn a read offset into a line number
-
-// The 1-based line that holds the byte before offset.
-int LineAt(long offset) {
-    const std::size_t end = std::min(gText.size(), static_cast<std::size_t>(offset > 0 ? offset - 1 : 0));
-    return 1 + static_cast<int>(std::count(gText.begin(), gText.begin() + static_cast<long>(end), '\n'));
-}
-
-bool BlankLine(std::string_view line) {
-    return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
-
-// A record is reported once it has been read to its end: go back over the empty lines that
-// end it to its first line.
-int RecordStart(int line) {
-    std::vector<std::string_view> lines;
-    std::string_view rest = gText;
-    for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
-        lines.push_back(rest.substr(0, nl));
-    lines.push_back(rest);
-    auto at = [&](int n) {
-        return n >= 1 && n <= static_cast<int>(lines.size()) ? lines[n - 1] : std::string_view();
-    };
-    while (line > 1 && (BlankLine(at(line)) || at(line).find('[') == 0))
-        --line;
-    while (line > 1 && !BlankLine(at(line - 1)) &&
-           at(line - 1).find_first_not_of(" \t") != std::string_view::npos &&
-           at(line - 1)[at(line - 1).find_first_not_of(" \t")] != '[')
-        --line;
-    return line;
-}
-
-void PrintDrop(std::string_view section, std::string_view record, std::string_view why) {
-    ++gDropped;
-    const long offset = ConfigDropOffset();
-    std::string where = gFile;
-    if (offset >= 0 && !section.empty()) {
-        int line = LineAt(offset);
-        const bool in_record = section == "HTTP headers" || section == "Patterns";
-        if (in_record && !record.empty()) line = RecordStart(line);
-        where += ":" + std::to_string(line);
-    }
-    if (section.empty())
-        std::fprintf(stderr, "%s: %.*s\n", where.c_str(), int(why.size()), why.data());
-    else if (record.empty())
-        std::fprintf(stderr, "%s: [%.*s]: %.*s\n", where.c_str(), int(section.size()), section.data(),
-                     int(why.size()), why.data());
-    else
-        std::fprintf(stderr, "%s: [%.*s] %.*s: %.*s\n", where.c_str(), int(section.size()), section.data(),
-                     int(record.size()), record.data(), int(why.size()), why.data());
-}
 
 // A relative name counts from the current folder, then from the program folder, so that
 // "--check default.cfg" works from anywhere.
@@ -136,18 +80,15 @@ int CheckConfigTool(std::span<const std::string> args) {
     }
     if (file.empty()) return Usage("--check needs a configuration file");
     file = FindCheckedFile(file);
-    gFile = file;
-    {
-        std::ifstream in(file, std::ios::binary);
-        gText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
 
     // Filters name their lists when they compile, as in the proxy.
     InstallBlockListHooks();
-    gDropped = 0;
-    ConfigDropSink before = SetConfigDropSink(PrintDrop);
-    int read = ReadConfig(file, kFullLoad, IdleWait::NoPrompt);
-    SetConfigDropSink(before);
+    ConfigFindings findings;
+    const int read = ReadConfig(file, kFullLoad, IdleWait::NoPrompt);
+    const std::vector<ConfigFinding> found = findings.Take(file);
+    for (const ConfigFinding& f : found)
+        std::fprintf(stderr, "%s\n", ConfigFindingText(file, f).c_str());
+    const int dropped = static_cast<int>(found.size());
     if (!read) {
         const int err = access(file.c_str(), R_OK) == 0 ? 0 : errno;
         std::fprintf(stderr, "%s: cannot be read as a configuration file%s%s\n", file.c_str(),
@@ -158,13 +99,13 @@ int CheckConfigTool(std::span<const std::string> args) {
                           Count(CountFilters(HeaderFilterList), "header filter", "header filters") + ", " +
                           Count(CountFilters(WebFilterList), "web filter", "web filters") + ", " +
                           DescribeBlocklists() + ", " + Count(CountProxies(), "proxy", "proxies");
-    if (gDropped) summary += ", " + Count(gDropped, "mistake", "mistakes") + " found";
+    if (dropped) summary += ", " + Count(dropped, "mistake", "mistakes") + " found";
     std::printf("%s\n", summary.c_str());
     if (!out.empty() && !WriteConfig(out)) {
         std::fprintf(stderr, "%s: cannot be written\n", out.c_str());
         return 1;
     }
-    return gDropped ? 1 : 0;
+    return dropped ? 1 : 0;
 }
 
 } // namespace sievo

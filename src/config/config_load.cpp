@@ -1,5 +1,6 @@
 #include "config/config_load.h"
 
+#include "config/config_findings.h"
 #include "config/config_gate.h"
 #include "config/global_section.h"
 #include "config/window_slots.h"
@@ -51,7 +52,10 @@ int HookMatchBypass(Session& s) {
 
 int LoadConfig(std::string_view path, IdleWait wait) {
     std::string file = path.empty() ? DefaultConfigPath() : std::string(path);
-    if (!ReadConfig(file, kFullLoad, wait)) {
+    ConfigFindings findings;
+    const int read = ReadConfig(file, kFullLoad, wait);
+    LogConfigFindings(file, findings);
+    if (!read) {
         ReportConfigLoad(0, false, false);
         return 0;
     }
@@ -61,7 +65,9 @@ int LoadConfig(std::string_view path, IdleWait wait) {
 
 int LoadStartupConfig(std::string_view path) {
     std::string file = path.empty() ? DefaultConfigPath() : std::string(path);
+    ConfigFindings findings;
     int ok = ReadConfig(file, kFullLoad, IdleWait::NoPrompt);
+    LogConfigFindings(file, findings);
     if (ok) {
         SetCurrentConfigPath(std::move(file));
     } else {

@@ -7,6 +7,7 @@ namespace sievo {
 namespace {
 std::atomic<ConfigDropSink> gSink{nullptr};
 thread_local std::FILE* tStream = nullptr;
+std::atomic<int> gLastLoadFindings{0};
 } // namespace
 
 ConfigDropSink SetConfigDropSink(ConfigDropSink sink) {
@@ -15,6 +16,14 @@ ConfigDropSink SetConfigDropSink(ConfigDropSink sink) {
 
 void ConfigDropped(std::string_view section, std::string_view record, std::string_view why) {
     if (ConfigDropSink sink = gSink.load()) sink(section, record, why);
+}
+
+void SetLastLoadFindings(int count) {
+    gLastLoadFindings = count;
+}
+
+int LastLoadFindings() {
+    return gLastLoadFindings.load();
 }
 
 long ConfigDropOffset() {

@@ -18,6 +18,10 @@ ConfigDropSink SetConfigDropSink(ConfigDropSink sink);
 // Tells the listener, if there is one.
 void ConfigDropped(std::string_view section, std::string_view record, std::string_view why);
 
+// How many mistakes the latest load by the program found (the load page tells it).
+void SetLastLoadFindings(int count);
+int LastLoadFindings();
+
 // While a configuration stream is read on this thread, the listener may ask how far it was read
 // when the drop was reported (bytes from the start), so that it can name the file's line. -1
 // when no stream is known.

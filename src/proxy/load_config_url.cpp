@@ -8,6 +8,7 @@
 #include "core/app_state.h"
 #include "core/header_node.h"
 #include "core/session.h"
+#include "log/config_report.h"
 #include "log/log.h"
 #include "platform/program_folder.h"
 #include "proxy/con_count.h"
@@ -121,11 +122,15 @@ int LoadConfigByUrl(Session& s, const char* text) {
         (void)WriteText(browser, back.c_str());                                               // closing
         (void)WriteText(browser, "\r\nContent-type: text/html\r\nConnection: close\r\n\r\n"); // closing
     } else {
-        SendErrorPage(browser, kServerError,
-                      "<span class='err1'>New Config Loaded</span><p>\n"
-                      "The following configuration file has been loaded...<br>\n"
-                      "<span class='err2'> %s </span><br>\n",
-                      file.c_str());
+        std::string page = "<span class='err1'>New Config Loaded</span><p>\n"
+                           "The following configuration file has been loaded...<br>\n"
+                           "<span class='err2'> %s </span><br>\n";
+        // Mistakes leave records out or change what they do: say how many, and where to look.
+        if (const int found = LastLoadFindings())
+            page += std::to_string(found) + (found == 1 ? " record was" : " records were") +
+                    " dropped or not read as written (see the log); <code>sievomat --check</code> with this "
+                    "file names each with its line.<br>\n";
+        SendErrorPage(browser, kServerError, page.c_str(), file.c_str());
     }
     return 1;
 }
