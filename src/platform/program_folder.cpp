@@ -51,7 +51,9 @@ int FindProgramFolder(const FolderInputs& in, std::string* folder, std::string* 
         *error = "cannot create the program folder " + dir;
         return 0;
     }
-    if (!FileExists(dir + "default.cfg") && !in.exe_folder.empty()) {
+    // Every start adds what an upgrade brought (new help pages, say); a file that is there
+    // already, changed or not, is never replaced.
+    if (!in.exe_folder.empty()) {
         std::string data = WithSlash(in.exe_folder) + "../share/sievomat";
         if (DirExists(data)) (void)CopyTree(data, dir.substr(0, dir.size() - 1)); // best-effort
     }
