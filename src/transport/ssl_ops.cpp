@@ -1,5 +1,8 @@
 #include "transport/ssl_ops.h"
 
+#include "transport/ssl_certs.h"
+#include "transport/ssl_trust.h"
+
 #include "core/app_state.h"
 #include "core/request_info.h"
 #include "core/session.h"
@@ -132,6 +135,7 @@ int SslStart(Conn& conn) {
         return 0;
     }
     SSL_set_read_ahead(pair->ssl.get(), 0);
+    if (!browserEnd) SslUseCurrentTrust(pair->ssl.get(), SslFolder() + kCertsPemFile);
     int r =
         browserEnd ? BrowserHandshake(conn, pair->ssl.get()) : ServerHandshake(*lib, conn, pair->ssl.get());
     conn.ssl = pair.release(); // the conn (or the pool slot it moves to) owns it; SslClose frees it

@@ -1,5 +1,7 @@
 #include "transport/ssl_verify.h"
 
+#include "transport/ssl_trust.h"
+
 #include "transport/ssl_cert_host.h"
 
 #include <openssl/err.h>
@@ -94,15 +96,11 @@ int SslVerifyCallback(int ok, X509_STORE_CTX* store) {
 }
 
 int SslLoadTrust(SSL_CTX* ctx, const std::string& certsPem) {
-    struct stat st;
-    if (stat(certsPem.c_str(), &st) == 0) {
-        int loaded = SSL_CTX_load_verify_locations(ctx, certsPem.c_str(), nullptr);
-        ERR_clear_error();
-        return loaded == 1 ? 1 : 0;
-    }
-    SSL_CTX_set_default_verify_paths(ctx);
-    ERR_clear_error();
-    return 0;
+    int added = 0;
+    X509_STORE* store = NewTrustStore(certsPem, &added);
+    if (!store) return 0;
+    SSL_CTX_set_cert_store(ctx, store); // the context owns it from here
+    return added > 0 ? 1 : 0;
 }
 
 void CheckCertHost(SslVerifyRecord& rec, X509* cert, std::string_view host) {

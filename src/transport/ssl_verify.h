@@ -41,9 +41,10 @@ int SslVerifyIndex();
 // accepts, so that the handshake completes and the user decides afterwards.
 int SslVerifyCallback(int ok, X509_STORE_CTX* store);
 
-// Sets the trusted authorities of a client context: certsPem when that file exists (when it
-// is unusable no authority is trusted and every server reaches the prompt), otherwise the
-// system's store. Returns 1 when certsPem was loaded, 0 otherwise.
+// Sets the trusted authorities of a client context: the system's store and, added to it, the
+// certificates of certsPem when that file exists. Returns 1 when certsPem added any, 0
+// otherwise. Each connection then takes the store as certsPem is at its start
+// (SslUseCurrentTrust).
 [[nodiscard]] int SslLoadTrust(SSL_CTX* ctx, const std::string& certsPem);
 
 // Checks host (no port) against the certificate's subjectAltName names, or against its common
