@@ -105,6 +105,9 @@ int AppInit(AppState& state) {
             Ui().SettingsChanged();
         });
     });
+    // A port for this run cannot change the one that runs: say so rather than ignore it.
+    if (claim == 0 && PortOverride.load() && RunningInstancePort())
+        std::fprintf(stderr, "sievomat: already running on %d; --port ignored\n", RunningInstancePort());
     // Without a word a second start from a terminal looks as if it had not started at all.
     if (claim == 0 && LogWants(kLogAny))
         LogPost(
@@ -183,8 +186,8 @@ int AppMain(int argc, char** argv, DesktopMaker desktop) {
         else
             config_path = gApp.CmdArg;
 
+        PortOverride = opt.port;
         if (AppInit(gApp)) {
-            PortOverride = opt.port;
             InstallUpstreamHooks();
             // Before the listener starts, so that it sees the pool's hooks from its first wait.
             InstallProxyService();

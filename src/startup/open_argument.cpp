@@ -14,6 +14,9 @@ namespace sievo {
 void OpenArgument(std::string text) {
     if (LogWants(kLogAny)) LogPost(("WArgument received from a second start: [" + text + "]").c_str());
     Ui().ShowMainWindow();
+    // A second start without an argument only brings this one forward: the configuration in
+    // use, with its unsaved changes, stays.
+    if (text.empty()) return;
     bool config = IsConfigArg(text);
     if (!text.empty() && !config) {
         (void)ViewInBrowser(text); // best-effort

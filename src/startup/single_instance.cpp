@@ -1,5 +1,6 @@
 #include "startup/single_instance.h"
 
+#include "core/app_state.h"
 #include "platform/posix.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -27,6 +29,7 @@ struct Server {
     std::thread thread;
 };
 Server gServer;
+int gRunningPort = 0;
 
 bool FillAddr(const std::string& path, sockaddr_un* addr) {
     if (path.size() >= sizeof addr->sun_path) return false;
@@ -76,8 +79,9 @@ void Serve() {
         std::string text;
         // Only our own user may hand us something to open.
         if (PeerIsUs(c) && ReadHandover(c, &text)) {
-            char ack = '1';
-            send(c, &ack, 1, MSG_NOSIGNAL);
+            // The acknowledgement carries our port, so that a second start can tell the user.
+            const std::string ack = "1" + std::to_string(Port.load());
+            send(c, ack.data(), ack.size(), MSG_NOSIGNAL);
             close(c);
             gServer.on_argument(std::move(text));
         } else {
@@ -109,9 +113,16 @@ int HandOver(const std::string& path, const std::string& arg) {
                 done += size_t(n);
             }
             shutdown(fd, SHUT_WR);
-            uint64_t now = TickMs();
-            pollfd p{fd, POLLIN, 0};
-            if (now < until) poll(&p, 1, int(until - now));
+            std::string ack;
+            for (char buf[32];;) {
+                uint64_t now = TickMs();
+                pollfd p{fd, POLLIN, 0};
+                if (now >= until || poll(&p, 1, int(until - now)) <= 0) break;
+                ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0 || ack.size() > 16) break;
+                ack.append(buf, size_t(n));
+            }
+            if (ack.size() > 1 && ack[0] == '1') gRunningPort = std::atoi(ack.c_str() + 1);
         }
         close(fd);
         return 0;
@@ -120,6 +131,10 @@ int HandOver(const std::string& path, const std::string& arg) {
 }
 
 } // namespace
+
+int RunningInstancePort() {
+    return gRunningPort;
+}
 
 std::string InstanceSocketPath(const std::string& folder, const std::string& runtime_dir) {
     // FNV-1a of the folder: one socket per program folder.

@@ -22,6 +22,10 @@ std::string InstanceSocketPath(const std::string& folder, const std::string& run
 [[nodiscard]] int SingleInstanceClaim(const std::string& socket_path, const std::string& arg,
                                       std::function<void(std::string)> on_argument);
 
+// The port the instance that took a handed-over argument listens on, 0 when it did not say
+// (set by SingleInstanceClaim when it returned 0).
+int RunningInstancePort();
+
 // Stops the instance server and removes its socket.
 void SingleInstanceRelease();
 

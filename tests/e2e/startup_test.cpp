@@ -89,12 +89,24 @@ TEST_F(StartupE2E, SecondStartHandsOverItsArgumentAndEnds) {
     EXPECT_TRUE(first.WaitForOutput("Argument received from a second start: [some page.htm]"))
         << first.output();
 
-    // Without an argument too: the running one loads its default configuration.
+    // Without an argument: the running one comes forward and keeps the configuration it has
+    // (a changed default.cfg is not read). Its --port is reported as ignored.
+    home.Write("default.cfg", "[Global]\nColour = blue\n");
     ChildProcess third(Args({"--log"}), Env());
     EXPECT_EQ(third.Wait(5000), 0);
     EXPECT_NE(third.output().find("Sievomat already runs for " + home.path()), std::string::npos)
         << third.output();
+    EXPECT_NE(
+        third.output().find("sievomat: already running on " + std::to_string(port) + "; --port ignored\n"),
+        std::string::npos)
+        << third.output();
     EXPECT_TRUE(first.WaitForOutput("Argument received from a second start: []")) << first.output();
+    ChildProcess fourth({kBin, "--home", home.path()}, Env());
+    EXPECT_EQ(fourth.Wait(5000), 0);
+    EXPECT_EQ(fourth.output().find("--port ignored"), std::string::npos) << fourth.output();
+    usleep(200 * 1000); // a reload would have been logged by now
+    EXPECT_EQ(first.output().find("New Config File Loaded"), std::string::npos) << first.output();
+    EXPECT_EQ(first.output().find("Colour"), std::string::npos) << first.output();
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(), 0) << first.output();
