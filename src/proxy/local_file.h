@@ -16,8 +16,6 @@ struct RequestInfo;
 
 // Longest name inside the html folder.
 inline constexpr int kHtmlNameMax = 255;
-// Characters at the end of a path in which its extension is looked for.
-inline constexpr int kExtensionWindow = 5;
 // The pseudo-host's path of the proxy's CA certificate (proxcert.crt of the program folder).
 inline constexpr char kCaCertPath[] = "/proxcert.crt";
 // The pseudo-host's path of the help pages (help/ of the program folder) and the page the bare

@@ -35,10 +35,11 @@ std::map<std::string, std::string> LoadMediaTypes() {
 
 std::string LocalContentType(std::string_view path) {
     if (path.empty() || path.back() == '/') return "text/html";
-    const std::string_view tail =
-        path.substr(path.size() > kExtensionWindow ? path.size() - kExtensionWindow : 0);
+    // The extension is whatever follows the last dot of the last path segment, however long
+    // (".woff2", ".webmanifest").
+    const std::string_view tail = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     const auto dot = tail.rfind('.');
-    if (dot == std::string_view::npos || tail.find('/', dot) != std::string_view::npos) return "text/html";
+    if (dot == std::string_view::npos) return "text/html";
     std::string ext(tail.substr(dot + 1));
     for (char& c : ext)
         c = Lower(c);

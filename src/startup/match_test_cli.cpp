@@ -96,6 +96,8 @@ int MatchTestTool(std::span<const std::string> args) {
         break;
     }
     std::fwrite(r.text.data(), 1, r.text.size(), stdout);
+    // A shell prompt must not stick to the result; a result that ends a line already keeps it.
+    if (r.text.empty() || r.text.back() != '\n') std::fputc('\n', stdout);
     std::fflush(stdout);
     return 0;
 }

@@ -123,7 +123,7 @@ TEST(MatchTestCli, PrintsTheResultField) {
         ToolRun r = RunTool(c.args, c.sample);
         std::string what = c.args[0] + " over " + c.sample;
         EXPECT_EQ(r.code, 0) << what << "\n" << r.err;
-        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.out, std::string(c.out) + "\n") << what; // the result ends its line
     }
 }
 
@@ -163,7 +163,7 @@ TEST(MatchTestCli, BadUsage) {
 TEST(MatchTestCli, PromptsTakeTheCautiousAnswer) {
     ToolRun r = RunTool({"a$CONFIRM(Really?)", "--web", "--replace", "Y"}, "ab");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "[No Match]"); // nobody to say Yes
+    EXPECT_EQ(r.out, "[No Match]\n"); // nobody to say Yes
     EXPECT_NE(r.err.find("Really?"), std::string::npos) << r.err;
 }
 
