@@ -1,5 +1,6 @@
 // The request and reply heads in the message log.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/header_node.h"
@@ -31,8 +32,14 @@ void LogMessageHead(Conn& conn) {
             std::snprintf(line, sizeof line, "CUsing Proxy - %s:%d", r.proxy->host.c_str(), r.proxy->port);
             LogPost(line);
         }
-        std::snprintf(line, sizeof line, "G%.*s %s HTTP/%d.%d", r.method_len, r.method,
-                      r.proxy ? r.url : r.path, r.http_major, r.http_minor);
+        // A CONNECT's target is its host and port; the parsed path of the tunnel is only "/".
+        const bool connect = r.method_len == 7 && std::strncmp(r.method, "CONNECT", 7) == 0;
+        if (connect && r.host)
+            std::snprintf(line, sizeof line, "G%.*s %.*s:%d HTTP/%d.%d", r.method_len, r.method, r.host_len,
+                          r.host, r.port, r.http_major, r.http_minor);
+        else
+            std::snprintf(line, sizeof line, "G%.*s %s HTTP/%d.%d", r.method_len, r.method,
+                          r.proxy ? r.url : r.path, r.http_major, r.http_minor);
     } else {
         std::snprintf(line, sizeof line, "YHTTP/%d.%d %s", conn.status->http_major, conn.status->http_minor,
                       conn.status->status.c_str());

@@ -12,6 +12,7 @@
 #include "core/settings_flags.h"
 #include "log/log.h"
 #include "platform/posix.h"
+#include "proxy/access_line.h"
 #include "proxy/connect_remote.h"
 #include "proxy/error_page.h"
 #include "proxy/forward.h"
@@ -112,7 +113,9 @@ int ServeRequest(Session& s, Conn& remote) {
     if (!HandleConnect(s, remote)) return 0;
     if (client.Has(ConnFlags::SslTunnel)) TunnelUrl(s);
 
+    s.kill_note.clear();
     if (!ParseRequestLine(s)) return AnswerBadRequest(s);
+    AccessLine access(s);
     if (!ReadHeaderBlock(client)) return 0; // abandoned: no reply, the connection closes
     if (!CheckRequestFraming(s)) return 0;
 
@@ -186,6 +189,7 @@ int ServeRequest(Session& s, Conn& remote) {
 
     // No reply went out: the browser must not wait on this connection for one.
     if (result < 0) client.Clear(ConnFlags::KeepAlive);
+    access.Finish(remote.content_kind);
     HeaderFreeAll(remote.headers);
     (void)TextSet(&s.reply.status, ""); // best-effort
     SetUrlState(s, kUrlClosed);
@@ -256,7 +260,6 @@ void KillRequest(Session& s) {
         const int note = KillNoteAdd(s.kill_note, s.req.url ? s.req.url : "");
         std::snprintf(url, sizeof url, "http://%s%s%d", kLocalHostName, kKilledPagePath, note);
     }
-    s.kill_note.clear();
     (void)RewriteRequest(s, url, false); // once: an earlier rewrite of the line stands
     s.req.flags |= ReqFlags::Bypass;
 }

@@ -168,6 +168,9 @@ int AppMain(int argc, char** argv, DesktopMaker desktop) {
         SetUi(ui);
     }
     static StderrSink sink;
+    // On a terminal one line per request reads better than every header block; --log=full
+    // asks for the blocks.
+    if (opt.log && !opt.log_full) (void)LogSetCategory(kLogHttpHeaders, false); // a valid category
     if (opt.log) (void)LogOpen(&sink); // infallible
 
     int code = 0;

@@ -37,8 +37,9 @@ int ParseOptions(int argc, const char* const* argv, Options* out, std::string* e
             options_done = true;
         } else if (a == "--headless") {
             out->headless = true;
-        } else if (a == "--log") {
+        } else if (a == "--log" || a == "--log=full") {
             out->log = true;
+            out->log_full = a == "--log=full";
         } else if (a == "--help" || a == "-h") {
             out->help = true;
         } else if (a == "--version") {
@@ -76,7 +77,7 @@ int ParseOptions(int argc, const char* const* argv, Options* out, std::string* e
 }
 
 std::string UsageText() {
-    std::string u = "usage: sievomat [--headless] [--home DIR] [--port N] [--log] [ARG]\n"
+    std::string u = "usage: sievomat [--headless] [--home DIR] [--port N] [--log[=full]] [ARG]\n"
                     "       sievomat --help | --version\n";
     for (const ToolCommand* t = kToolCommands; t->name; ++t)
         u += std::string("       sievomat [--home DIR] [--log] ") + t->name + (*t->usage ? " " : "") +

@@ -16,6 +16,7 @@ inline constexpr int kExitListenFail = 3; // --headless and the port cannot be l
 struct Options {
     bool headless = false; // given explicitly
     bool log = false;
+    bool log_full = false; // --log=full: the header blocks instead of one line per request
     bool help = false;
     bool version = false;
     std::string home;

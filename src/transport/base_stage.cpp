@@ -208,6 +208,7 @@ int64_t NextChunkSize(Stage& st) {
 int BaseWrite(Stage& st, const char* data, int n) {
     if (n <= 0) return 0;
     BaseStageData& d = D(st);
+    d.written += n;
     if (n + d.out_fill > kBaseOutSize && BaseFlush(st) < 0) return -1;
     if (n > kBaseOutSize) return Send(st, data, n) < 0 ? -1 : n;
     std::memcpy(d.out + d.out_fill, data, n);
@@ -250,6 +251,10 @@ int BaseClose(Stage& st) {
 }
 
 } // namespace
+
+int64_t BytesWritten(const Conn& conn) {
+    return conn.base ? D(*conn.base).written : 0;
+}
 
 Stage* AddBaseStage(Conn& conn) {
     if (conn.base) return conn.base;

@@ -25,6 +25,7 @@ struct BaseStageData : StageData {
     int out_fill = 0;
     int64_t body_limit = kBodyUnlimited; // body bytes still allowed; 0 at an end
     bool chunk_data = false;             // a chunk's data was read: its line end comes next
+    int64_t written = 0;                 // bytes ever given to write (before chunk framing)
     char in[kBaseInSize];
     char out[kBaseOutSize];
 };
@@ -41,6 +42,9 @@ inline constexpr int kChunkSizeDigits = 8;
 // Sets the body limit of the base stage found from chain inward (kBodyUnlimited, 0 before
 // the first chunk size line, or a byte count).
 void SetBodyLimit(Stage* chain, int64_t value);
+// Bytes ever written to the conn's base stage (heads and bodies, without chunk framing); 0
+// without a base stage.
+int64_t BytesWritten(const Conn& conn);
 // Reads through the conn's chain until n bytes or the end. Bytes read.
 [[nodiscard]] int ReadExact(Conn& conn, char* buf, int n);
 // Moves n bytes (at most kLineBufSize) from src's chain to dst's through src's line buffer.

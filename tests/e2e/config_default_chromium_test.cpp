@@ -149,8 +149,8 @@ TEST(DefaultConfigChromium, TheProgramInItsOwnFolderStartsWithTheShippedSet) {
     const int port = test::FreePort();
     const std::string log = run.path() + "/proxy.log";
     test::ChildProcess proxy({"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + log + " 2>&1",
-                              std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log", "--port",
-                              std::to_string(port)},
+                              std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log=full",
+                              "--port", std::to_string(port)},
                              {"HOME=" + run.path(), "XDG_RUNTIME_DIR=" + run.path()});
     bool ready = false;
     for (long long until = test::NowMs() + 10000; !ready && test::NowMs() < until;) {

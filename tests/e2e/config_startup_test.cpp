@@ -40,7 +40,7 @@ TEST(ConfigStartup, ABrokenConfigurationStillStartsAndKeepsWhatIsGood) {
 TEST(ConfigStartup, AMissingDefaultConfigurationIsReportedAndTheProgramRuns) {
     test::TempDir home, run;
     const int port = test::FreePort();
-    test::ChildProcess p({std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log", "--home",
+    test::ChildProcess p({std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log=full", "--home",
                           home.path(), "--port", std::to_string(port), home.path() + "/absent.cfg"},
                          {"HOME=" + home.path(), "XDG_RUNTIME_DIR=" + run.path()});
     EXPECT_TRUE(p.WaitForOutput("Listening on port " + std::to_string(port))) << p.output();

@@ -35,8 +35,8 @@ TEST(JourneySecondStart, LoadsTheNamedConfigurationAndShowsAPageThroughTheProxy)
     const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path(),
                                        "PATH=" + stub.path() + ":/usr/bin:/bin"};
     const int port = FreePort();
-    ChildProcess first({kBin, "--headless", "--log", "--home", home.path(), "--port", std::to_string(port)},
-                       env);
+    ChildProcess first(
+        {kBin, "--headless", "--log=full", "--home", home.path(), "--port", std::to_string(port)}, env);
     ASSERT_TRUE(first.WaitForOutput("Listening on port")) << first.output();
 
     // Started in the user's folder with a name relative to it.

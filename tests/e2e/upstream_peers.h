@@ -152,7 +152,7 @@ public:
         home.Write("default.cfg", config);
         proc = std::make_unique<ChildProcess>(
             std::vector<std::string>{kSievomat, "--home", home.path(), "--port", std::to_string(port),
-                                     "--headless", "--log"},
+                                     "--headless", "--log=full"},
             std::vector<std::string>{"XDG_RUNTIME_DIR=" + run.path(), "HOME=" + home.path()});
         return proc->started() && proc->WaitForOutput("Listening on port") &&
                WaitListening(port, kPeerStartMs);

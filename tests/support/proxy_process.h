@@ -28,7 +28,7 @@ public:
         log_ = run_.path() + "/proxy.log";
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + log_ + " 2>&1",
-                                     std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log",
+                                     std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log=full",
                                      "--home", home_.path(), "--port", std::to_string(port_)},
             std::vector<std::string>{"HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + run_.path()});
         ready_ = WaitForOutput("Listening on port " + std::to_string(port_));
