@@ -179,6 +179,12 @@ void SetUrlReply(Conn& browser, const char* content_type, std::int64_t length) {
     e->state = kUrlLoading;
 }
 
+void SetUrlLength(Conn& browser, std::int64_t length) {
+    std::lock_guard<std::recursive_mutex> hold(gUrlLock);
+    if (UrlEntry* e = EntryOf(browser))
+        e->content_length = length < 0 ? 0u : static_cast<std::uint32_t>(length);
+}
+
 bool DropOldestUrl() {
     std::lock_guard<std::recursive_mutex> hold(gUrlLock);
     return DropOldest();
@@ -199,6 +205,7 @@ void InstallRecentUrlHooks() {
     gProxyHooks.AddUrl = HookAddUrl;
     gProxyHooks.SetUrlState = SetUrlState;
     gProxyHooks.SetUrlReply = SetUrlReply;
+    gProxyHooks.SetUrlLength = SetUrlLength;
     UrlCapacityHook = SetUrlCapacity;
     SetUrlCapacity(MaxCapURL());
 }

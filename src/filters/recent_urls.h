@@ -52,6 +52,8 @@ void SetUrlState(Conn& browser, int state);
 // What the reply head says: type (cut), length (negative as 0), the status code from the
 // start of the status text; the state becomes Loading.
 void SetUrlReply(Conn& browser, const char* content_type, std::int64_t length);
+// Sets the entry's length after the body went through (its length was not known before).
+void SetUrlLength(Conn& browser, std::int64_t length);
 // Drops the oldest entry. False when the list was empty.
 [[nodiscard]] bool DropOldestUrl();
 // Moves the cursor one entry towards older (to the newest from an empty cursor) and returns

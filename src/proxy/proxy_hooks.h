@@ -49,6 +49,8 @@ struct ProxyHooks {
     void (*AddUrl)(Conn& browser) = nullptr;
     void (*SetUrlState)(Conn& browser, int state) = nullptr;
     void (*SetUrlReply)(Conn& browser, const char* content_type, std::int64_t length) = nullptr;
+    // The body's length once it is known only at its end (chunked or filtered replies).
+    void (*SetUrlLength)(Conn& browser, std::int64_t length) = nullptr;
 
     // SSL: the operations for https URLs; loading the libraries (1 when ready); starting the
     // proxy's SSL server side on the browser connection (1 when the tunnel is decrypted); the

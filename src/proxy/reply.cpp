@@ -238,8 +238,12 @@ int RelayReply(Session& s, Conn& remote) {
 
     remote.content_kind = browser.content_kind = kind;
     constexpr int kFault = -1;
+    const int64_t head_end = BytesWritten(browser);
     const int moved =
         Guarded("ConnectRemote", "(Transfer)", kFault, [&] { return MoveBody(remote, browser, kind); });
+    // A chunked or filtered body's length is known only now: the recent URL list shows it.
+    if (len < 0 && gProxyHooks.SetUrlLength)
+        gProxyHooks.SetUrlLength(browser, BytesWritten(browser) - head_end);
 
     if (len >= 0 && !remote.Has(ConnFlags::BodyDone)) browser.Clear(ConnFlags::KeepAlive);
     // A fault, a write to the browser that failed (-1 from every body mover), or a body that
