@@ -35,7 +35,7 @@ TEST(LocalContentType, FromTheSystemsTable) {
         {"/x.y/README", "text/html"}, // the dot belongs to a folder
         {"/notes.zzq", "text/plain"}, // an extension the table does not know
         {"/archive.tar.gz", "application/gzip"},
-        {"/fonts/face.woff2", "font/woff2"},         // longer than three letters
+        {"/fonts/face.woff2", "font/woff2"}, // longer than three letters
         {"/site.webmanifest", "application/manifest+json"},
         {"/archive.notanextension", "text/plain"},
     };
