@@ -23,6 +23,11 @@ namespace sievo {
 
 namespace {
 
+// A page cut at the buffer's limit still shows what it has.
+void Put(TextBuf* out, const char* text) {
+    (void)TextAppendStr(out, text); // cut
+}
+
 struct Switch {
     uint32_t bit;
     const char* name;
@@ -47,18 +52,17 @@ int CountFilters(const Pattern* list, bool active_only) {
 }
 
 void Row(TextBuf* out, const char* key, const std::string& value) {
-    TextAppendStr(out, "<tr><td class='hp'>");
-    TextAppendStr(out, key);
-    TextAppendStr(out, "</td><td class='hp'>");
+    Put(out, "<tr><td class='hp'>");
+    Put(out, key);
+    Put(out, "</td><td class='hp'>");
     HtmlEscape(out, value.c_str(), kInfoUrlShown);
-    TextAppendStr(out, "</td></tr>\r\n");
+    Put(out, "</td></tr>\r\n");
 }
 
 } // namespace
 
 void HomePage(TextBuf* out) {
-    TextAppendStr(
-        out, "<html>\r\n<head>\r\n<title>Sievomat</title>\r\n"
+    Put(out, "<html>\r\n<head>\r\n<title>Sievomat</title>\r\n"
              "<LINK REL=\"stylesheet\" type=\"text/css\" href=\"/Info.css\">\r\n"
              "<style>table.hp td { padding: 3px 10px; } td.off { color: #a3261b; } td.on { color: #2e7d32; } "
              "td.what { color: #6b7480; }</style>\r\n</head>\r\n<body>\r\n");
@@ -66,18 +70,18 @@ void HomePage(TextBuf* out) {
     TextFormat(out, "Listening on port <b>%d</b>, %d active connection(s).<p>\r\n", Port.load(),
                SetConCount(0));
 
-    TextAppendStr(out, "<h3>What is on</h3>\r\n<table class='hp'>\r\n");
+    Put(out, "<h3>What is on</h3>\r\n<table class='hp'>\r\n");
     const uint32_t sf = SettingsFlags;
     for (const Switch& s : kSwitches) {
         const char* state = (sf & s.bit) ? "on" : "off";
         TextFormat(out, "<tr><td class='hp'>%s</td><td class='%s'><b>%s</b></td><td class='what'>", s.name,
                    state, state);
-        TextAppendStr(out, s.what);
-        TextAppendStr(out, "</td></tr>\r\n");
+        Put(out, s.what);
+        Put(out, "</td></tr>\r\n");
     }
-    TextAppendStr(out, "</table>\r\n");
+    Put(out, "</table>\r\n");
 
-    TextAppendStr(out, "<h3>Configuration</h3>\r\n<table class='hp'>\r\n");
+    Put(out, "<h3>Configuration</h3>\r\n<table class='hp'>\r\n");
     const std::string current = CurrentConfigPath();
     Row(out, "File", current.empty() ? "(none loaded)" : current);
     Row(out, "Program folder", ProgramFolder());
@@ -86,26 +90,24 @@ void HomePage(TextBuf* out) {
             std::to_string(CountFilters(WebFilterList, false)));
     Row(out, "Header filters", std::to_string(CountFilters(HeaderFilterList, false)));
     Row(out, "Blocklists", std::to_string(BlockListMenu(0, 0).size()));
-    TextAppendStr(out, "</table>\r\n<p>Check a configuration file for mistakes with "
-                       "<code>sievomat --check FILE</code>.</p>\r\n");
+    Put(out, "</table>\r\n<p>Check a configuration file for mistakes with "
+             "<code>sievomat --check FILE</code>.</p>\r\n");
 
-    TextAppendStr(out,
-                  "<h3>Pages</h3>\r\n<ul>\r\n"
-                  "<li><a href='/help/'>Help</a>: setting up, the filter language, secure pages, blocklists, "
-                  "the command line<br>\r\n"
-                  "<li><a href='/.pinfo/'>Internal info</a><br>\r\n"
-                  "<li><a href='/.pinfo/urls/'>Recent URLs</a><br>\r\n"
-                  "<li><a href='/.pinfo/lists/'>Blocklists</a><br>\r\n");
+    Put(out, "<h3>Pages</h3>\r\n<ul>\r\n"
+             "<li><a href='/help/'>Help</a>: setting up, the filter language, secure pages, blocklists, "
+             "the command line<br>\r\n"
+             "<li><a href='/.pinfo/'>Internal info</a><br>\r\n"
+             "<li><a href='/.pinfo/urls/'>Recent URLs</a><br>\r\n"
+             "<li><a href='/.pinfo/lists/'>Blocklists</a><br>\r\n");
     if (access(CaCertFile(ProgramFolder()).c_str(), R_OK) == 0)
         TextFormat(out,
                    "<li><a href='%s'>The CA certificate</a>: import it into the browser as an authority "
                    "to have secure pages filtered<br>\r\n",
                    kCaCertPath);
     else
-        TextAppendStr(out,
-                      "<li>No CA certificate yet: <code>sievomat --make-ca</code> makes one, for filtering "
-                      "secure pages<br>\r\n");
-    TextAppendStr(out, "</ul>\r\n</body>\r\n</html>\r\n");
+        Put(out, "<li>No CA certificate yet: <code>sievomat --make-ca</code> makes one, for filtering "
+                 "secure pages<br>\r\n");
+    Put(out, "</ul>\r\n</body>\r\n</html>\r\n");
 }
 
 } // namespace sievo

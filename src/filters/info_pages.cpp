@@ -96,10 +96,10 @@ int ServeInfoPage(Session& s) {
     const RequestInfo& r = s.req;
     if (r.path && r.path_len == 1) {
         TextBuf home;
-        TextAppendStr(&home, "HTTP/1.1 200 OK\r\nCache-control: no-cache\r\n"
-                             "Content-type: text/html\r\nConnection: close\r\n\r\n");
+        (void)TextAppendStr(&home, "HTTP/1.1 200 OK\r\nCache-control: no-cache\r\n"
+                                   "Content-type: text/html\r\nConnection: close\r\n\r\n");
         HomePage(&home);
-        WriteText(s.client, home.c_str());
+        (void)WriteText(s.client, home.c_str()); // closing
         s.client.Clear(ConnFlags::KeepAlive);
         return 0;
     }

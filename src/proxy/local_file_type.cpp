@@ -37,7 +37,8 @@ std::string LocalContentType(std::string_view path) {
     if (path.empty() || path.back() == '/') return "text/html";
     // The extension is whatever follows the last dot of the last path segment, however long
     // (".woff2", ".webmanifest").
-    const std::string_view tail = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    const std::string_view tail =
+        path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     const auto dot = tail.rfind('.');
     if (dot == std::string_view::npos) return "text/html";
     std::string ext(tail.substr(dot + 1));

@@ -171,7 +171,7 @@ int AppMain(int argc, char** argv, DesktopMaker desktop) {
     // On a terminal one line per request reads better than every header block; --log=full
     // asks for the blocks.
     if (opt.log && !opt.log_full) (void)LogSetCategory(kLogHttpHeaders, false); // a valid category
-    if (opt.log) (void)LogOpen(&sink); // infallible
+    if (opt.log) (void)LogOpen(&sink);                                          // infallible
 
     int code = 0;
     if (opt.tool) {
