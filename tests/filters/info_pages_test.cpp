@@ -124,7 +124,7 @@ TEST_F(InfoPages, RecentUrlsListServerRequestsNewestFirst) {
     EXPECT_EQ(raw.con, std::to_string(first + 1));
     EXPECT_EQ(raw.code, "200");
     EXPECT_EQ(raw.type, "&lt;b&gt;bold&lt;/b&gt;");
-    EXPECT_EQ(raw.length, "0");
+    EXPECT_EQ(raw.length, "11"); // counted once the body has gone through
     EXPECT_EQ(raw.url, "http://127.0.0.1:" + std::to_string(origin.port()) + "/raw&lt;x&gt;");
     EXPECT_EQ(raw.href, "http://127.0.0.1:" + std::to_string(origin.port()) + "/raw%3Cx%3E");
     EXPECT_EQ(typed.con, std::to_string(first));
