@@ -105,6 +105,23 @@ TEST(ParseTruth, Cases) {
         EXPECT_EQ(ParseTruth(text), want) << text;
 }
 
+// What --check takes as written on purpose; "on" and "12abc" load, but not as the user meant.
+TEST(ConfigValueTypes, NumbersAndTruthValuesAsWritten) {
+    const struct {
+        const char* text;
+        bool number, truth;
+    } cases[] = {
+        {"42", true, true},      {"-7", true, true},      {"+3", true, true},  {" 8", true, true},
+        {"12abc", false, false}, {"", false, false},      {"-", false, false}, {"soon", false, false},
+        {"TRUE", false, true},   {"false", false, true},  {"No", false, true}, {"y", false, true},
+        {"on", false, false},    {"maybe", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsConfigNumber(c.text), c.number) << c.text;
+        EXPECT_EQ(IsTruthValue(c.text), c.truth) << c.text;
+    }
+}
+
 TEST(ParseConfigNumber, SignDigitsAndOverflow) {
     EXPECT_EQ(ParseConfigNumber("42"), 42);
     EXPECT_EQ(ParseConfigNumber("-7x"), -7);
