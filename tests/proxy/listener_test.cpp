@@ -125,6 +125,8 @@ protected:
     void StartAndWait() {
         ASSERT_EQ(ListenerStart(port), 1);
         ASSERT_TRUE(WaitFor([] { return ListenerStatus() == kListenerListening && !ListenStop; }));
+        // The listener reports itself listening a moment before it posts its status line.
+        ASSERT_TRUE(WaitFor([this] { return !ui.Statuses().empty(); }));
     }
 
     LineSink sink;
