@@ -92,6 +92,8 @@ struct BlockHash {
     std::vector<BlockHashItem> items; // capacity + 1, the last one zeroed
 };
 
+struct BlockTokenIndex;
+
 struct BlockList {
     std::atomic<uint32_t> flags{0};
     std::string name;
@@ -105,6 +107,14 @@ struct BlockList {
     BlockChain unhashed;
     BlockChain hashed;
     BlockChain exclude;
+    // The token index over the entries read from the file (entries in rank order); entries
+    // appended later follow the tails in their chains and are tried after the index's.
+    std::unique_ptr<BlockTokenIndex> include_index;
+    std::unique_ptr<BlockTokenIndex> exclude_index;
+    std::vector<BlockItem*> include_ranked;
+    std::vector<BlockItem*> exclude_ranked;
+    BlockItem* include_tail = nullptr;
+    BlockItem* exclude_tail = nullptr;
 
     BlockList() = default;
     BlockList(const BlockList&) = delete;
@@ -137,6 +147,16 @@ void UnloadBlockList(BlockList& list);
 // Compiles one entry and appends it to its chain. The new item, or null when the text does
 // not compile.
 [[nodiscard]] BlockItem* AddBlockItem(int index, const char* text);
+// Builds the token index over every entry (not for nohash or logfile lists).
+void BuildBlockTokenIndex(BlockList& list);
+// A literal run of compiled code that every match contains, and whether it begins the match.
+struct NativeRun {
+    const uint8_t* b;
+    const uint8_t* e;
+    bool at_start;
+};
+// The literal runs of the code's top-level sequence; false when the code promises none.
+bool NativeRequiredRuns(const uint8_t* code, std::vector<NativeRun>& runs);
 // Builds the URL hash (kHashUrl) or the prefix hash (kHashPrefix) from the unhashed chain.
 void BuildBlockHash(BlockList& list, int kind);
 // Reads again every loaded file list whose file changed. Only while no request is served.

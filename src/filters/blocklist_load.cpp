@@ -205,6 +205,7 @@ int LoadBlockList(const char* name, const char* path) {
     list->file_time = time;
     BuildBlockHash(*list, kHashUrl);
     BuildBlockHash(*list, kHashPrefix);
+    BuildBlockTokenIndex(*list);
     list->flags = (list->flags & ~kBlStale) | kBlLoaded;
     return 1;
 }

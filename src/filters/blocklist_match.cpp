@@ -2,6 +2,7 @@
 // then the entries that are in no hash; an exclusion that also matches cancels the hit.
 
 #include "filters/blocklist.h"
+#include "filters/blocklist_token_index.h"
 #include "filters/list_hit.h"
 
 #include "core/conn.h"
@@ -46,6 +47,58 @@ bool HostEnd(uint8_t c) {
     return c < '-' || c == '/' || c == ':' || c == '>';
 }
 
+// Tries the index's candidates for the text from p, then the entries appended after tail.
+const char* TryIndexed(const BlockTokenIndex& index, const std::vector<BlockItem*>& ranked, BlockItem* tail,
+                       BlockChain& chain, MatchState& st, const char* p, const char* q, MatchFrame* frame,
+                       BlockItem** hit) {
+    Candidates c;
+    LookupTokenIndex(index, p, q, c);
+    const uint32_t* ids = c.data();
+    for (int i = 0; i < c.count; ++i) {
+        BlockItem* it = ranked[ids[i]];
+        if (const char* r = TryItem(*it, st, p, frame)) {
+            *hit = it;
+            return r;
+        }
+    }
+    BlockItem* it =
+        tail ? tail->next.load(std::memory_order_acquire) : chain.first.load(std::memory_order_acquire);
+    for (; it; it = it->next.load(std::memory_order_acquire)) {
+        if (const char* r = TryItem(*it, st, p, frame)) {
+            *hit = it;
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+// The lookup through the token index: the whole text an entry could match is tokenized once.
+const char* MatchIndexed(BlockList& list, MatchState& st, const char* p, MatchFrame* frame, BlockItem** hit) {
+    const char* q = p;
+    while (Consumable(st, q))
+        ++q;
+    const char* r = TryIndexed(*list.include_index, list.include_ranked, list.include_tail, list.unhashed, st,
+                               p, q, frame, hit);
+    if (!r) return nullptr;
+    (*hit)->hits.fetch_add(1, std::memory_order_relaxed);
+    BlockItem* ex = nullptr;
+    if (TryIndexed(*list.exclude_index, list.exclude_ranked, list.exclude_tail, list.exclude, st, p, q, frame,
+                   &ex)) {
+        ex->hits.fetch_add(1, std::memory_order_relaxed);
+        *hit = nullptr;
+        return nullptr;
+    }
+    return r;
+}
+
+void LogHit(const BlockList& list, const MatchState& st, const BlockItem& hit) {
+    if (!LogWants(kLogHtmlFilters)) return;
+    char line[kBlockLogLine + 1];
+    std::snprintf(line, sizeof line, "VBlockList %d: in %s, line %d", st.input ? st.input->ConnId : 0,
+                  list.name.c_str(), hit.line);
+    LogPost(line);
+}
+
 } // namespace
 
 const char* MatchBlockList(int index, MatchState& st) {
@@ -57,6 +110,14 @@ const char* MatchBlockList(int index, MatchState& st) {
     st.available = st.read_pos < st.end ? st.read_pos : st.end;
     BlockItem* hit = nullptr;
     const char* r = nullptr;
+
+    if (list->include_index) {
+        r = MatchIndexed(*list, st, p, frame, &hit);
+        st.position = p;
+        if (!r) return nullptr;
+        LogHit(*list, st, *hit);
+        return r;
+    }
 
     if (const BlockHash* hash = list->url_hash.get()) {
         const char* q = p;
@@ -105,13 +166,7 @@ const char* MatchBlockList(int index, MatchState& st) {
     }
     st.position = p;
     NoteBlockListHit(list->name, hit->line);
-
-    if (LogWants(kLogHtmlFilters)) {
-        char line[kBlockLogLine + 1];
-        std::snprintf(line, sizeof line, "VBlockList %d: in %s, line %d", st.input ? st.input->ConnId : 0,
-                      list->name.c_str(), hit->line);
-        LogPost(line);
-    }
+    LogHit(*list, st, *hit);
     return r;
 }
 

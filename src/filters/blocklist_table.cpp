@@ -2,6 +2,7 @@
 // user interface and the information pages read.
 
 #include "filters/blocklist.h"
+#include "filters/blocklist_token_index.h"
 
 #include "platform/lock_table.h"
 #include "platform/ui_seam.h"
@@ -51,6 +52,11 @@ void UnloadBlockList(BlockList& list) {
     }
     list.prefix_hash.reset();
     list.url_hash.reset();
+    list.include_index.reset();
+    list.exclude_index.reset();
+    list.include_ranked.clear();
+    list.exclude_ranked.clear();
+    list.include_tail = list.exclude_tail = nullptr;
     FreeChain(list.unhashed);
     FreeChain(list.hashed);
     FreeChain(list.exclude);

@@ -1,0 +1,106 @@
+#pragma once
+// The token index of a list: every entry is filed under one rare token it must contain (a run
+// of letters, digits and "%" bounded on both sides), or under a four-byte piece of a literal
+// when it has no such token, or on the short list of entries tried every time. A lookup
+// tokenizes the text once and visits only the entries of its own tokens and pieces. Entries
+// are numbered by the caller in the order they are to be tried; a lookup hands back their
+// numbers in that order.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sievo {
+
+inline constexpr int kGramLength = 4;         // bytes of a literal piece
+inline constexpr int kInlineCandidates = 128; // candidates held without the heap
+inline constexpr int kTokenScanDistinct = 64; // distinct tokens of one text remembered
+
+// Token bytes: letters (either case), digits, "%" and every byte from 0x80 up.
+inline bool IsTokenByte(uint8_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' ||
+           c >= 0x80;
+}
+inline uint8_t FoldByte(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c;
+}
+// The key of a token: its bytes folded to small letters, never 0.
+uint32_t TokenKey(const char* b, size_t n);
+// The key of a piece: its kGramLength bytes, folded.
+uint32_t GramKey(const char* b);
+
+// Candidate numbers of one lookup, sorted and without repeats.
+struct Candidates {
+    uint32_t inline_ids[kInlineCandidates];
+    std::vector<uint32_t> spill;
+    int count = 0;
+
+    void Add(uint32_t id) {
+        if (count < kInlineCandidates)
+            inline_ids[count] = id;
+        else
+            spill.push_back(id);
+        ++count;
+    }
+    uint32_t* data() { return count <= kInlineCandidates ? inline_ids : spill.data(); }
+    // Sorts and drops repeats (moving the inline ones into the spill once it overflowed).
+    void Finish();
+};
+
+struct TokenTable {
+    std::vector<uint32_t> keys; // open addressing, 0 = empty
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> ids; // grouped by key, each group sorted
+    uint32_t mask = 0;
+
+    // Appends the ids filed under key.
+    void Collect(uint32_t key, Candidates& out) const;
+    bool empty() const { return ids.empty(); }
+    size_t Bytes() const;
+};
+
+struct BlockTokenIndex {
+    TokenTable tokens;
+    TokenTable grams;
+    std::vector<uint64_t> gram_bits; // one bit per folded gram key hash: a quick no
+    std::vector<uint32_t> always;    // tried on every lookup, sorted
+    uint32_t entries = 0;
+
+    size_t Bytes() const;
+};
+
+// Gathers what the index is built from.
+struct TokenIndexBuilder {
+    struct Filed {
+        uint32_t key;
+        uint32_t id;
+    };
+    std::vector<Filed> tokens;
+    std::vector<Filed> grams;
+    std::vector<uint32_t> always;
+    uint32_t entries = 0;
+};
+
+// How many entries of a list hold each token or piece.
+struct TokenCounter {
+    std::vector<uint32_t> keys; // open addressing
+    std::vector<uint32_t> counts;
+    uint32_t used = 0;
+
+    void Add(uint32_t key);
+    uint32_t Count(uint32_t key) const;
+};
+
+// Files entry id under the rarest of its tokens and pieces (a token wins a tie), or as always
+// tried when it has neither.
+void FileUnderRarest(TokenIndexBuilder& b, uint32_t id, const std::vector<uint32_t>& tokens,
+                     const TokenCounter& token_counts, const std::vector<uint32_t>& grams,
+                     const TokenCounter& gram_counts);
+
+BlockTokenIndex BuildTokenIndex(TokenIndexBuilder& b);
+
+// Every candidate for text [b, e): the ids filed under each of its tokens and pieces, and the
+// ids always tried; sorted and without repeats.
+void LookupTokenIndex(const BlockTokenIndex& index, const char* b, const char* e, Candidates& out);
+
+} // namespace sievo
