@@ -40,6 +40,7 @@ inline constexpr uint32_t kBlNoPreHash = 0x80;
 inline constexpr uint32_t kBlNoAppend = 0x100;
 inline constexpr uint32_t kBlLogFile = 0x200;
 inline constexpr uint32_t kBlInMemory = 0x400;
+inline constexpr uint32_t kBlAbp = 0x800; // the first line is "[Adblock Plus ...]": read in that syntax
 
 struct BlockKeyword {
     const char* word;
@@ -93,6 +94,7 @@ struct BlockHash {
 };
 
 struct BlockTokenIndex;
+struct AbpList;
 
 struct BlockList {
     std::atomic<uint32_t> flags{0};
@@ -115,6 +117,8 @@ struct BlockList {
     std::vector<BlockItem*> exclude_ranked;
     BlockItem* include_tail = nullptr;
     BlockItem* exclude_tail = nullptr;
+    // The rules of a kBlAbp list.
+    std::unique_ptr<AbpList> abp;
 
     BlockList() = default;
     BlockList(const BlockList&) = delete;
@@ -188,6 +192,9 @@ struct MatchState;
 // The $LST lookup at st.position: the end of the matching entry, or null when no entry
 // matches, an exclusion matches too, or the list is not loaded.
 const char* MatchBlockList(int index, MatchState& st);
+// The same on a list of matching expressions, telling which entry matched and which
+// exclusion then cancelled it (each null when none).
+const char* MatchBlockItems(BlockList& list, MatchState& st, BlockItem** hit, BlockItem** excluded);
 // Adds a line to the list's file (unless noappend, or forced) and to the loaded list. 1, or 0
 // when the index names no record.
 [[nodiscard]] int AppendBlockList(int index, const char* text, int force);

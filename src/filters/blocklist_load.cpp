@@ -2,6 +2,7 @@
 // literals that decide which hash an entry goes into; reloading changed files.
 
 #include "filters/blocklist.h"
+#include "filters/blocklist_abp.h"
 
 #include "core/app_state.h"
 #include "platform/lock_table.h"
@@ -163,6 +164,17 @@ int LoadBlockList(const char* name, const char* path) {
         return 0;
     }
     list->path = file;
+
+    char first[64] = {};
+    bool abp = std::fgets(first, sizeof first, f) && IsAbpHeader(first);
+    std::rewind(f);
+    if (abp) {
+        list->line_count = LoadAbpBlockList(*list, f);
+        std::fclose(f);
+        list->file_time = time;
+        list->flags = (list->flags & ~kBlStale) | kBlLoaded | kBlAbp;
+        return 1;
+    }
 
     std::string line, entry;
     long entry_offset = 0;

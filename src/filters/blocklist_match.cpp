@@ -2,6 +2,7 @@
 // then the entries that are in no hash; an exclusion that also matches cancels the hit.
 
 #include "filters/blocklist.h"
+#include "filters/blocklist_abp.h"
 #include "filters/blocklist_token_index.h"
 #include "filters/list_hit.h"
 
@@ -73,7 +74,8 @@ const char* TryIndexed(const BlockTokenIndex& index, const std::vector<BlockItem
 }
 
 // The lookup through the token index: the whole text an entry could match is tokenized once.
-const char* MatchIndexed(BlockList& list, MatchState& st, const char* p, MatchFrame* frame, BlockItem** hit) {
+const char* MatchIndexed(BlockList& list, MatchState& st, const char* p, MatchFrame* frame, BlockItem** hit,
+                         BlockItem** excluded) {
     const char* q = p;
     while (Consumable(st, q))
         ++q;
@@ -85,7 +87,7 @@ const char* MatchIndexed(BlockList& list, MatchState& st, const char* p, MatchFr
     if (TryIndexed(*list.exclude_index, list.exclude_ranked, list.exclude_tail, list.exclude, st, p, q, frame,
                    &ex)) {
         ex->hits.fetch_add(1, std::memory_order_relaxed);
-        *hit = nullptr;
+        *excluded = ex;
         return nullptr;
     }
     return r;
@@ -104,6 +106,14 @@ void LogHit(const BlockList& list, const MatchState& st, const BlockItem& hit) {
 const char* MatchBlockList(int index, MatchState& st) {
     BlockList* list = BlockListAt(index);
     if (!list || !list->Has(kBlLoaded)) return nullptr;
+    if (list->abp) return MatchAbpBlockList(*list, st);
+    BlockItem* hit = nullptr;
+    BlockItem* excluded = nullptr;
+    return MatchBlockItems(*list, st, &hit, &excluded);
+}
+
+const char* MatchBlockItems(BlockList& l, MatchState& st, BlockItem** hit_out, BlockItem** excluded) {
+    BlockList* list = &l;
     const char* p = st.position;
     MatchFrame* frame = st.frame;
     // As MatchRun sets it: what is already in the buffer.
@@ -111,9 +121,11 @@ const char* MatchBlockList(int index, MatchState& st) {
     BlockItem* hit = nullptr;
     const char* r = nullptr;
 
+    *hit_out = *excluded = nullptr;
     if (list->include_index) {
-        r = MatchIndexed(*list, st, p, frame, &hit);
+        r = MatchIndexed(*list, st, p, frame, &hit, excluded);
         st.position = p;
+        *hit_out = hit;
         if (!r) return nullptr;
         LogHit(*list, st, *hit);
         return r;
@@ -155,11 +167,13 @@ const char* MatchBlockList(int index, MatchState& st) {
     st.position = p;
     if (!r) return nullptr;
     hit->hits.fetch_add(1, std::memory_order_relaxed);
+    *hit_out = hit;
 
     for (BlockItem* ex = list->exclude.first.load(std::memory_order_acquire); ex;
          ex = ex->next.load(std::memory_order_acquire)) {
         if (TryItem(*ex, st, p, frame)) {
             ex->hits.fetch_add(1, std::memory_order_relaxed);
+            *excluded = ex;
             st.position = p;
             return nullptr;
         }

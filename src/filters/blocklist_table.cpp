@@ -2,6 +2,7 @@
 // user interface and the information pages read.
 
 #include "filters/blocklist.h"
+#include "filters/blocklist_abp.h"
 #include "filters/blocklist_token_index.h"
 
 #include "platform/lock_table.h"
@@ -57,6 +58,7 @@ void UnloadBlockList(BlockList& list) {
     list.include_ranked.clear();
     list.exclude_ranked.clear();
     list.include_tail = list.exclude_tail = nullptr;
+    list.abp.reset();
     FreeChain(list.unhashed);
     FreeChain(list.hashed);
     FreeChain(list.exclude);

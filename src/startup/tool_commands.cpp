@@ -1,6 +1,7 @@
 #include "startup/tool_commands.h"
 
 #include "config/config_check.h"
+#include "filters/blocklist_list_test.h"
 #include "startup/match_test_cli.h"
 #include "startup/proxy_test_tool.h"
 #include "transport/ssl_make_ca.h"
@@ -13,6 +14,7 @@ namespace sievo {
 // it prints its usage and returns 2 on bad ones.
 const ToolCommand kToolCommands[] = {
     {"--check", "FILE [--write OUT]", CheckConfigTool},
+    {"--list-test", kListTestUsage, ListTestTool},
     {"--make-ca", "", MakeCaTool},
     {"--match-test", kMatchTestUsage, MatchTestTool},
     {"--test-proxy", "ENTRY [--test-port N]", TestProxyTool},

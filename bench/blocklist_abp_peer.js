@@ -1,0 +1,30 @@
+// The peer engine's side of blocklist_abp.sh: loads LIST into @cliqz/adblocker, answers the
+// requests of REQUESTS (URL<TAB>SOURCE<TAB>TYPE) as `sievomat --list-test` does, and prints
+// its load time and microseconds per request to stderr.
+'use strict';
+const fs = require('fs');
+const { FiltersEngine, Request } = require('@cliqz/adblocker');
+
+const [list, requests, rounds] = process.argv.slice(2);
+const text = fs.readFileSync(list, 'utf8');
+let t0 = process.hrtime.bigint();
+const engine = FiltersEngine.parse(text, { loadCosmeticFilters: false, debug: true });
+const loadMs = Number(process.hrtime.bigint() - t0) / 1e6;
+
+const reqs = fs.readFileSync(requests, 'utf8').split('\n').filter((l) => l).map((l) => {
+    const [url, sourceUrl, type] = l.split('\t');
+    return Request.fromRawDetails({ url, sourceUrl, type });
+});
+const out = [];
+for (const r of reqs) {
+    const m = engine.match(r);
+    out.push(m.exception ? 'exception ' + m.exception.rawLine
+             : m.match ? 'block ' + (m.filter ? m.filter.rawLine : '') : 'allow');
+}
+const n = Number(rounds || 5);
+t0 = process.hrtime.bigint();
+for (let i = 0; i < n; ++i)
+    for (const r of reqs) engine.match(r);
+const us = Number(process.hrtime.bigint() - t0) / 1e3 / (n * reqs.length);
+process.stdout.write(out.join('\n') + '\n');
+process.stderr.write(`peer load_ms=${loadMs.toFixed(1)} us_per_request=${us.toFixed(3)}\n`);

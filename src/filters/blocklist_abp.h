@@ -1,0 +1,164 @@
+#pragma once
+// Lists in the filter syntax of the browser blockers (the first line "[Adblock Plus ...]"):
+// network filters with their options, exceptions, and element hiding rules. Rules that ask
+// for something this proxy cannot do are skipped and counted, never read as a broader rule.
+
+#include "filters/blocklist_token_index.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace sievo {
+
+// Request types, one bit each.
+inline constexpr uint32_t kTypeScript = 0x1;
+inline constexpr uint32_t kTypeImage = 0x2;
+inline constexpr uint32_t kTypeStylesheet = 0x4;
+inline constexpr uint32_t kTypeXhr = 0x8;
+inline constexpr uint32_t kTypeSubdocument = 0x10;
+inline constexpr uint32_t kTypeDocument = 0x20;
+inline constexpr uint32_t kTypeFont = 0x40;
+inline constexpr uint32_t kTypeMedia = 0x80;
+inline constexpr uint32_t kTypeObject = 0x100;
+inline constexpr uint32_t kTypePing = 0x200;
+inline constexpr uint32_t kTypeWebsocket = 0x400;
+inline constexpr uint32_t kTypeOther = 0x800;
+inline constexpr uint32_t kTypeAll = 0xFFF;
+
+// Party bits of a filter and of a request.
+inline constexpr uint8_t kPartyFirst = 0x1;
+inline constexpr uint8_t kPartyThird = 0x2;
+
+inline constexpr int kAbpRegexMemory = 1 << 20; // bytes one regex filter may compile into
+inline constexpr int kAbpLineMax = 8192;        // longer lines are skipped
+
+// The type of a name as the lists and the tool write it ("script", "xhr", "main_frame" ...);
+// 0 for an unknown name.
+uint32_t RequestTypeByName(std::string_view name);
+
+// AbpFilter::flags
+inline constexpr uint16_t kAbpException = 0x1;
+inline constexpr uint16_t kAbpImportant = 0x2;
+inline constexpr uint16_t kAbpMatchCase = 0x4;
+inline constexpr uint16_t kAbpLeftAnchor = 0x8;  // "|" before the pattern
+inline constexpr uint16_t kAbpHostAnchor = 0x10; // "||"
+inline constexpr uint16_t kAbpRightAnchor = 0x20;
+inline constexpr uint16_t kAbpRegex = 0x40;
+
+struct AbpFilter {
+    uint16_t flags = 0;
+    uint8_t party = kPartyFirst | kPartyThird;
+    uint32_t types = kTypeAll;
+    int32_t line = 0;
+    std::atomic<int32_t> hits{0};
+    std::string text;                  // the line as written
+    std::vector<std::string> segments; // the pattern cut at "*" (small letters unless match-case)
+    std::vector<std::string> domains;  // domain=: where it applies
+    std::vector<std::string> not_domains;
+    std::unique_ptr<re2::RE2> regex;
+
+    AbpFilter();
+    AbpFilter(AbpFilter&&) noexcept;
+    AbpFilter& operator=(AbpFilter&&) noexcept;
+    ~AbpFilter();
+};
+
+// Element hiding: a selector and the domains it is for (none: every page).
+struct AbpHideRule {
+    std::string selector;
+    std::vector<std::string> domains;
+    std::vector<std::string> not_domains;
+    bool exception = false;
+};
+
+struct AbpCounts {
+    int network = 0;
+    int exceptions = 0;
+    int hiding = 0;
+    int skipped = 0;   // rules with options or forms this proxy cannot honour
+    int bad = 0;       // lines that do not parse
+    int badfilter = 0; // filters cancelled by a $badfilter rule
+};
+
+struct AbpList {
+    std::vector<AbpFilter> blocks;     // important ones first, then in file order
+    std::vector<AbpFilter> exceptions; // in file order
+    BlockTokenIndex block_index;
+    BlockTokenIndex exception_index;
+    std::vector<AbpHideRule> hiding;
+    AbpCounts counts;
+};
+
+// The request as a list sees it.
+struct AbpRequest {
+    std::string_view url;  // with its scheme
+    size_t host_begin = 0; // the host within url
+    size_t host_end = 0;
+    std::string_view source; // host of the page that asked for it, empty when unknown
+    uint32_t type = kTypeOther;
+    uint8_t party = kPartyThird;
+};
+
+// The verdict of a lookup.
+struct AbpVerdict {
+    const AbpFilter* block = nullptr;     // the blocking filter that matched
+    const AbpFilter* exception = nullptr; // the exception that let the request through
+};
+
+// Reads the lines of a list (the header line included) into a new list.
+class AbpBuilder {
+public:
+    AbpBuilder();
+    ~AbpBuilder();
+    void Line(std::string_view line, int number);
+    std::unique_ptr<AbpList> Finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Does the first line start an ABP list?
+bool IsAbpHeader(std::string_view first_line);
+
+// Fills in the host and party of a request from its URL and source.
+void PrepareAbpRequest(AbpRequest& rq);
+
+// The lookup: the first blocking filter that matches (important ones first) and, unless it is
+// important, the first exception that matches too. Counts the hits.
+AbpVerdict MatchAbp(const AbpList& list, const AbpRequest& rq);
+
+// Does one network filter match (pattern, type, party and domains)? lower_url is rq.url in
+// small letters.
+bool AbpFilterMatches(const AbpFilter& f, const AbpRequest& rq, std::string_view lower_url);
+
+// Element hiding: the selectors of the list for a page on that host, joined by ", ".
+std::string AbpHidingSelectors(const AbpList& list, std::string_view host);
+
+// Does host equal domain or end with "." domain?
+bool HostInDomain(std::string_view host, std::string_view domain);
+
+} // namespace sievo
+
+namespace sievo {
+
+struct BlockList;
+struct MatchState;
+
+// Reads an open list file whose first line is the header into list.abp; the lines read.
+int LoadAbpBlockList(BlockList& list, std::FILE* f);
+// The $LST lookup on such a list: the text at the state's position is the request's own URL
+// (a URL test) or a URL written in a page. The end of that URL when a filter blocks it and
+// no exception lets it through, else null.
+const char* MatchAbpBlockList(BlockList& list, MatchState& st);
+
+} // namespace sievo

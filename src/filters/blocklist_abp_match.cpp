@@ -1,0 +1,191 @@
+// Matching requests against a list in the browser blockers' syntax: the pattern of one
+// filter ("*" gaps matched leftmost, so no back-tracking beyond one scan per piece), its
+// options, and the lookup through the token indexes.
+
+#include "filters/blocklist_abp.h"
+#include "filters/public_suffix.h"
+
+#include <re2/re2.h>
+
+namespace sievo {
+
+namespace {
+
+// "^": anything but a letter, a digit or one of "_-.%".
+bool IsSeparator(uint8_t c) {
+    return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+             c == '-' || c == '.' || c == '%');
+}
+
+// Does seg match url at i? A "^" that ends the last segment also matches the URL's end.
+bool SegmentAt(std::string_view url, size_t i, const std::string& seg, bool last) {
+    size_t n = seg.size();
+    for (size_t t = 0; t < n; ++t) {
+        char c = seg[t];
+        if (i + t >= url.size()) return last && t + 1 == n && c == '^';
+        uint8_t u = static_cast<uint8_t>(url[i + t]);
+        if (c == '^') {
+            if (!IsSeparator(u)) return false;
+        } else if (static_cast<uint8_t>(c) != u) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The end of the first match of seg at or after from, or npos.
+size_t FindSegment(std::string_view url, size_t from, const std::string& seg, bool last) {
+    for (size_t i = from; i <= url.size(); ++i) {
+        if (SegmentAt(url, i, seg, last)) return std::min(url.size(), i + seg.size());
+        if (!last && i + seg.size() > url.size()) break;
+    }
+    return std::string_view::npos;
+}
+
+// The segments from k on: the first of them exactly at from when anchored, else at or after
+// it; each later one after the one before.
+bool MatchFrom(const AbpFilter& f, std::string_view url, size_t k, size_t from, bool anchored) {
+    size_t n = f.segments.size();
+    for (; k < n; ++k, anchored = false) {
+        bool last = k + 1 == n;
+        const std::string& seg = f.segments[k];
+        if (last && (f.flags & kAbpRightAnchor)) {
+            // The segment ends the URL; a closing "^" may stand for the end itself.
+            for (size_t extra : {size_t{0}, size_t{1}}) {
+                if (extra && seg.back() != '^') break;
+                if (url.size() + extra < seg.size()) continue;
+                size_t start = url.size() + extra - seg.size();
+                if (start < from || (anchored && start != from)) continue;
+                if (SegmentAt(url, start, seg, true)) return true;
+            }
+            return false;
+        }
+        if (anchored) {
+            if (from > url.size() || !SegmentAt(url, from, seg, last)) return false;
+            from = std::min(url.size(), from + seg.size());
+            continue;
+        }
+        size_t e = FindSegment(url, from, seg, last);
+        if (e == std::string_view::npos) return false;
+        from = e;
+    }
+    return true;
+}
+
+bool PatternMatches(const AbpFilter& f, std::string_view url, size_t host_begin, size_t host_end) {
+    if (f.segments.empty()) return true;
+    if (f.flags & kAbpLeftAnchor) return MatchFrom(f, url, 0, 0, true);
+    if (f.flags & kAbpHostAnchor) {
+        // At the host's start or after one of its dots.
+        for (size_t h = host_begin; h < host_end; ++h)
+            if ((h == host_begin || url[h - 1] == '.') && MatchFrom(f, url, 0, h, true)) return true;
+        return false;
+    }
+    return MatchFrom(f, url, 0, 0, false);
+}
+
+bool DomainsAllow(const AbpFilter& f, std::string_view source) {
+    for (const std::string& d : f.not_domains)
+        if (HostInDomain(source, d)) return false;
+    if (f.domains.empty()) return true;
+    for (const std::string& d : f.domains)
+        if (HostInDomain(source, d)) return true;
+    return false;
+}
+
+const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const BlockTokenIndex& index,
+                            const AbpRequest& rq, std::string_view lower) {
+    Candidates c;
+    LookupTokenIndex(index, lower.data(), lower.data() + lower.size(), c);
+    const uint32_t* ids = c.data();
+    for (int i = 0; i < c.count; ++i) {
+        const AbpFilter& f = filters[ids[i]];
+        if (AbpFilterMatches(f, rq, lower)) return &f;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool HostInDomain(std::string_view host, std::string_view domain) {
+    if (host.size() < domain.size()) return false;
+    if (host.size() == domain.size()) return host == domain;
+    return host.substr(host.size() - domain.size()) == domain && host[host.size() - domain.size() - 1] == '.';
+}
+
+bool AbpFilterMatches(const AbpFilter& f, const AbpRequest& rq, std::string_view lower) {
+    if (!(f.types & rq.type) || !(f.party & rq.party)) return false;
+    if (!DomainsAllow(f, rq.source)) return false;
+    std::string_view url = (f.flags & kAbpMatchCase) ? rq.url : lower;
+    if (f.regex) return RE2::PartialMatch(re2::StringPiece(url.data(), url.size()), *f.regex);
+    return PatternMatches(f, url, rq.host_begin, rq.host_end);
+}
+
+void PrepareAbpRequest(AbpRequest& rq) {
+    std::string_view u = rq.url;
+    size_t b = u.find("://");
+    b = b == std::string_view::npos ? 0 : b + 3;
+    size_t e = u.find_first_of("/?#", b);
+    if (e == std::string_view::npos) e = u.size();
+    // Past user information, and before the port.
+    if (size_t at = u.substr(b, e - b).rfind('@'); at != std::string_view::npos) b += at + 1;
+    size_t colon = u.substr(b, e - b).rfind(':');
+    if (colon != std::string_view::npos && u[b] != '[') e = b + colon;
+    rq.host_begin = b;
+    rq.host_end = e;
+    rq.party = kPartyThird;
+    if (rq.type == kTypeDocument) {
+        rq.party = kPartyFirst; // a page is its own source
+    } else if (!rq.source.empty()) {
+        std::string host(u.substr(b, e - b));
+        for (char& c : host)
+            c = static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
+        if (RegistrableDomain(host) == RegistrableDomain(rq.source)) rq.party = kPartyFirst;
+    }
+}
+
+AbpVerdict MatchAbp(const AbpList& list, const AbpRequest& rq) {
+    AbpVerdict v;
+    std::string lower(rq.url);
+    for (char& c : lower)
+        c = static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
+    v.block = FirstMatch(list.blocks, list.block_index, rq, lower);
+    if (!v.block) return v;
+    const_cast<AbpFilter*>(v.block)->hits.fetch_add(1, std::memory_order_relaxed);
+    if (v.block->flags & kAbpImportant) return v;
+    v.exception = FirstMatch(list.exceptions, list.exception_index, rq, lower);
+    if (v.exception) const_cast<AbpFilter*>(v.exception)->hits.fetch_add(1, std::memory_order_relaxed);
+    return v;
+}
+
+std::string AbpHidingSelectors(const AbpList& list, std::string_view host) {
+    // Page-specific rules only: the generic ones of a big list would add a quarter of a
+    // megabyte of style to every page.
+    std::vector<const std::string*> unhidden;
+    for (const AbpHideRule& r : list.hiding) {
+        if (!r.exception) continue;
+        bool applies = r.domains.empty();
+        for (const std::string& d : r.domains)
+            applies = applies || HostInDomain(host, d);
+        if (applies) unhidden.push_back(&r.selector);
+    }
+    std::string out;
+    for (const AbpHideRule& r : list.hiding) {
+        if (r.exception || r.domains.empty()) continue;
+        bool applies = false;
+        for (const std::string& d : r.domains)
+            applies = applies || HostInDomain(host, d);
+        for (const std::string& d : r.not_domains)
+            applies = applies && !HostInDomain(host, d);
+        if (!applies) continue;
+        bool excepted = false;
+        for (const std::string* u : unhidden)
+            excepted = excepted || *u == r.selector;
+        if (excepted) continue;
+        if (!out.empty()) out += ", ";
+        out += r.selector;
+    }
+    return out;
+}
+
+} // namespace sievo

@@ -1,0 +1,388 @@
+// Reading the lines of a list in the browser blockers' filter syntax: network filters with
+// their options, element hiding rules, and the forms that are skipped and counted.
+
+#include "filters/blocklist_abp.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace sievo {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        c = static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
+    return r;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && static_cast<uint8_t>(s.front()) <= 32)
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<uint8_t>(s.back()) <= 32)
+        s.remove_suffix(1);
+    return s;
+}
+
+bool StartsWith(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
+
+// Splits a domain list ("a.com|~b.a.com" or "a.com,~b.com"); false for a form we cannot
+// honour (a wildcard top-level domain, a regex).
+bool ReadDomains(std::string_view s, char sep, std::vector<std::string>& in, std::vector<std::string>& out) {
+    while (!s.empty()) {
+        size_t n = s.find(sep);
+        std::string_view d = Trim(s.substr(0, n));
+        s = n == std::string_view::npos ? std::string_view() : s.substr(n + 1);
+        if (d.empty()) continue;
+        bool neg = d[0] == '~';
+        if (neg) d.remove_prefix(1);
+        if (d.empty() || d.find_first_of("*/") != std::string_view::npos) return false;
+        (neg ? out : in).push_back(Lower(d));
+    }
+    return true;
+}
+
+// Pseudo-classes that only a script in the page could act on.
+constexpr std::string_view kProcedural[] = {
+    ":has-text(",      ":-abp-",         ":xpath(",           ":upward(",      ":remove(",
+    ":style(",         ":matches-css",   ":min-text-length(", ":watch-attr(",  ":nth-ancestor(",
+    ":others(",        ":matches-path(", ":matches-attr(",    ":remove-attr(", ":remove-class(",
+    ":matches-media(", ":matches-prop(", ":contains(",        ":if(",          ":if-not(",
+    ":properties(",
+};
+
+enum class Cosmetic { None, Hide, Unhide, Other };
+
+// Finds an element rule's separator: its kind, where it starts and its length.
+Cosmetic FindCosmetic(std::string_view line, size_t* at, size_t* len) {
+    static constexpr struct {
+        std::string_view mark;
+        Cosmetic kind;
+    } kMarks[] = {
+        {"##", Cosmetic::Hide},    {"#@#", Cosmetic::Unhide}, {"#?#", Cosmetic::Other},
+        {"#@?#", Cosmetic::Other}, {"#$#", Cosmetic::Other},  {"#@$#", Cosmetic::Other},
+        {"#%#", Cosmetic::Other},  {"#@%#", Cosmetic::Other},
+    };
+    for (size_t i = line.find('#'); i != std::string_view::npos; i = line.find('#', i + 1)) {
+        std::string_view rest = line.substr(i);
+        for (const auto& m : kMarks) {
+            if (!StartsWith(rest, m.mark)) continue;
+            // Domains go before the mark; a "/" or "|" there means a network filter.
+            if (line.substr(0, i).find_first_of("/|$^") != std::string_view::npos) return Cosmetic::None;
+            *at = i;
+            *len = m.mark.size();
+            return m.kind;
+        }
+    }
+    return Cosmetic::None;
+}
+
+} // namespace
+
+uint32_t RequestTypeByName(std::string_view name) {
+    static constexpr struct {
+        std::string_view name;
+        uint32_t type;
+    } kNames[] = {
+        {"script", kTypeScript},
+        {"image", kTypeImage},
+        {"stylesheet", kTypeStylesheet},
+        {"css", kTypeStylesheet},
+        {"xmlhttprequest", kTypeXhr},
+        {"xhr", kTypeXhr},
+        {"fetch", kTypeXhr},
+        {"subdocument", kTypeSubdocument},
+        {"sub_frame", kTypeSubdocument},
+        {"frame", kTypeSubdocument},
+        {"document", kTypeDocument},
+        {"main_frame", kTypeDocument},
+        {"doc", kTypeDocument},
+        {"font", kTypeFont},
+        {"media", kTypeMedia},
+        {"object", kTypeObject},
+        {"object-subrequest", kTypeObject},
+        {"ping", kTypePing},
+        {"beacon", kTypePing},
+        {"websocket", kTypeWebsocket},
+        {"other", kTypeOther},
+    };
+    for (const auto& n : kNames)
+        if (n.name == name) return n.type;
+    return 0;
+}
+
+bool IsAbpHeader(std::string_view first_line) {
+    if (first_line.size() >= 3 && static_cast<uint8_t>(first_line[0]) == 0xEF) first_line.remove_prefix(3);
+    return StartsWith(first_line, "[Adblock Plus");
+}
+
+AbpFilter::AbpFilter() = default;
+AbpFilter::AbpFilter(AbpFilter&& o) noexcept
+    : flags(o.flags), party(o.party), types(o.types), line(o.line), hits(o.hits.load()),
+      text(std::move(o.text)), segments(std::move(o.segments)), domains(std::move(o.domains)),
+      not_domains(std::move(o.not_domains)), regex(std::move(o.regex)) {}
+AbpFilter& AbpFilter::operator=(AbpFilter&& o) noexcept {
+    flags = o.flags;
+    party = o.party;
+    types = o.types;
+    line = o.line;
+    hits.store(o.hits.load());
+    text = std::move(o.text);
+    segments = std::move(o.segments);
+    domains = std::move(o.domains);
+    not_domains = std::move(o.not_domains);
+    regex = std::move(o.regex);
+    return *this;
+}
+AbpFilter::~AbpFilter() = default;
+
+struct AbpBuilder::Impl {
+    std::vector<AbpFilter> blocks, exceptions;
+    std::vector<AbpHideRule> hiding;
+    std::unordered_set<std::string> badfilters; // the texts they cancel
+    AbpCounts counts;
+
+    void Network(std::string_view line, int number);
+    void Hiding(std::string_view line, size_t at, size_t len, bool exception);
+};
+
+AbpBuilder::AbpBuilder() : impl_(std::make_unique<Impl>()) {}
+AbpBuilder::~AbpBuilder() = default;
+
+void AbpBuilder::Line(std::string_view line, int number) {
+    line = Trim(line);
+    if (line.empty() || line[0] == '!') return;
+    if (line[0] == '[' && line.back() == ']') return; // the header
+    if (line.size() > static_cast<size_t>(kAbpLineMax)) {
+        ++impl_->counts.bad;
+        return;
+    }
+    size_t at = 0, len = 0;
+    switch (FindCosmetic(line, &at, &len)) {
+    case Cosmetic::Hide:
+        impl_->Hiding(line, at, len, false);
+        return;
+    case Cosmetic::Unhide:
+        impl_->Hiding(line, at, len, true);
+        return;
+    case Cosmetic::Other:
+        ++impl_->counts.skipped;
+        return;
+    case Cosmetic::None:
+        impl_->Network(line, number);
+        return;
+    }
+}
+
+void AbpBuilder::Impl::Hiding(std::string_view line, size_t at, size_t len, bool exception) {
+    AbpHideRule r;
+    r.exception = exception;
+    std::string_view sel = Trim(line.substr(at + len));
+    if (sel.empty()) {
+        ++counts.bad;
+        return;
+    }
+    bool scripted = StartsWith(sel, "+js(") || sel[0] == '^';
+    for (std::string_view p : kProcedural)
+        scripted = scripted || sel.find(p) != std::string_view::npos;
+    // A "{" could close the style rule the selector goes into.
+    if (scripted || sel.find_first_of("{}") != std::string_view::npos ||
+        !ReadDomains(line.substr(0, at), ',', r.domains, r.not_domains)) {
+        ++counts.skipped;
+        return;
+    }
+    r.selector = std::string(sel);
+    hiding.push_back(std::move(r));
+    ++counts.hiding;
+}
+
+void AbpBuilder::Impl::Network(std::string_view line, int number) {
+    AbpFilter f;
+    f.line = number;
+    f.text = std::string(line);
+    std::string_view s = line;
+    if (StartsWith(s, "@@")) {
+        f.flags |= kAbpException;
+        s.remove_prefix(2);
+    }
+    std::string_view pattern = s, options;
+    if (size_t d = s.rfind('$'); d != std::string_view::npos) {
+        options = s.substr(d + 1);
+        pattern = s.substr(0, d);
+        // A "$" inside a regex filter, not an option list.
+        if (!pattern.empty() && pattern[0] == '/' && options.find('/') != std::string_view::npos) {
+            pattern = s;
+            options = {};
+        }
+    }
+    uint32_t positive = 0, negative = 0;
+    bool badfilter = false;
+    std::string kept_options; // the options without "badfilter", for matching what it cancels
+    while (!options.empty()) {
+        size_t n = options.find(',');
+        std::string_view raw = Trim(options.substr(0, n));
+        options = n == std::string_view::npos ? std::string_view() : options.substr(n + 1);
+        if (raw.empty()) continue;
+        std::string opt = Lower(raw);
+        if (opt == "badfilter") {
+            badfilter = true;
+            continue;
+        }
+        if (!kept_options.empty()) kept_options += ',';
+        kept_options += raw;
+        bool neg = opt[0] == '~';
+        std::string_view name = std::string_view(opt).substr(neg ? 1 : 0);
+        if (name == "third-party" || name == "3p") {
+            f.party = neg ? kPartyFirst : kPartyThird;
+        } else if (name == "first-party" || name == "1p") {
+            f.party = neg ? kPartyThird : kPartyFirst;
+        } else if (name == "match-case" && !neg) {
+            f.flags |= kAbpMatchCase;
+        } else if (name == "important" && !neg) {
+            f.flags |= kAbpImportant;
+        } else if ((StartsWith(name, "domain=") || StartsWith(name, "from=")) && !neg) {
+            std::string_view v = std::string_view(raw).substr(raw.find('=') + 1);
+            if (!ReadDomains(v, '|', f.domains, f.not_domains)) {
+                ++counts.skipped;
+                return;
+            }
+        } else if (uint32_t t = RequestTypeByName(name)) {
+            (neg ? negative : positive) |= t;
+        } else if (name == "all" && !neg) {
+            positive |= kTypeAll;
+        } else { // popup, redirect=, csp=, removeparam, generichide ... : not for a proxy
+            ++counts.skipped;
+            return;
+        }
+    }
+    f.types = positive ? positive & ~negative : kTypeAll & ~negative;
+    if (!f.types) {
+        ++counts.skipped;
+        return;
+    }
+    if (badfilter) {
+        std::string cancelled = std::string(line.substr(0, line.size() - s.size())) + std::string(pattern);
+        if (!kept_options.empty()) cancelled += "$" + kept_options;
+        badfilters.insert(std::move(cancelled));
+        return;
+    }
+
+    bool case_sensitive = f.flags & kAbpMatchCase;
+    if (pattern.size() >= 2 && pattern.front() == '/' && pattern.back() == '/') {
+        RE2::Options o;
+        o.set_case_sensitive(case_sensitive);
+        o.set_max_mem(kAbpRegexMemory);
+        o.set_log_errors(false);
+        auto re = std::make_unique<RE2>(re2::StringPiece(pattern.data() + 1, pattern.size() - 2), o);
+        if (!re->ok()) { // look-arounds, back-references: RE2 runs in linear time without them
+            ++counts.skipped;
+            return;
+        }
+        f.regex = std::move(re);
+        f.flags |= kAbpRegex;
+    } else {
+        if (StartsWith(pattern, "||")) {
+            f.flags |= kAbpHostAnchor;
+            pattern.remove_prefix(2);
+        } else if (StartsWith(pattern, "|")) {
+            f.flags |= kAbpLeftAnchor;
+            pattern.remove_prefix(1);
+        }
+        if (!pattern.empty() && pattern.back() == '|') {
+            f.flags |= kAbpRightAnchor;
+            pattern.remove_suffix(1);
+        }
+        if (!pattern.empty() && pattern.front() == '*') f.flags &= ~(kAbpHostAnchor | kAbpLeftAnchor);
+        if (!pattern.empty() && pattern.back() == '*') f.flags &= ~kAbpRightAnchor;
+        std::string p = case_sensitive ? std::string(pattern) : Lower(pattern);
+        for (size_t b = 0; b <= p.size();) {
+            size_t e = p.find('*', b);
+            if (e == std::string::npos) e = p.size();
+            if (e > b) f.segments.push_back(p.substr(b, e - b));
+            b = e + 1;
+        }
+    }
+    (f.flags & kAbpException ? exceptions : blocks).push_back(std::move(f));
+}
+
+namespace {
+
+// The tokens and pieces of a filter's pattern that every URL it matches holds.
+void FilterKeys(const AbpFilter& f, std::vector<uint32_t>& tokens, std::vector<uint32_t>& grams) {
+    tokens.clear();
+    grams.clear();
+    if (f.regex) return;
+    size_t n = f.segments.size();
+    for (size_t k = 0; k < n; ++k) {
+        const std::string& seg = f.segments[k];
+        // The first segment follows "|" or "||" (a URL start, a "." or a "/") when anchored;
+        // the last one ends the URL with "|".
+        bool left = k == 0 && (f.flags & (kAbpLeftAnchor | kAbpHostAnchor));
+        bool right = k + 1 == n && (f.flags & kAbpRightAnchor);
+        const char* b = seg.data();
+        const char* e = b + seg.size();
+        for (const char* p = b; p < e;) {
+            while (p < e && !IsTokenByte(static_cast<uint8_t>(*p)))
+                ++p;
+            const char* s = p;
+            while (p < e && IsTokenByte(static_cast<uint8_t>(*p)))
+                ++p;
+            if (p > s && (s > b || left) && (p < e || right)) tokens.push_back(TokenKey(s, p - s));
+        }
+        for (const char* p = b; p + kGramLength <= e; ++p)
+            if (std::find(p, p + kGramLength, '^') == p + kGramLength) grams.push_back(GramKey(p));
+    }
+}
+
+BlockTokenIndex IndexFilters(const std::vector<AbpFilter>& filters) {
+    std::vector<std::vector<uint32_t>> tokens(filters.size()), grams(filters.size());
+    TokenCounter tc, gc;
+    for (size_t i = 0; i < filters.size(); ++i) {
+        FilterKeys(filters[i], tokens[i], grams[i]);
+        for (uint32_t t : tokens[i])
+            tc.Add(t);
+        for (uint32_t g : grams[i])
+            gc.Add(g);
+    }
+    TokenIndexBuilder b;
+    b.entries = static_cast<uint32_t>(filters.size());
+    for (size_t i = 0; i < filters.size(); ++i)
+        FileUnderRarest(b, static_cast<uint32_t>(i), tokens[i], tc, grams[i], gc);
+    return BuildTokenIndex(b);
+}
+
+void DropCancelled(std::vector<AbpFilter>& v, const std::unordered_set<std::string>& bad, int& counted) {
+    if (bad.empty()) return;
+    size_t before = v.size();
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const AbpFilter& f) { return bad.count(f.text) != 0; }),
+            v.end());
+    counted += static_cast<int>(before - v.size());
+}
+
+} // namespace
+
+std::unique_ptr<AbpList> AbpBuilder::Finish() {
+    auto list = std::make_unique<AbpList>();
+    Impl& m = *impl_;
+    DropCancelled(m.blocks, m.badfilters, m.counts.badfilter);
+    DropCancelled(m.exceptions, m.badfilters, m.counts.badfilter);
+    std::stable_partition(m.blocks.begin(), m.blocks.end(),
+                          [](const AbpFilter& f) { return (f.flags & kAbpImportant) != 0; });
+    m.counts.network = static_cast<int>(m.blocks.size());
+    m.counts.exceptions = static_cast<int>(m.exceptions.size());
+    list->block_index = IndexFilters(m.blocks);
+    list->exception_index = IndexFilters(m.exceptions);
+    list->blocks = std::move(m.blocks);
+    list->exceptions = std::move(m.exceptions);
+    list->hiding = std::move(m.hiding);
+    list->counts = m.counts;
+    impl_ = std::make_unique<Impl>();
+    return list;
+}
+
+} // namespace sievo

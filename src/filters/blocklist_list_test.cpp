@@ -1,0 +1,129 @@
+// The --list-test tool: a list's verdict for each request read from standard input.
+
+#include "filters/blocklist_list_test.h"
+
+#include "filters/blocklist.h"
+#include "filters/blocklist_abp.h"
+#include "filters/request_kind.h"
+#include "match/match_state.h"
+#include "match/matcher.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace sievo {
+
+namespace {
+
+constexpr const char* kListTestName = "list-test";
+
+// The file's lines, to print the entry that decided.
+std::vector<std::string> FileLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return lines;
+    std::string line;
+    for (int c; (c = std::getc(f)) != EOF;) {
+        if (c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    if (!line.empty()) lines.push_back(line);
+    std::fclose(f);
+    for (std::string& l : lines)
+        while (!l.empty() && (l.back() == '\r' || l.back() == ' ' || l.back() == '\t'))
+            l.pop_back();
+    return lines;
+}
+
+std::string_view Field(std::string_view& rest) {
+    size_t tab = rest.find('\t');
+    std::string_view f = rest.substr(0, tab);
+    rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    return f;
+}
+
+// An entry's text: its first line as the file holds it (blanks around it trimmed).
+std::string EntryText(const std::vector<std::string>& lines, const BlockItem* it) {
+    if (!it || it->line < 1 || it->line > static_cast<int>(lines.size())) return "?";
+    std::string_view s = lines[it->line - 1];
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    return std::string(s);
+}
+
+} // namespace
+
+int RunListTest(int index, std::FILE* in, std::FILE* out) {
+    BlockList* list = BlockListAt(index);
+    if (!list || !list->Has(kBlLoaded)) return 0;
+    std::vector<std::string> lines;
+    if (!list->abp) lines = FileLines(list->path);
+    std::string line;
+    int answered = 0;
+    char buf[8192];
+    while (std::fgets(buf, sizeof buf, in)) {
+        line.assign(buf);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (line.empty()) continue;
+        std::string_view rest = line;
+        std::string_view url = Field(rest);
+        std::string_view source = Field(rest);
+        std::string_view type = Field(rest);
+        ++answered;
+        if (list->abp) {
+            AbpRequest rq;
+            rq.url = url;
+            std::string host = source == "-" ? std::string() : HostOfUrl(source);
+            rq.source = host;
+            rq.type = RequestTypeByName(std::string(type));
+            if (!rq.type) rq.type = kTypeOther;
+            PrepareAbpRequest(rq);
+            AbpVerdict v = MatchAbp(*list->abp, rq);
+            if (v.exception)
+                std::fprintf(out, "exception %s\n", v.exception->text.c_str());
+            else if (v.block)
+                std::fprintf(out, "block %s\n", v.block->text.c_str());
+            else
+                std::fputs("allow\n", out);
+            continue;
+        }
+        // Entries are written from the host on.
+        size_t scheme = url.find("://");
+        std::string text(scheme == std::string_view::npos ? url : url.substr(scheme + 3));
+        MatchState st{};
+        st.tag = kTagText;
+        st.position = text.c_str();
+        st.end = text.c_str() + text.size();
+        st.read_pos = const_cast<char*>(st.end) + 1;
+        MatchReset(st);
+        BlockItem *hit = nullptr, *excluded = nullptr;
+        const char* r = MatchBlockItems(*list, st, &hit, &excluded);
+        MatchRelease(st);
+        if (r)
+            std::fprintf(out, "block %s\n", EntryText(lines, hit).c_str());
+        else if (excluded)
+            std::fprintf(out, "exception %s\n", EntryText(lines, excluded).c_str());
+        else
+            std::fputs("allow\n", out);
+    }
+    std::fflush(out);
+    return answered;
+}
+
+int ListTestTool(std::span<const std::string> args) {
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: sievomat --list-test %s\n", kListTestUsage);
+        return 2;
+    }
+    if (!LoadBlockList(kListTestName, args[0].c_str())) return 1;
+    RunListTest(FindBlockList(kListTestName, 0), stdin, stdout);
+    return 0;
+}
+
+} // namespace sievo
