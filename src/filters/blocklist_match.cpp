@@ -106,7 +106,10 @@ void LogHit(const BlockList& list, const MatchState& st, const BlockItem& hit) {
 const char* MatchBlockList(int index, MatchState& st) {
     BlockList* list = BlockListAt(index);
     if (!list || !list->Has(kBlLoaded)) return nullptr;
-    if (list->abp) return MatchAbpBlockList(*list, st);
+    if (list->abp) {
+        st.available = st.read_pos < st.end ? st.read_pos : st.end;
+        return MatchAbpBlockList(*list, st);
+    }
     BlockItem* hit = nullptr;
     BlockItem* excluded = nullptr;
     return MatchBlockItems(*list, st, &hit, &excluded);
