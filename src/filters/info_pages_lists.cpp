@@ -9,6 +9,7 @@
 
 #include "core/app_state.h"
 #include "filters/blocklist.h"
+#include "filters/blocklist_abp.h"
 #include "filters/info_pages.h"
 #include "platform/lock_table.h"
 #include "text/string_helpers.h"
@@ -24,6 +25,8 @@ constexpr int kItemTextMax = 80;
 constexpr int kItemTextShown = 100;
 // Bound of an escaped list or file name.
 constexpr int kNameShown = 256;
+// Rows of filters that matched, most hits first, on a page of a list in the blockers' syntax.
+constexpr int kFilterRowsShown = 1000;
 
 const char kListsHead[] = "<h2 class='bl'>Blocklist Information</h2><p>\r\n<table class='bl'>\r\n"
                           "<tr><td class='bl th c1' title='List name'>Name</td>"
@@ -42,7 +45,8 @@ const char kItemsHead[] = "<table class='ld'>\r\n"
                           "<td class='ld th c6'>Match</td></tr>\r\n";
 
 void AppendFlagNames(TextBuf* out, const BlockList& list) {
-    bool any = false;
+    bool any = list.Has(kBlAbp);
+    if (any) TextAppendStr(out, "Adblock Plus syntax");
     for (const BlockKeyword& k : kBlockKeywords) {
         if (!list.Has(k.bit)) continue;
         if (any) (void)TextAppendStr(out, ", "); // cut
@@ -139,6 +143,46 @@ int InfoBlockLists(TextBuf* out) {
     return 1;
 }
 
+namespace {
+
+// A list in the blockers' syntax: its counts, then the filters that matched.
+void AppendAbpList(TextBuf* out, const BlockList& list) {
+    const AbpList& abp = *list.abp;
+    const AbpCounts& n = abp.counts;
+    TextAppendStr(out, "<h2 class='ld'>Information for List ");
+    HtmlEscape(out, list.name.c_str(), kNameShown);
+    TextAppendStr(out, "</h2><p>\r\n");
+    TextFormat(out,
+               "<p class='ld'>Format: Adblock Plus filters. Network filters: %d, exceptions: %d, "
+               "element hiding: %d, skipped: %d, unreadable lines: %d, cancelled by badfilter: %d</p>\r\n",
+               n.network, n.exceptions, n.hiding, n.skipped, n.bad, n.badfilter);
+    struct Row {
+        int line, hits;
+        const std::string* text;
+    };
+    std::vector<Row> rows;
+    for (const std::vector<AbpFilter>* v : {&abp.blocks, &abp.exceptions})
+        for (const AbpFilter& f : *v)
+            if (int h = f.hits.load(std::memory_order_relaxed)) rows.push_back({f.line, h, &f.text});
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.hits != b.hits ? a.hits > b.hits : a.line < b.line;
+    });
+    if (rows.size() > static_cast<size_t>(kFilterRowsShown)) rows.resize(kFilterRowsShown);
+    TextAppendStr(out, "<h3 class='ld'>Filters that matched</h3><table class='ld'>\r\n"
+                       "<tr><td class='ld th c1' title='Line number in file'>Line</td>"
+                       "<td class='ld th c3' title='Number of matches this session'>Hits</td>"
+                       "<td class='ld th c6'>Filter</td></tr>\r\n");
+    for (const Row& r : rows) {
+        TextFormat(out, "<tr><td class='ld c1'>%d</td><td class='ld c3'>%d</td><td class='ld c6'>", r.line,
+                   r.hits);
+        HtmlEscape(out, r.text->c_str(), kItemTextShown);
+        TextAppendStr(out, "</td></tr>\r\n");
+    }
+    TextAppendStr(out, "</table>\r\n");
+}
+
+} // namespace
+
 int InfoBlockList(TextBuf* out, std::string_view name) {
     const std::string wanted(name);
     std::string list_name, path;
@@ -148,6 +192,10 @@ int InfoBlockList(TextBuf* out, std::string_view name) {
         LockHold hold(kLockBlockLists);
         const BlockList* list = BlockListAt(FindBlockList(wanted.c_str(), 0));
         if (!list || !list->Has(kBlLoaded) || list->path.empty()) return 0;
+        if (list->abp) {
+            AppendAbpList(out, *list);
+            return 1;
+        }
         list_name = list->name;
         path = list->path;
         excluded = SortedItems(list->exclude);

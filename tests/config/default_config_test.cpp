@@ -104,5 +104,39 @@ TEST_F(DefaultConfig, ReplyHeaders) {
               "Set-Cookie: cart=1; path=/\n");
 }
 
+// The shipped URL filter for the blockers' lists is off; named and switched on, it kills what
+// the list blocks for the request's type.
+TEST_F(DefaultConfig, TheBlockersListFilterKillsWhatTheListBlocks) {
+    Pattern* url_filter = HeaderFilterList;
+    ASSERT_NE(url_filter, nullptr);
+    ASSERT_EQ(url_filter->header, "URL");
+    EXPECT_FALSE(url_filter->flags & (kPatIn | kPatOut));
+    std::string list = home_.slash() + "easylist.txt";
+    {
+        std::FILE* f = std::fopen(list.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("[Adblock Plus 2.0]\n||ads.example^$script\n@@||ads.example/ok.js\n", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(LoadBlockList("easylist", list.c_str()), 1);
+    url_filter->flags |= kPatOut;
+    struct Case {
+        const char* url;
+        const char* dest;
+        int killed;
+    } cases[] = {
+        {"http://ads.example/a.js", "script", 1},
+        {"http://ads.example/a.png", "image", 0},
+        {"http://ads.example/ok.js", "script", 0},
+        {"http://www.example.org/a.js", "script", 0},
+    };
+    for (const Case& c : cases) {
+        test::RequestSession rs(("GET " + std::string(c.url) + " HTTP/1.1\r\n").c_str());
+        test::SetHeaders(rs.s.client.headers, {{"Sec-Fetch-Dest", c.dest}});
+        EXPECT_EQ(FilterHeaders(rs.s.client, rs.s, kPatOut) != 0, c.killed != 0) << c.url;
+    }
+    url_filter->flags &= ~kPatOut;
+}
+
 } // namespace
 } // namespace sievo

@@ -148,5 +148,29 @@ TEST_F(InfoBlockListsTest, PagesThatFallBackToTheSummary) {
     EXPECT_NE(ListPage("ads"), "(failed)");
 }
 
+TEST_F(InfoBlockListsTest, ABlockersListShowsItsFormatCountsAndHits) {
+    const int l = Load("easy", "[Adblock Plus 2.0]\n||ads.example^\n@@||ads.example/ok/\n/banner/*\n"
+                               "x.org##.ad\n||p.example^$popup\n");
+    ASSERT_GE(l, 0);
+    EXPECT_EQ(test::LookupEnd(l, "ads.example/a"), 13);
+    EXPECT_EQ(test::LookupEnd(l, "ads.example/b"), 13);
+    EXPECT_EQ(test::LookupEnd(l, "ads.example/ok/c"), -1);
+    EXPECT_NE(ListsPage().find("<td class='bl c3'>4</td><td class='bl c4'>0</td><td class='bl c5'>0</td>"
+                               "<td class='bl c6'>Adblock Plus syntax</td>"),
+              std::string::npos);
+    const std::string page = ListPage("easy");
+    EXPECT_EQ(page.rfind("<h2 class='ld'>Information for List easy</h2><p>\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("Network filters: 2, exceptions: 1, element hiding: 1, skipped: 1,"),
+              std::string::npos)
+        << page;
+    // Most hits first; filters that never matched are left out.
+    const std::string rows =
+        "<tr><td class='ld c1'>2</td><td class='ld c3'>3</td><td class='ld c6'>||ads.example^"
+        "</td></tr>\r\n<tr><td class='ld c1'>3</td><td class='ld c3'>1</td>"
+        "<td class='ld c6'>@@||ads.example/ok/</td></tr>\r\n</table>";
+    EXPECT_NE(page.find(rows), std::string::npos) << page;
+    EXPECT_EQ(page.find("/banner/"), std::string::npos);
+}
+
 } // namespace
 } // namespace sievo
