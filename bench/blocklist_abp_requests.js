@@ -19,7 +19,10 @@ for (const line of fs.readFileSync(list, 'utf8').split('\n')) {
     m = /^(\/[a-z0-9_\/.-]{3,40})(\$|$)/.exec(line);
     if (m) paths.push(m[1].replace(/^\/+/, ''));
 }
-const plain = ['example.com', 'news.example.org', 'cdn.shop.co.uk', 'static.site.de', 'img.blog.net'];
+const letters = (n) => Array.from({ length: n }, () => String.fromCharCode(97 + rnd(26))).join('');
+const tlds = ['com', 'org', 'net', 'de', 'co.uk', 'fr', 'io'];
+const plain = Array.from({ length: 500 }, () => (rnd(2) ? letters(3) + '.' : '') + letters(4 + rnd(8)) + '.' +
+                                                   tlds[rnd(tlds.length)]);
 const words = ['index', 'main', 'app', 'lib', 'photo', 'style', 'video', 'api', 'data', 'font'];
 const types = ['script', 'image', 'stylesheet', 'xmlhttprequest', 'sub_frame', 'main_frame', 'font', 'media',
                'object', 'ping', 'websocket', 'other'];

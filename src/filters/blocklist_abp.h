@@ -62,7 +62,7 @@ struct AbpFilter {
     std::atomic<int32_t> hits{0};
     std::string text;                  // the line as written
     std::vector<std::string> segments; // the pattern cut at "*" (small letters unless match-case)
-    std::vector<std::string> domains;  // domain=: where it applies
+    std::vector<std::string> domains;  // domain=: where it applies (sorted)
     std::vector<std::string> not_domains;
     std::unique_ptr<re2::RE2> regex;
 
@@ -94,9 +94,18 @@ struct AbpList {
     std::vector<AbpFilter> exceptions; // in file order
     BlockTokenIndex block_index;
     BlockTokenIndex exception_index;
+    // Each filter's types and parties (AbpKind), dense so that most candidates are turned
+    // down without touching the filter itself.
+    std::vector<uint32_t> block_kinds;
+    std::vector<uint32_t> exception_kinds;
     std::vector<AbpHideRule> hiding;
     AbpCounts counts;
 };
+
+// A filter's types, with its party bits above them.
+constexpr uint32_t AbpKind(uint32_t types, uint8_t party) {
+    return types | static_cast<uint32_t>(party) << 16;
+}
 
 // The request as a list sees it.
 struct AbpRequest {
@@ -105,7 +114,6 @@ struct AbpRequest {
     size_t host_end = 0;
     std::string_view source; // host of the page that asked for it, empty when unknown
     uint32_t type = kTypeOther;
-    uint8_t party = kPartyThird;
 };
 
 // The verdict of a lookup.
@@ -130,7 +138,7 @@ private:
 // Does the first line start an ABP list?
 bool IsAbpHeader(std::string_view first_line);
 
-// Fills in the host and party of a request from its URL and source.
+// Finds the host in the request's URL (its party is found when a filter asks).
 void PrepareAbpRequest(AbpRequest& rq);
 
 // The lookup: the first blocking filter that matches (important ones first) and, unless it is

@@ -7,6 +7,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 namespace sievo {
 
 namespace {
@@ -84,23 +86,64 @@ bool PatternMatches(const AbpFilter& f, std::string_view url, size_t host_begin,
     return MatchFrom(f, url, 0, 0, false);
 }
 
-bool DomainsAllow(const AbpFilter& f, std::string_view source) {
-    for (const std::string& d : f.not_domains)
-        if (HostInDomain(source, d)) return false;
-    if (f.domains.empty()) return true;
-    for (const std::string& d : f.domains)
-        if (HostInDomain(source, d)) return true;
-    return false;
+// Is one of the host's own suffixes (itself, then from each dot on) in the sorted list?
+bool AnySuffixIn(std::string_view host, const std::vector<std::string>& sorted) {
+    for (size_t i = 0;;) {
+        std::string_view s = host.substr(i);
+        if (std::binary_search(sorted.begin(), sorted.end(), s,
+                               [](std::string_view a, std::string_view b) { return a < b; }))
+            return true;
+        size_t dot = host.find('.', i);
+        if (dot == std::string_view::npos) return false;
+        i = dot + 1;
+    }
 }
 
-const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const BlockTokenIndex& index,
-                            const AbpRequest& rq, std::string_view lower) {
+bool PatternOrRegex(const AbpFilter& f, const AbpRequest& rq, std::string_view lower) {
+    std::string_view url = (f.flags & kAbpMatchCase) ? rq.url : lower;
+    if (f.regex) return RE2::PartialMatch(re2::StringPiece(url.data(), url.size()), *f.regex);
+    return PatternMatches(f, url, rq.host_begin, rq.host_end);
+}
+
+bool DomainsAllow(const AbpFilter& f, std::string_view source) {
+    if (!f.not_domains.empty() && !source.empty() && AnySuffixIn(source, f.not_domains)) return false;
+    if (f.domains.empty()) return true;
+    return !source.empty() && AnySuffixIn(source, f.domains);
+}
+
+// The request's party, found on the first filter that asks.
+struct PartyOf {
+    const AbpRequest& rq;
+    uint8_t party = 0;
+
+    uint8_t Get() {
+        if (party) return party;
+        party = kPartyThird;
+        if (rq.type == kTypeDocument) {
+            party = kPartyFirst; // a page is its own source
+        } else if (!rq.source.empty()) {
+            std::string host(rq.url.substr(rq.host_begin, rq.host_end - rq.host_begin));
+            for (char& c : host)
+                c = static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
+            if (RegistrableDomain(host) == RegistrableDomain(rq.source)) party = kPartyFirst;
+        }
+        return party;
+    }
+};
+
+const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const std::vector<uint32_t>& kinds,
+                            const BlockTokenIndex& index, const TextKeys& keys, const AbpRequest& rq,
+                            PartyOf& party, std::string_view lower) {
     Candidates c;
-    LookupTokenIndex(index, lower.data(), lower.data() + lower.size(), c);
+    LookupTextKeys(index, keys, c, rq.source);
     const uint32_t* ids = c.data();
+    constexpr uint32_t kAnyParty = AbpKind(0, kPartyFirst | kPartyThird);
     for (int i = 0; i < c.count; ++i) {
+        uint32_t kind = kinds[ids[i]];
+        if (!(kind & rq.type)) continue;
+        if ((kind & kAnyParty) != kAnyParty && !(kind & AbpKind(0, party.Get()))) continue;
         const AbpFilter& f = filters[ids[i]];
-        if (AbpFilterMatches(f, rq, lower)) return &f;
+        if (DomainsAllow(f, rq.source) && PatternOrRegex(f, rq, lower)) return &f;
     }
     return nullptr;
 }
@@ -114,11 +157,8 @@ bool HostInDomain(std::string_view host, std::string_view domain) {
 }
 
 bool AbpFilterMatches(const AbpFilter& f, const AbpRequest& rq, std::string_view lower) {
-    if (!(f.types & rq.type) || !(f.party & rq.party)) return false;
-    if (!DomainsAllow(f, rq.source)) return false;
-    std::string_view url = (f.flags & kAbpMatchCase) ? rq.url : lower;
-    if (f.regex) return RE2::PartialMatch(re2::StringPiece(url.data(), url.size()), *f.regex);
-    return PatternMatches(f, url, rq.host_begin, rq.host_end);
+    if (!(f.types & rq.type) || !(f.party & PartyOf{rq}.Get())) return false;
+    return DomainsAllow(f, rq.source) && PatternOrRegex(f, rq, lower);
 }
 
 void PrepareAbpRequest(AbpRequest& rq) {
@@ -133,27 +173,24 @@ void PrepareAbpRequest(AbpRequest& rq) {
     if (colon != std::string_view::npos && u[b] != '[') e = b + colon;
     rq.host_begin = b;
     rq.host_end = e;
-    rq.party = kPartyThird;
-    if (rq.type == kTypeDocument) {
-        rq.party = kPartyFirst; // a page is its own source
-    } else if (!rq.source.empty()) {
-        std::string host(u.substr(b, e - b));
-        for (char& c : host)
-            c = static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
-        if (RegistrableDomain(host) == RegistrableDomain(rq.source)) rq.party = kPartyFirst;
-    }
 }
 
 AbpVerdict MatchAbp(const AbpList& list, const AbpRequest& rq) {
     AbpVerdict v;
-    std::string lower(rq.url);
+    // Lists are looked up from client threads, one lookup at a time on each.
+    thread_local std::string lower;
+    thread_local TextKeys keys;
+    lower.assign(rq.url);
     for (char& c : lower)
         c = static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
-    v.block = FirstMatch(list.blocks, list.block_index, rq, lower);
+    FindTextKeys(lower.data(), lower.data() + lower.size(), keys);
+    PartyOf party{rq};
+    v.block = FirstMatch(list.blocks, list.block_kinds, list.block_index, keys, rq, party, lower);
     if (!v.block) return v;
     const_cast<AbpFilter*>(v.block)->hits.fetch_add(1, std::memory_order_relaxed);
     if (v.block->flags & kAbpImportant) return v;
-    v.exception = FirstMatch(list.exceptions, list.exception_index, rq, lower);
+    v.exception =
+        FirstMatch(list.exceptions, list.exception_kinds, list.exception_index, keys, rq, party, lower);
     if (v.exception) const_cast<AbpFilter*>(v.exception)->hits.fetch_add(1, std::memory_order_relaxed);
     return v;
 }

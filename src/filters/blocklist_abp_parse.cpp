@@ -56,6 +56,8 @@ constexpr std::string_view kProcedural[] = {
     ":properties(",
 };
 
+std::vector<std::string> RegexRuns(std::string_view re, bool match_case);
+
 enum class Cosmetic { None, Hide, Unhide, Other };
 
 // Finds an element rule's separator: its kind, where it starts and its length.
@@ -260,6 +262,8 @@ void AbpBuilder::Impl::Network(std::string_view line, int number) {
             return;
         }
     }
+    std::sort(f.domains.begin(), f.domains.end());
+    std::sort(f.not_domains.begin(), f.not_domains.end());
     f.types = positive ? positive & ~negative : kTypeAll & ~negative;
     if (!f.types) {
         ++counts.skipped;
@@ -285,6 +289,8 @@ void AbpBuilder::Impl::Network(std::string_view line, int number) {
         }
         f.regex = std::move(re);
         f.flags |= kAbpRegex;
+        // Kept only to index the filter by: the matching is the regex's.
+        f.segments = RegexRuns(pattern.substr(1, pattern.size() - 2), case_sensitive);
     } else {
         if (StartsWith(pattern, "||")) {
             f.flags |= kAbpHostAnchor;
@@ -312,18 +318,70 @@ void AbpBuilder::Impl::Network(std::string_view line, int number) {
 
 namespace {
 
+// Literal runs that every match of a regex holds (small letters unless match-case): none when
+// it has alternatives; a group, a class or an atom made optional ends a run.
+std::vector<std::string> RegexRuns(std::string_view re, bool match_case) {
+    std::vector<std::string> runs;
+    if (re.find('|') != std::string_view::npos) return runs;
+    std::string run;
+    auto end_run = [&] {
+        if (!run.empty()) runs.push_back(run);
+        run.clear();
+    };
+    for (size_t i = 0; i < re.size(); ++i) {
+        char c = re[i];
+        char next = i + 1 < re.size() ? re[i + 1] : 0;
+        bool optional = next == '?' || next == '*' || next == '{';
+        if (c == '\\' && i + 1 < re.size()) {
+            char e = re[++i];
+            next = i + 1 < re.size() ? re[i + 1] : 0;
+            optional = next == '?' || next == '*' || next == '{';
+            bool literal = !((e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z') || (e >= '0' && e <= '9'));
+            if (!literal || optional) {
+                end_run();
+                continue;
+            }
+            run += e;
+            if (next == '+') end_run();
+            continue;
+        }
+        if (c == '(' || c == '[') { // skip the group or class
+            end_run();
+            int depth = 0;
+            char open = c, close = c == '(' ? ')' : ']';
+            for (; i < re.size(); ++i) {
+                if (re[i] == '\\') {
+                    ++i;
+                    continue;
+                }
+                if (re[i] == open) ++depth;
+                if (re[i] == close && --depth == 0) break;
+            }
+            continue;
+        }
+        if (std::string_view(".^$*+?{}])").find(c) != std::string_view::npos || optional) {
+            end_run();
+            continue;
+        }
+        run += match_case ? c : static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
+        if (next == '+') end_run(); // "a+": the run may go on with more of the same
+    }
+    end_run();
+    return runs;
+}
+
 // The tokens and pieces of a filter's pattern that every URL it matches holds.
 void FilterKeys(const AbpFilter& f, std::vector<uint32_t>& tokens, std::vector<uint32_t>& grams) {
     tokens.clear();
     grams.clear();
-    if (f.regex) return;
-    size_t n = f.segments.size();
+    const std::vector<std::string>& pieces = f.segments;
+    size_t n = pieces.size();
     for (size_t k = 0; k < n; ++k) {
-        const std::string& seg = f.segments[k];
+        const std::string& seg = pieces[k];
         // The first segment follows "|" or "||" (a URL start, a "." or a "/") when anchored;
-        // the last one ends the URL with "|".
-        bool left = k == 0 && (f.flags & (kAbpLeftAnchor | kAbpHostAnchor));
-        bool right = k + 1 == n && (f.flags & kAbpRightAnchor);
+        // the last one ends the URL with "|". A regex's runs are bounded by nothing.
+        bool left = !f.regex && k == 0 && (f.flags & (kAbpLeftAnchor | kAbpHostAnchor));
+        bool right = !f.regex && k + 1 == n && (f.flags & kAbpRightAnchor);
         const char* b = seg.data();
         const char* e = b + seg.size();
         for (const char* p = b; p < e;) {
@@ -351,8 +409,15 @@ BlockTokenIndex IndexFilters(const std::vector<AbpFilter>& filters) {
     }
     TokenIndexBuilder b;
     b.entries = static_cast<uint32_t>(filters.size());
-    for (size_t i = 0; i < filters.size(); ++i)
-        FileUnderRarest(b, static_cast<uint32_t>(i), tokens[i], tc, grams[i], gc);
+    for (size_t i = 0; i < filters.size(); ++i) {
+        uint32_t id = static_cast<uint32_t>(i);
+        if (tokens[i].empty() && grams[i].empty() && !filters[i].domains.empty()) {
+            for (const std::string& d : filters[i].domains)
+                b.sources.push_back({TokenKey(d.data(), d.size()), id});
+            continue;
+        }
+        FileUnderRarest(b, id, tokens[i], tc, grams[i], gc);
+    }
     return BuildTokenIndex(b);
 }
 
@@ -377,6 +442,10 @@ std::unique_ptr<AbpList> AbpBuilder::Finish() {
     m.counts.exceptions = static_cast<int>(m.exceptions.size());
     list->block_index = IndexFilters(m.blocks);
     list->exception_index = IndexFilters(m.exceptions);
+    for (const AbpFilter& f : m.blocks)
+        list->block_kinds.push_back(AbpKind(f.types, f.party));
+    for (const AbpFilter& f : m.exceptions)
+        list->exception_kinds.push_back(AbpKind(f.types, f.party));
     list->blocks = std::move(m.blocks);
     list->exceptions = std::move(m.exceptions);
     list->hiding = std::move(m.hiding);

@@ -10,12 +10,7 @@ namespace sievo {
 namespace {
 
 uint32_t Mix(uint32_t k) {
-    k ^= k >> 16;
-    k *= 0x7feb352dU;
-    k ^= k >> 15;
-    k *= 0x846ca68bU;
-    k ^= k >> 16;
-    return k;
+    return TokenMix(k);
 }
 
 uint32_t TableSize(size_t keys) {
@@ -33,21 +28,37 @@ void FillTable(std::vector<TokenIndexBuilder::Filed>& filed, TokenTable& t) {
         if (i == 0 || filed[i].key != filed[i - 1].key) ++distinct;
     uint32_t size = TableSize(distinct);
     t.mask = size - 1;
-    t.keys.assign(size, 0);
-    t.first.assign(size * 2, 0); // the group of slot s: ids[first[s]] up to ids[first[size + s]]
+    t.slots.assign(size, TokenSlot{});
     t.ids.clear();
-    t.ids.reserve(filed.size());
+    t.filed = static_cast<uint32_t>(filed.size());
+    // About sixteen bits per key: one text key in a few thousand passes by mistake.
+    uint32_t bit_count = 1024;
+    while (bit_count < distinct * 16 && bit_count < (1u << 24))
+        bit_count <<= 1;
+    t.bit_shift = 32 - static_cast<uint32_t>(__builtin_ctz(bit_count));
+    t.bits.assign(bit_count / 64, 0);
     for (size_t i = 0; i < filed.size();) {
         uint32_t key = filed[i].key;
-        uint32_t slot = Mix(key) & t.mask;
-        while (t.keys[slot])
+        uint32_t h = Mix(key);
+        uint32_t slot = h & t.mask;
+        while (t.slots[slot].key)
             slot = (slot + 1) & t.mask;
-        t.keys[slot] = key;
-        uint32_t begin = static_cast<uint32_t>(t.ids.size());
-        t.first[slot] = begin;
-        for (; i < filed.size() && filed[i].key == key; ++i)
-            if (t.ids.size() == begin || t.ids.back() != filed[i].id) t.ids.push_back(filed[i].id);
-        t.first[size + slot] = static_cast<uint32_t>(t.ids.size());
+        uint32_t bit = h >> t.bit_shift;
+        t.bits[bit >> 6] |= 1ull << (bit & 63);
+        size_t j = i;
+        while (j < filed.size() && filed[j].key == key)
+            ++j;
+        TokenSlot& s = t.slots[slot];
+        s.key = key;
+        s.count = static_cast<uint32_t>(j - i);
+        if (s.count == 1) {
+            s.begin = filed[i].id;
+        } else {
+            s.begin = static_cast<uint32_t>(t.ids.size());
+            for (; i < j; ++i)
+                t.ids.push_back(filed[i].id);
+        }
+        i = j;
     }
 }
 
@@ -83,28 +94,12 @@ void Candidates::Finish() {
     count = static_cast<int>(std::unique(inline_ids, inline_ids + count) - inline_ids);
 }
 
-void TokenTable::Collect(uint32_t key, Candidates& out) const {
-    if (ids.empty()) return;
-    uint32_t slot = Mix(key) & mask;
-    for (;;) {
-        uint32_t k = keys[slot];
-        if (k == 0) return;
-        if (k == key) {
-            uint32_t b = first[slot], e = first[mask + 1 + slot];
-            for (uint32_t i = b; i < e; ++i)
-                out.Add(ids[i]);
-            return;
-        }
-        slot = (slot + 1) & mask;
-    }
-}
-
 size_t TokenTable::Bytes() const {
-    return (keys.capacity() + first.capacity() + ids.capacity()) * sizeof(uint32_t);
+    return slots.capacity() * sizeof(TokenSlot) + ids.capacity() * 4 + bits.capacity() * 8;
 }
 
 size_t BlockTokenIndex::Bytes() const {
-    return tokens.Bytes() + grams.Bytes() + gram_bits.capacity() * 8 + always.capacity() * 4;
+    return tokens.Bytes() + grams.Bytes() + always.capacity() * 4;
 }
 
 void TokenCounter::Add(uint32_t key) {
@@ -146,15 +141,50 @@ uint32_t TokenCounter::Count(uint32_t key) const {
     return 0;
 }
 
+namespace {
+
+// Words and pieces nearly every URL holds: an entry filed under one would be tried on nearly
+// every lookup, so they count as if that many entries held them.
+constexpr uint32_t kCommonPenalty = 1u << 20;
+constexpr const char* kCommonWords[] = {"http", "https", "www", "com", "net", "org", "html", "htm", "php",
+                                        "js",   "css",   "png", "jpg", "gif", "id",  "de",   "uk",  "co"};
+constexpr const char* kCommonText[] = {"https://www.", ".com/", ".net/", ".org/", ".html", ".php?", ".js?"};
+
+bool IsCommon(uint32_t key, bool gram) {
+    static const std::vector<uint32_t> tokens = [] {
+        std::vector<uint32_t> v;
+        for (const char* w : kCommonWords)
+            v.push_back(TokenKey(w, std::strlen(w)));
+        std::sort(v.begin(), v.end());
+        return v;
+    }();
+    static const std::vector<uint32_t> grams = [] {
+        std::vector<uint32_t> v;
+        for (const char* t : kCommonText)
+            for (size_t i = 0; i + kGramLength <= std::strlen(t); ++i)
+                v.push_back(GramKey(t + i));
+        std::sort(v.begin(), v.end());
+        return v;
+    }();
+    const std::vector<uint32_t>& v = gram ? grams : tokens;
+    return std::binary_search(v.begin(), v.end(), key);
+}
+
+uint32_t Weight(uint32_t key, const TokenCounter& counts, bool gram) {
+    return counts.Count(key) + (IsCommon(key, gram) ? kCommonPenalty : 0);
+}
+
+} // namespace
+
 void FileUnderRarest(TokenIndexBuilder& b, uint32_t id, const std::vector<uint32_t>& tokens,
                      const TokenCounter& token_counts, const std::vector<uint32_t>& grams,
                      const TokenCounter& gram_counts) {
     uint32_t best_token = 0, token_n = UINT32_MAX;
     for (uint32_t t : tokens)
-        if (uint32_t n = token_counts.Count(t); n < token_n) best_token = t, token_n = n;
+        if (uint32_t n = Weight(t, token_counts, false); n < token_n) best_token = t, token_n = n;
     uint32_t best_gram = 0, gram_n = UINT32_MAX;
     for (uint32_t g : grams)
-        if (uint32_t n = gram_counts.Count(g); n < gram_n) best_gram = g, gram_n = n;
+        if (uint32_t n = Weight(g, gram_counts, true); n < gram_n) best_gram = g, gram_n = n;
     if (best_token && token_n <= gram_n)
         b.tokens.push_back({best_token, id});
     else if (best_gram)
@@ -168,51 +198,86 @@ BlockTokenIndex BuildTokenIndex(TokenIndexBuilder& b) {
     index.entries = b.entries;
     FillTable(b.tokens, index.tokens);
     FillTable(b.grams, index.grams);
-    if (!b.grams.empty()) {
-        index.gram_bits.assign(1024, 0); // 65536 bits
-        for (const auto& g : b.grams) {
-            uint32_t bit = Mix(g.key) >> 16;
-            index.gram_bits[bit >> 6] |= 1ull << (bit & 63);
-        }
-    }
+    FillTable(b.sources, index.sources);
     index.always = std::move(b.always);
     std::sort(index.always.begin(), index.always.end());
     b = TokenIndexBuilder{};
     return index;
 }
 
-void LookupTokenIndex(const BlockTokenIndex& index, const char* b, const char* e, Candidates& out) {
+namespace {
+
+void CollectSources(const BlockTokenIndex& index, std::string_view source, Candidates& out) {
+    if (index.sources.empty() || source.empty()) return;
+    for (size_t i = 0;;) {
+        index.sources.Collect(TokenKey(source.data() + i, source.size() - i), out);
+        size_t dot = source.find('.', i);
+        if (dot == std::string_view::npos) return;
+        i = dot + 1;
+    }
+}
+
+// Calls fn with the key of each distinct token of [b, e) (repeats past the first
+// kTokenScanDistinct may come twice), then fn_gram with the piece at each position.
+template <class TokenFn, class GramFn>
+void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn fn_gram) {
     uint32_t seen[kTokenScanDistinct];
     int nseen = 0;
-    if (!index.tokens.empty()) {
-        const char* p = b;
-        while (p < e) {
-            while (p < e && !IsTokenByte(static_cast<uint8_t>(*p)))
-                ++p;
-            const char* s = p;
-            while (p < e && IsTokenByte(static_cast<uint8_t>(*p)))
-                ++p;
-            if (p == s) break;
-            uint32_t key = TokenKey(s, static_cast<size_t>(p - s));
-            bool repeat = false;
-            for (int i = 0; i < nseen && !repeat; ++i)
-                repeat = seen[i] == key;
-            if (repeat) continue;
-            if (nseen < kTokenScanDistinct) seen[nseen++] = key;
-            index.tokens.Collect(key, out);
-        }
+    for (const char* p = b; p < e;) {
+        while (p < e && !IsTokenByte(static_cast<uint8_t>(*p)))
+            ++p;
+        const char* s = p;
+        while (p < e && IsTokenByte(static_cast<uint8_t>(*p)))
+            ++p;
+        if (p == s) break;
+        uint32_t key = TokenKey(s, static_cast<size_t>(p - s));
+        bool repeat = false;
+        for (int i = 0; i < nseen && !repeat; ++i)
+            repeat = seen[i] == key;
+        if (repeat) continue;
+        if (nseen < kTokenScanDistinct) seen[nseen++] = key;
+        fn(key);
     }
-    if (!index.grams.empty() && e - b >= kGramLength) {
-        uint32_t k = 0;
-        for (int i = 0; i < kGramLength - 1; ++i)
-            k |= static_cast<uint32_t>(FoldByte(static_cast<uint8_t>(b[i]))) << (8 * (i + 1));
-        for (const char* p = b + kGramLength - 1; p < e; ++p) {
-            k = (k >> 8) | (static_cast<uint32_t>(FoldByte(static_cast<uint8_t>(*p))) << 24);
-            uint32_t key = k ? k : 1;
-            uint32_t bit = Mix(key) >> 16;
-            if (index.gram_bits[bit >> 6] & (1ull << (bit & 63))) index.grams.Collect(key, out);
-        }
+    if (!want_grams || e - b < kGramLength) return;
+    uint32_t k = 0;
+    for (int i = 0; i < kGramLength - 1; ++i)
+        k |= static_cast<uint32_t>(FoldByte(static_cast<uint8_t>(b[i]))) << (8 * (i + 1));
+    for (const char* p = b + kGramLength - 1; p < e; ++p) {
+        k = (k >> 8) | (static_cast<uint32_t>(FoldByte(static_cast<uint8_t>(*p))) << 24);
+        fn_gram(k ? k : 1);
     }
+}
+
+} // namespace
+
+void FindTextKeys(const char* b, const char* e, TextKeys& keys) {
+    keys.tokens.clear();
+    keys.grams.clear();
+    ScanKeys(
+        b, e, true, [&](uint32_t k) { keys.tokens.push_back(k); },
+        [&](uint32_t k) { keys.grams.push_back(k); });
+}
+
+void LookupTextKeys(const BlockTokenIndex& index, const TextKeys& keys, Candidates& out,
+                    std::string_view source) {
+    CollectSources(index, source, out);
+    if (!index.tokens.empty())
+        for (uint32_t k : keys.tokens)
+            index.tokens.Collect(k, out);
+    if (!index.grams.empty())
+        for (uint32_t k : keys.grams)
+            index.grams.Collect(k, out);
+    for (uint32_t id : index.always)
+        out.Add(id);
+    out.Finish();
+}
+
+void LookupTokenIndex(const BlockTokenIndex& index, const char* b, const char* e, Candidates& out,
+                      std::string_view source) {
+    CollectSources(index, source, out);
+    ScanKeys(
+        b, e, !index.grams.empty(), [&](uint32_t k) { index.tokens.Collect(k, out); },
+        [&](uint32_t k) { index.grams.Collect(k, out); });
     for (uint32_t id : index.always)
         out.Add(id);
     out.Finish();

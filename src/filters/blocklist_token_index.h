@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace sievo {
@@ -26,6 +27,15 @@ inline uint8_t FoldByte(uint8_t c) {
 }
 // The key of a token: its bytes folded to small letters, never 0.
 uint32_t TokenKey(const char* b, size_t n);
+// Spreads a key's bits for the tables.
+inline uint32_t TokenMix(uint32_t k) {
+    k ^= k >> 16;
+    k *= 0x7feb352dU;
+    k ^= k >> 15;
+    k *= 0x846ca68bU;
+    k ^= k >> 16;
+    return k;
+}
 // The key of a piece: its kGramLength bytes, folded.
 uint32_t GramKey(const char* b);
 
@@ -47,23 +57,49 @@ struct Candidates {
     void Finish();
 };
 
+// One key's entries: ids[begin] on for count ids, or, for a single one, begin is the id.
+struct TokenSlot {
+    uint32_t key = 0; // 0: empty
+    uint32_t begin = 0;
+    uint32_t count = 0;
+};
+
 struct TokenTable {
-    std::vector<uint32_t> keys; // open addressing, 0 = empty
-    std::vector<uint32_t> first;
-    std::vector<uint32_t> ids; // grouped by key, each group sorted
+    std::vector<TokenSlot> slots; // open addressing
+    std::vector<uint32_t> ids;    // grouped by key, each group sorted
+    std::vector<uint64_t> bits;   // one bit per key hash: most keys of a text are a quick no
     uint32_t mask = 0;
+    uint32_t bit_shift = 0;
+    uint32_t filed = 0; // entries filed under some key
 
     // Appends the ids filed under key.
-    void Collect(uint32_t key, Candidates& out) const;
-    bool empty() const { return ids.empty(); }
+    void Collect(uint32_t key, Candidates& out) const {
+        if (!filed) return;
+        uint32_t h = TokenMix(key);
+        uint32_t bit = h >> bit_shift;
+        if (!(bits[bit >> 6] & (1ull << (bit & 63)))) return;
+        for (uint32_t slot = h & mask;; slot = (slot + 1) & mask) {
+            const TokenSlot& s = slots[slot];
+            if (s.key == 0) return;
+            if (s.key != key) continue;
+            if (s.count == 1) {
+                out.Add(s.begin);
+                return;
+            }
+            for (uint32_t i = s.begin; i < s.begin + s.count; ++i)
+                out.Add(ids[i]);
+            return;
+        }
+    }
+    bool empty() const { return filed == 0; }
     size_t Bytes() const;
 };
 
 struct BlockTokenIndex {
     TokenTable tokens;
     TokenTable grams;
-    std::vector<uint64_t> gram_bits; // one bit per folded gram key hash: a quick no
-    std::vector<uint32_t> always;    // tried on every lookup, sorted
+    TokenTable sources;           // entries with no token or piece that apply only on some sites: by site
+    std::vector<uint32_t> always; // tried on every lookup, sorted
     uint32_t entries = 0;
 
     size_t Bytes() const;
@@ -77,6 +113,7 @@ struct TokenIndexBuilder {
     };
     std::vector<Filed> tokens;
     std::vector<Filed> grams;
+    std::vector<Filed> sources; // keyed by TokenKey of a domain name
     std::vector<uint32_t> always;
     uint32_t entries = 0;
 };
@@ -99,8 +136,21 @@ void FileUnderRarest(TokenIndexBuilder& b, uint32_t id, const std::vector<uint32
 
 BlockTokenIndex BuildTokenIndex(TokenIndexBuilder& b);
 
-// Every candidate for text [b, e): the ids filed under each of its tokens and pieces, and the
-// ids always tried; sorted and without repeats.
-void LookupTokenIndex(const BlockTokenIndex& index, const char* b, const char* e, Candidates& out);
+// The keys of a text, found once for lookups in several indexes: its distinct tokens and the
+// piece at every position.
+struct TextKeys {
+    std::vector<uint32_t> tokens;
+    std::vector<uint32_t> grams;
+};
+void FindTextKeys(const char* b, const char* e, TextKeys& keys);
+// Every candidate for those keys (as LookupTokenIndex).
+void LookupTextKeys(const BlockTokenIndex& index, const TextKeys& keys, Candidates& out,
+                    std::string_view source = {});
+
+// Every candidate for text [b, e): the ids filed under each of its tokens and pieces, under the
+// source host and each of its parent domains, and the ids always tried; sorted and without
+// repeats.
+void LookupTokenIndex(const BlockTokenIndex& index, const char* b, const char* e, Candidates& out,
+                      std::string_view source = {});
 
 } // namespace sievo

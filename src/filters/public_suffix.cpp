@@ -6,17 +6,30 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace sievo {
 
 namespace {
 
+// Rule kinds of one name, as bits: several kinds can share a name.
+constexpr uint8_t kRulePlain = 1;
+constexpr uint8_t kRuleWildcard = 2; // "*." in front of the name
+constexpr uint8_t kRuleException = 4;
+
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct SuffixRules {
-    std::unordered_set<std::string> plain;
-    std::unordered_set<std::string> wildcard; // what follows "*."
-    std::unordered_set<std::string> exception;
+    std::unordered_map<std::string, uint8_t, NameHash, std::equal_to<>> rules;
     int count = 0;
+
+    uint8_t Kinds(std::string_view name) const {
+        auto it = rules.find(name);
+        return it == rules.end() ? 0 : it->second;
+    }
 };
 
 std::shared_mutex gRulesLock;
@@ -50,11 +63,11 @@ int LoadPublicSuffixList(const char* path) {
         for (char& c : r)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
         if (r[0] == '!')
-            rules->exception.insert(r.substr(1));
+            rules->rules[r.substr(1)] |= kRuleException;
         else if (r.compare(0, 2, "*.") == 0)
-            rules->wildcard.insert(r.substr(2));
+            rules->rules[r.substr(2)] |= kRuleWildcard;
         else
-            rules->plain.insert(r);
+            rules->rules[r] |= kRulePlain;
         ++rules->count;
     }
     std::fclose(f);
@@ -90,12 +103,13 @@ std::string RegistrableDomain(std::string_view host) {
         std::string_view cand = std::string_view(h).substr(i);
         size_t dot = cand.find('.');
         if (rules) {
-            if (rules->exception.count(std::string(cand))) {
+            uint8_t kinds = rules->Kinds(cand);
+            if (kinds & kRuleException) {
                 suffix = dot == std::string_view::npos ? h.size() : i + dot + 1;
                 break;
             }
-            if (rules->plain.count(std::string(cand)) ||
-                (dot != std::string_view::npos && rules->wildcard.count(std::string(cand.substr(dot + 1))))) {
+            if ((kinds & kRulePlain) ||
+                (dot != std::string_view::npos && (rules->Kinds(cand.substr(dot + 1)) & kRuleWildcard))) {
                 suffix = i;
                 break;
             }

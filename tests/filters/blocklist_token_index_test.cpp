@@ -54,8 +54,8 @@ TEST_F(BlockListTokens, EntriesAreFiledUnderTheirRarestToken) {
     text += "*.gif|*.jp\n"; // alternatives promise nothing: always tried
     int l = Load("t", text);
     const BlockTokenIndex& ix = *List(l).include_index;
-    EXPECT_EQ(ix.tokens.ids.size(), 6u);
-    EXPECT_EQ(ix.grams.ids.size(), 7u);
+    EXPECT_EQ(ix.tokens.filed, 6u);
+    EXPECT_EQ(ix.grams.filed, 7u);
     EXPECT_EQ(ix.always.size(), 1u);
     Candidates c;
     std::string url = "www.charlie.com/x.png";
