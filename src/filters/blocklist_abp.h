@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace re2 {
@@ -99,6 +100,10 @@ struct AbpList {
     std::vector<uint32_t> block_kinds;
     std::vector<uint32_t> exception_kinds;
     std::vector<AbpHideRule> hiding;
+    // Rules by each domain they name (hiding rules and exceptions), and the exceptions that
+    // name none.
+    std::unordered_map<std::string, std::vector<uint32_t>> hiding_by_domain;
+    std::vector<uint32_t> unhide_everywhere;
     AbpCounts counts;
 };
 
@@ -149,7 +154,9 @@ AbpVerdict MatchAbp(const AbpList& list, const AbpRequest& rq);
 // small letters.
 bool AbpFilterMatches(const AbpFilter& f, const AbpRequest& rq, std::string_view lower_url);
 
-// Element hiding: the selectors of the list for a page on that host, joined by ", ".
+// Element hiding: the selectors of the list for a page on that host (host in small letters).
+std::vector<std::string> AbpHidingRules(const AbpList& list, std::string_view host);
+// The same joined by ", ".
 std::string AbpHidingSelectors(const AbpList& list, std::string_view host);
 
 // Does host equal domain or end with "." domain?

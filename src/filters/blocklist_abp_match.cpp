@@ -195,32 +195,43 @@ AbpVerdict MatchAbp(const AbpList& list, const AbpRequest& rq) {
     return v;
 }
 
-std::string AbpHidingSelectors(const AbpList& list, std::string_view host) {
+std::vector<std::string> AbpHidingRules(const AbpList& list, std::string_view host) {
     // Page-specific rules only: the generic ones of a big list would add a quarter of a
-    // megabyte of style to every page.
-    std::vector<const std::string*> unhidden;
-    for (const AbpHideRule& r : list.hiding) {
-        if (!r.exception) continue;
-        bool applies = r.domains.empty();
-        for (const std::string& d : r.domains)
-            applies = applies || HostInDomain(host, d);
-        if (applies) unhidden.push_back(&r.selector);
+    // megabyte of style to every page. The rules come from the host and its parent domains.
+    std::vector<uint32_t> ids;
+    for (size_t i = 0;;) {
+        auto it = list.hiding_by_domain.find(std::string(host.substr(i)));
+        if (it != list.hiding_by_domain.end()) ids.insert(ids.end(), it->second.begin(), it->second.end());
+        size_t dot = host.find('.', i);
+        if (dot == std::string_view::npos) break;
+        i = dot + 1;
     }
-    std::string out;
-    for (const AbpHideRule& r : list.hiding) {
-        if (r.exception || r.domains.empty()) continue;
-        bool applies = false;
-        for (const std::string& d : r.domains)
-            applies = applies || HostInDomain(host, d);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<const std::string*> unhidden;
+    for (uint32_t id : list.unhide_everywhere)
+        unhidden.push_back(&list.hiding[id].selector);
+    for (uint32_t id : ids)
+        if (list.hiding[id].exception) unhidden.push_back(&list.hiding[id].selector);
+    std::vector<std::string> out;
+    for (uint32_t id : ids) {
+        const AbpHideRule& r = list.hiding[id];
+        if (r.exception) continue;
+        bool applies = true;
         for (const std::string& d : r.not_domains)
             applies = applies && !HostInDomain(host, d);
-        if (!applies) continue;
-        bool excepted = false;
         for (const std::string* u : unhidden)
-            excepted = excepted || *u == r.selector;
-        if (excepted) continue;
+            applies = applies && *u != r.selector;
+        if (applies) out.push_back(r.selector);
+    }
+    return out;
+}
+
+std::string AbpHidingSelectors(const AbpList& list, std::string_view host) {
+    std::string out;
+    for (const std::string& s : AbpHidingRules(list, host)) {
         if (!out.empty()) out += ", ";
-        out += r.selector;
+        out += s;
     }
     return out;
 }

@@ -192,8 +192,8 @@ void AbpBuilder::Impl::Hiding(std::string_view line, size_t at, size_t len, bool
     bool scripted = StartsWith(sel, "+js(") || sel[0] == '^';
     for (std::string_view p : kProcedural)
         scripted = scripted || sel.find(p) != std::string_view::npos;
-    // A "{" could close the style rule the selector goes into.
-    if (scripted || sel.find_first_of("{}") != std::string_view::npos ||
+    // A "{" could close the style rule the selector goes into, a "<" the style element.
+    if (scripted || sel.find_first_of("{}<") != std::string_view::npos ||
         !ReadDomains(line.substr(0, at), ',', r.domains, r.not_domains)) {
         ++counts.skipped;
         return;
@@ -449,6 +449,12 @@ std::unique_ptr<AbpList> AbpBuilder::Finish() {
     list->blocks = std::move(m.blocks);
     list->exceptions = std::move(m.exceptions);
     list->hiding = std::move(m.hiding);
+    for (uint32_t i = 0; i < list->hiding.size(); ++i) {
+        const AbpHideRule& r = list->hiding[i];
+        if (r.exception && r.domains.empty()) list->unhide_everywhere.push_back(i);
+        for (const std::string& d : r.domains)
+            list->hiding_by_domain[d].push_back(i);
+    }
     list->counts = m.counts;
     impl_ = std::make_unique<Impl>();
     return list;

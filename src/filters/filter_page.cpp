@@ -1,6 +1,8 @@
 #include "filters/filter_page.h"
 
 #include "core/conn.h"
+#include "core/request_info.h"
+#include "filters/element_hiding.h"
 #include "log/log.h"
 #include "match/link_pat.h"
 #include "match/matcher.h"
@@ -23,9 +25,11 @@ struct PageRun {
     MatchState st{};
     bool counted = false;
     Stage* gather = nullptr;
+    Stage* hiding = nullptr;
 
     ~PageRun() {
         (void)PopOutputGather(gather); // best-effort
+        PopHidingStage(hiding);
         MatchRelease(st);
         LinkFreeList(st.active);
         std::free(st.buffers[0].base);
@@ -67,6 +71,10 @@ int FilterPage(Conn& remote, Conn& browser, Pattern* list) {
     st.output_start = st.buffer->base;
 
     run.Count(true);
+    // Below the gathering stage, which it writes through.
+    if (remote.content_kind == kKindPage && browser.request && browser.request->host)
+        run.hiding =
+            PushHidingStage(browser, std::string_view(browser.request->host, browser.request->host_len));
     SelectWebFilters(st, list);
     if (st.flags & kMatchStops) return 1;
     if (!st.active) {
