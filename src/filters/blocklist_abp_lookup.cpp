@@ -5,11 +5,11 @@
 #include "filters/blocklist_abp.h"
 #include "filters/request_kind.h"
 
+#include "core/conn.h"
+#include "core/request_info.h"
 #include "log/log.h"
 #include "match/command_support.h"
 #include "match/matcher_input.h"
-#include "proxy/request_info.h"
-#include "transport/conn.h"
 
 #include <cstring>
 

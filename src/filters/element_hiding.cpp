@@ -2,9 +2,9 @@
 
 #include "filters/element_hiding.h"
 
+#include "core/conn.h"
 #include "filters/blocklist.h"
 #include "filters/blocklist_abp.h"
-#include "transport/conn.h"
 #include "transport/stage.h"
 
 #include <memory>

@@ -46,7 +46,7 @@ const char kItemsHead[] = "<table class='ld'>\r\n"
 
 void AppendFlagNames(TextBuf* out, const BlockList& list) {
     bool any = list.Has(kBlAbp);
-    if (any) TextAppendStr(out, "Adblock Plus syntax");
+    if (any) (void)TextAppendStr(out, "Adblock Plus syntax"); // cut
     for (const BlockKeyword& k : kBlockKeywords) {
         if (!list.Has(k.bit)) continue;
         if (any) (void)TextAppendStr(out, ", "); // cut
@@ -149,9 +149,9 @@ namespace {
 void AppendAbpList(TextBuf* out, const BlockList& list) {
     const AbpList& abp = *list.abp;
     const AbpCounts& n = abp.counts;
-    TextAppendStr(out, "<h2 class='ld'>Information for List ");
+    (void)TextAppendStr(out, "<h2 class='ld'>Information for List ");
     HtmlEscape(out, list.name.c_str(), kNameShown);
-    TextAppendStr(out, "</h2><p>\r\n");
+    (void)TextAppendStr(out, "</h2><p>\r\n");
     TextFormat(out,
                "<p class='ld'>Format: Adblock Plus filters. Network filters: %d, exceptions: %d, "
                "element hiding: %d, skipped: %d, unreadable lines: %d, cancelled by badfilter: %d</p>\r\n",
@@ -168,17 +168,17 @@ void AppendAbpList(TextBuf* out, const BlockList& list) {
         return a.hits != b.hits ? a.hits > b.hits : a.line < b.line;
     });
     if (rows.size() > static_cast<size_t>(kFilterRowsShown)) rows.resize(kFilterRowsShown);
-    TextAppendStr(out, "<h3 class='ld'>Filters that matched</h3><table class='ld'>\r\n"
-                       "<tr><td class='ld th c1' title='Line number in file'>Line</td>"
-                       "<td class='ld th c3' title='Number of matches this session'>Hits</td>"
-                       "<td class='ld th c6'>Filter</td></tr>\r\n");
+    (void)TextAppendStr(out, "<h3 class='ld'>Filters that matched</h3><table class='ld'>\r\n"
+                             "<tr><td class='ld th c1' title='Line number in file'>Line</td>"
+                             "<td class='ld th c3' title='Number of matches this session'>Hits</td>"
+                             "<td class='ld th c6'>Filter</td></tr>\r\n");
     for (const Row& r : rows) {
         TextFormat(out, "<tr><td class='ld c1'>%d</td><td class='ld c3'>%d</td><td class='ld c6'>", r.line,
                    r.hits);
         HtmlEscape(out, r.text->c_str(), kItemTextShown);
-        TextAppendStr(out, "</td></tr>\r\n");
+        (void)TextAppendStr(out, "</td></tr>\r\n");
     }
-    TextAppendStr(out, "</table>\r\n");
+    (void)TextAppendStr(out, "</table>\r\n");
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 
 #include "filters/request_kind.h"
 
+#include "core/header_list.h"
+#include "core/header_node.h"
 #include "filters/blocklist_abp.h"
-#include "proxy/header_list.h"
-#include "proxy/header_node.h"
 
 namespace sievo {
 

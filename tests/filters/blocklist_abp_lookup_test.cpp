@@ -2,11 +2,11 @@
 // line, $LST lookups on URLs in the text, the request kind from headers, and --list-test on
 // both list formats.
 
+#include "core/header_list.h"
 #include "filters/blocklist_abp.h"
 #include "filters/blocklist_fixture.h"
 #include "filters/blocklist_list_test.h"
 #include "filters/request_kind.h"
-#include "proxy/header_list.h"
 
 #include <cstdio>
 
@@ -88,7 +88,7 @@ TEST(RequestKind, TypeAndSourceFromHeaders) {
     for (const Case& c : cases) {
         HeaderList h;
         for (const auto& [name, value] : c.headers)
-            HeaderAppend(h, name, value);
+            ASSERT_NE(HeaderAppend(h, name, value), nullptr);
         RequestKind k = KindOfRequest(h, c.url);
         EXPECT_EQ(k.type, c.type) << c.url;
         EXPECT_EQ(k.source, c.source) << c.url;

@@ -33,7 +33,7 @@ protected:
         }
         remote.Feed(page, n);
         EXPECT_EQ(FilterPage(remote, browser, nullptr), 1);
-        ChainFlush(browser);
+        (void)ChainFlush(browser); // checked
         return browser.written;
     }
 };
