@@ -36,7 +36,7 @@ TEST(ConfigCheck, TheShippedDefaultConfigurationPasses) {
     CheckRun r = Check({std::string(SIEVOMAT_SOURCE_DIR) + "/data/default.cfg"});
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find(": 6 header filters, 6 web filters, 3 blocklists (ads "), std::string::npos)
+    EXPECT_NE(r.out.find(": 7 header filters, 6 web filters, 3 blocklists (ads "), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" items, mine 0 items), 0 proxies\n"), std::string::npos) << r.out;
 }
