@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 
 namespace sievo {
@@ -398,25 +399,34 @@ void FilterKeys(const AbpFilter& f, std::vector<uint32_t>& tokens, std::vector<u
 }
 
 BlockTokenIndex IndexFilters(const std::vector<AbpFilter>& filters) {
-    std::vector<std::vector<uint32_t>> tokens(filters.size()), grams(filters.size());
+    // Every filter's keys in two flat arrays, filter i's from at[i] to at[i + 1]: a list of a
+    // million lines would spend more on a vector per filter than on the filters.
+    std::vector<uint32_t> tokens, grams, token_at{0}, gram_at{0};
+    std::vector<uint32_t> t, g;
     TokenCounter tc, gc;
-    for (size_t i = 0; i < filters.size(); ++i) {
-        FilterKeys(filters[i], tokens[i], grams[i]);
-        for (uint32_t t : tokens[i])
-            tc.Add(t);
-        for (uint32_t g : grams[i])
-            gc.Add(g);
+    for (const AbpFilter& f : filters) {
+        FilterKeys(f, t, g);
+        for (uint32_t k : t)
+            tc.Add(k);
+        for (uint32_t k : g)
+            gc.Add(k);
+        tokens.insert(tokens.end(), t.begin(), t.end());
+        grams.insert(grams.end(), g.begin(), g.end());
+        token_at.push_back(static_cast<uint32_t>(tokens.size()));
+        gram_at.push_back(static_cast<uint32_t>(grams.size()));
     }
     TokenIndexBuilder b;
     b.entries = static_cast<uint32_t>(filters.size());
     for (size_t i = 0; i < filters.size(); ++i) {
         uint32_t id = static_cast<uint32_t>(i);
-        if (tokens[i].empty() && grams[i].empty() && !filters[i].domains.empty()) {
+        std::span<const uint32_t> ft(tokens.data() + token_at[i], token_at[i + 1] - token_at[i]);
+        std::span<const uint32_t> fg(grams.data() + gram_at[i], gram_at[i + 1] - gram_at[i]);
+        if (ft.empty() && fg.empty() && !filters[i].domains.empty()) {
             for (const std::string& d : filters[i].domains)
                 b.sources.push_back({TokenKey(d.data(), d.size()), id});
             continue;
         }
-        FileUnderRarest(b, id, tokens[i], tc, grams[i], gc);
+        FileUnderRarest(b, id, ft, tc, fg, gc);
     }
     return BuildTokenIndex(b);
 }

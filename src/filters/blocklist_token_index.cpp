@@ -176,8 +176,8 @@ uint32_t Weight(uint32_t key, const TokenCounter& counts, bool gram) {
 
 } // namespace
 
-void FileUnderRarest(TokenIndexBuilder& b, uint32_t id, const std::vector<uint32_t>& tokens,
-                     const TokenCounter& token_counts, const std::vector<uint32_t>& grams,
+void FileUnderRarest(TokenIndexBuilder& b, uint32_t id, std::span<const uint32_t> tokens,
+                     const TokenCounter& token_counts, std::span<const uint32_t> grams,
                      const TokenCounter& gram_counts) {
     uint32_t best_token = 0, token_n = UINT32_MAX;
     for (uint32_t t : tokens)

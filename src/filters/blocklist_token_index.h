@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -130,8 +131,8 @@ struct TokenCounter {
 
 // Files entry id under the rarest of its tokens and pieces (a token wins a tie), or as always
 // tried when it has neither.
-void FileUnderRarest(TokenIndexBuilder& b, uint32_t id, const std::vector<uint32_t>& tokens,
-                     const TokenCounter& token_counts, const std::vector<uint32_t>& grams,
+void FileUnderRarest(TokenIndexBuilder& b, uint32_t id, std::span<const uint32_t> tokens,
+                     const TokenCounter& token_counts, std::span<const uint32_t> grams,
                      const TokenCounter& gram_counts);
 
 BlockTokenIndex BuildTokenIndex(TokenIndexBuilder& b);
