@@ -5,6 +5,7 @@
 #     whether the 20,000 requests get the same verdicts from both (block or not).
 #  2. A 10,000-line list of matching expressions (host entries of four shapes) through
 #     `sievomat --list-test`, and the same hosts as 10,000 `||host^` filters through the peer.
+#  3. A list of 1,000,000 host filters: its load time and memory.
 # Sievomat's times are of the whole `--list-test` process reading and writing lines; the peer's
 # are of its match loop alone.
 #   bench/blocklist_abp.sh [BUILD_DIR]      (default build/release)
@@ -82,3 +83,11 @@ printf '%-28s %10s %14s %10s\n' "" "load ms" "us/request" "RSS MB"
 printf '%-28s %10s %14s %10s\n' "sievomat (expressions)" "$nl" "$nu" "$nr"
 printf '%-28s %10s %14s %10s\n' "@cliqz/adblocker (||host^)" "$ql" "$qu" "$qr"
 echo "blocked: $("$sv" --list-test "$work/native.txt" <"$work/req.tsv" | awk '/^block/ { n++ } END { print n + 0 }') of 20000"
+
+echo
+echo "== 1,000,000 host filters in the blockers' syntax =="
+awk 'BEGIN { srand(3); print "[Adblock Plus 2.0]"; for (i = 0; i < 1000000; i++)
+    printf "||h%dx%d.example%s^%s\n", i, int(rand() * 1e6), (i % 7 ? ".com" : ".net"),
+           (i % 5 ? "" : "$script,third-party") }' >"$work/million.txt"
+read -r ml mu mr < <(sv_measure "$work/million.txt" "$work/req.tsv")
+printf '%-28s %10s %14s %10s\n' "sievomat --list-test" "$ml" "$mu" "$mr"

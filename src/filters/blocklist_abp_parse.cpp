@@ -338,7 +338,19 @@ std::vector<std::string> RegexRuns(std::string_view re, bool match_case) {
             next = i + 1 < re.size() ? re[i + 1] : 0;
             optional = next == '?' || next == '*' || next == '{';
             bool literal = !((e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z') || (e >= '0' && e <= '9'));
-            if (!literal || optional) {
+            if (e == 'Q') return {}; // quoted text to \E: not worth reading
+            if (!literal) {
+                // A class or an escaped byte: step over its operand as well ("\x41", "\p{L}").
+                end_run();
+                size_t skip = e == 'x' ? 2 : e == 'u' ? 4 : e == 'c' ? 1 : 0;
+                if ((e == 'p' || e == 'P') && next == '{') skip = re.find('}', i) - i;
+                if (e >= '0' && e <= '9')
+                    while (i + 1 < re.size() && re[i + 1] >= '0' && re[i + 1] <= '9')
+                        ++i;
+                i = std::min(re.size() - 1, i + skip);
+                continue;
+            }
+            if (optional) {
                 end_run();
                 continue;
             }

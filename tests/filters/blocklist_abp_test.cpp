@@ -93,6 +93,19 @@ TEST(AbpPatterns, DocumentationExamples) {
         {"/(a+)+$/", "http://example.com/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true},
         {"/(a+)+b$/", "http://example.com/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac", false},
         {"/^https?:\\/\\/ad[0-9]\\./", "https://ad7.example.com/", true},
+        // Whatever a regex is filed under, every URL it matches holds it.
+        {"/ad[0-9]+x\\.js/", "http://cdn.example/ad42x.js", true},
+        {"/foo(bar)?baz/", "http://cdn.example/foobaz", true},
+        {"/foo(bar)?baz/", "http://cdn.example/foobarbaz", true},
+        {"/x{2}yz/", "http://cdn.example/xxyz", true},
+        {"/a+bcd/", "http://cdn.example/aaabcd", true},
+        {"/track\\.gif$/", "http://cdn.example/1/track.gif", true},
+        {"/track\\.gif$/", "http://cdn.example/1/track.gif?x", false},
+        {"/(?i)PIXEL/", "http://cdn.example/pixel.png", true},
+        {"/[a-f0-9]{8}\\/invoke\\.js/", "http://cdn.example/deadbeef/invoke.js", true},
+        {"/ads?\\/banner/", "http://cdn.example/ad/banner", true},
+        {"/\\x41dtrack\\x2ejs/", "http://cdn.example/Adtrack.js", true},
+        {"/\\p{L}+tag\\.js/", "http://cdn.example/mytag.js", true},
     };
     for (const PatternCase& c : cases)
         EXPECT_EQ(Blocks(c.filter, c.url), c.blocks) << c.filter << " on " << c.url;
