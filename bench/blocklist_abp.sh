@@ -89,5 +89,6 @@ echo "== 1,000,000 host filters in the blockers' syntax =="
 awk 'BEGIN { srand(3); print "[Adblock Plus 2.0]"; for (i = 0; i < 1000000; i++)
     printf "||h%dx%d.example%s^%s\n", i, int(rand() * 1e6), (i % 7 ? ".com" : ".net"),
            (i % 5 ? "" : "$script,third-party") }' >"$work/million.txt"
-read -r ml mu mr < <(sv_measure "$work/million.txt" "$work/req.tsv")
-printf '%-28s %10s %14s %10s\n' "sievomat --list-test" "$ml" "$mu" "$mr"
+read -r ml _ mr < <(sv_measure "$work/million.txt" /dev/null)
+printf '%-28s %10s %14s %10s\n' "" "load ms" "" "RSS MB"
+printf '%-28s %10s %14s %10s\n' "sievomat --list-test" "$ml" "" "$mr"
