@@ -13,10 +13,11 @@ namespace sievo {
 
 namespace {
 
-// "^": anything but a letter, a digit or one of "_-.%".
+// "^": anything but a letter, a digit or one of "_-.%". A raw byte from 0x80 up (a URL's
+// letters are normally escaped) counts as a letter, as the token index reads it.
 bool IsSeparator(uint8_t c) {
     return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-             c == '-' || c == '.' || c == '%');
+             c == '-' || c == '.' || c == '%' || c >= 0x80);
 }
 
 // Does seg match url at i? A "^" that ends the last segment also matches the URL's end.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -63,6 +65,10 @@ TEST(AbpPatterns, DocumentationExamples) {
          true},
         {"^foo.bar^", "http://example.com:8000/foo.bar?a=12&b=%D1%82%D0%B5%D1%81%D1%82", true},
         {"^foo.bar^", "http://example.com/foo.barx", false},
+        {"^foo.bar^",
+         "http://example.com/x\xC7"
+         "foo.bar?",
+         false}, // a raw high byte is no separator
         // The host anchor.
         {"||ads.example.com^", "http://ads.example.com/foo.gif", true},
         {"||ads.example.com^", "http://server1.ads.example.com/foo.gif", true},
@@ -305,6 +311,78 @@ TEST(PublicSuffix, RegistrableDomains) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(RegistrableDomain(c.host), c.want) << c.host;
+}
+
+// The index only picks candidates: whatever it files a filter under, the lookup must give the
+// verdict of trying every filter in order. Random filters and URLs over a small vocabulary, so
+// that they meet often.
+TEST(AbpIndex, AnswersAsTryingEveryFilter) {
+    std::mt19937 rng(2024);
+    auto pick = [&](std::initializer_list<const char*> v) {
+        return std::string(*(v.begin() + rng() % v.size()));
+    };
+    auto word = [&] {
+        return pick({"ad", "ads", "banner", "track", "pixel", "cdn", "img", "js", "x1", "%20"});
+    };
+    auto sep = [&] { return pick({".", "/", "-", "_", "^", "*", "?", "=", ""}); };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i) {
+        std::string f = pick({"", "", "||", "|", "@@", "@@||"});
+        int n = 2 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < n; ++k)
+            f += word() + sep();
+        if (rng() % 5 == 0) f += "|";
+        if (rng() % 7 == 0)
+            f = pick({"/ad[0-9]+/", "/^https?:\\/\\/cdn\\./", "/track(er)?\\.js/", "/x1|pixel/",
+                      "/banner\\d/", "/(?i)IMG\\/%20/"});
+        std::string opts;
+        if (rng() % 3 == 0)
+            opts += pick({"script", "image", "~script", "third-party", "~third-party", "match-case"});
+        if (rng() % 6 == 0) opts += std::string(opts.empty() ? "" : ",") + "domain=site.org|~sub.site.org";
+        if (!opts.empty()) f += "$" + opts;
+        lines.push_back(f);
+    }
+    auto list = Build(lines);
+    ASSERT_GT(list->counts.network, 100);
+    ASSERT_GT(list->counts.exceptions, 30);
+    auto url_word = [&] {
+        return rng() % 2 ? word() : pick({"news", "home", "main", "page", "photo", "a", "b"});
+    };
+    int blocked = 0, excepted = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string url = pick({"http://", "https://", "ws://"}) + url_word() + "." +
+                          pick({"cdn.net", "site.org", "ads.com"});
+        int n = static_cast<int>(rng() % 5);
+        for (int k = 0; k < n; ++k)
+            url += pick({"/", ".", "-", "?", "=", "_", "/"}) + url_word();
+        if (rng() % 3 == 0)
+            for (char& c : url)
+                c = static_cast<char>(rng() % 4 ? c : std::toupper(c));
+        AbpRequest rq;
+        rq.url = url;
+        rq.source = pick({"", "site.org", "sub.site.org", "other.net", "a.ads.com"});
+        rq.type = pick({"script", "image", "other", "document"}) == "script" ? kTypeScript : kTypeImage;
+        PrepareAbpRequest(rq);
+        std::string lower = url;
+        for (char& c : lower)
+            c = static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
+        const AbpFilter* want_block = nullptr;
+        const AbpFilter* want_exception = nullptr;
+        for (const AbpFilter& f : list->blocks)
+            if (!want_block && AbpFilterMatches(f, rq, lower)) want_block = &f;
+        if (want_block && !(want_block->flags & kAbpImportant))
+            for (const AbpFilter& f : list->exceptions)
+                if (!want_exception && AbpFilterMatches(f, rq, lower)) want_exception = &f;
+        AbpVerdict v = MatchAbp(*list, rq);
+        EXPECT_EQ(v.block, want_block) << url << " " << (want_block ? want_block->text : "-");
+        EXPECT_EQ(v.exception, want_exception) << url << " " << (want_exception ? want_exception->text : "-");
+        blocked += v.block != nullptr;
+        excepted += v.exception != nullptr;
+    }
+    // Both outcomes and exceptions are well represented.
+    EXPECT_GT(blocked, 300);
+    EXPECT_LT(blocked, 2700);
+    EXPECT_GT(excepted, 5);
 }
 
 } // namespace
