@@ -384,7 +384,8 @@ std::vector<std::string> RegexRuns(std::string_view re, bool match_case) {
 }
 
 // The tokens and pieces of a filter's pattern that every URL it matches holds.
-void FilterKeys(const AbpFilter& f, std::vector<uint32_t>& tokens, std::vector<uint32_t>& grams) {
+void FilterKeys(const AbpFilter& f, std::vector<uint32_t>& tokens, std::vector<uint32_t>& grams,
+                bool want_grams) {
     tokens.clear();
     grams.clear();
     const std::vector<std::string>& pieces = f.segments;
@@ -405,7 +406,7 @@ void FilterKeys(const AbpFilter& f, std::vector<uint32_t>& tokens, std::vector<u
                 ++p;
             if (p > s && (s > b || left) && (p < e || right)) tokens.push_back(TokenKey(s, p - s));
         }
-        for (const char* p = b; p + kGramLength <= e; ++p)
+        for (const char* p = b; want_grams && p + kGramLength <= e; ++p)
             if (std::find(p, p + kGramLength, '^') == p + kGramLength) grams.push_back(GramKey(p));
     }
 }
@@ -417,14 +418,23 @@ BlockTokenIndex IndexFilters(const std::vector<AbpFilter>& filters) {
     std::vector<uint32_t> t, g;
     TokenCounter tc, gc;
     for (const AbpFilter& f : filters) {
-        FilterKeys(f, t, g);
+        FilterKeys(f, t, g, false);
         for (uint32_t k : t)
             tc.Add(k);
-        for (uint32_t k : g)
-            gc.Add(k);
         tokens.insert(tokens.end(), t.begin(), t.end());
-        grams.insert(grams.end(), g.begin(), g.end());
         token_at.push_back(static_cast<uint32_t>(tokens.size()));
+    }
+    // Pieces only for the filters without a token rare enough: they cost the most to count.
+    for (size_t i = 0; i < filters.size(); ++i) {
+        uint32_t best = UINT32_MAX;
+        for (uint32_t k = token_at[i]; k < token_at[i + 1]; ++k)
+            best = std::min(best, KeyWeight(tokens[k], tc, false));
+        if (best > kTokenGoodEnough) {
+            FilterKeys(filters[i], t, g, true);
+            for (uint32_t k : g)
+                gc.Add(k);
+            grams.insert(grams.end(), g.begin(), g.end());
+        }
         gram_at.push_back(static_cast<uint32_t>(grams.size()));
     }
     TokenIndexBuilder b;

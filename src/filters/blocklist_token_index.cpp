@@ -170,21 +170,21 @@ bool IsCommon(uint32_t key, bool gram) {
     return std::binary_search(v.begin(), v.end(), key);
 }
 
-uint32_t Weight(uint32_t key, const TokenCounter& counts, bool gram) {
+} // namespace
+
+uint32_t KeyWeight(uint32_t key, const TokenCounter& counts, bool gram) {
     return counts.Count(key) + (IsCommon(key, gram) ? kCommonPenalty : 0);
 }
-
-} // namespace
 
 void FileUnderRarest(TokenIndexBuilder& b, uint32_t id, std::span<const uint32_t> tokens,
                      const TokenCounter& token_counts, std::span<const uint32_t> grams,
                      const TokenCounter& gram_counts) {
     uint32_t best_token = 0, token_n = UINT32_MAX;
     for (uint32_t t : tokens)
-        if (uint32_t n = Weight(t, token_counts, false); n < token_n) best_token = t, token_n = n;
+        if (uint32_t n = KeyWeight(t, token_counts, false); n < token_n) best_token = t, token_n = n;
     uint32_t best_gram = 0, gram_n = UINT32_MAX;
     for (uint32_t g : grams)
-        if (uint32_t n = Weight(g, gram_counts, true); n < gram_n) best_gram = g, gram_n = n;
+        if (uint32_t n = KeyWeight(g, gram_counts, true); n < gram_n) best_gram = g, gram_n = n;
     if (best_token && token_n <= gram_n)
         b.tokens.push_back({best_token, id});
     else if (best_gram)

@@ -129,6 +129,11 @@ struct TokenCounter {
     uint32_t Count(uint32_t key) const;
 };
 
+// How many entries hold the key, with words nearly every URL holds counted as very many.
+uint32_t KeyWeight(uint32_t key, const TokenCounter& counts, bool gram);
+// A token held by at most this many entries is good enough: no pieces are looked for then.
+inline constexpr uint32_t kTokenGoodEnough = 16;
+
 // Files entry id under the rarest of its tokens and pieces (a token wins a tie), or as always
 // tried when it has neither.
 void FileUnderRarest(TokenIndexBuilder& b, uint32_t id, std::span<const uint32_t> tokens,
