@@ -360,7 +360,8 @@ TEST(AbpIndex, AnswersAsTryingEveryFilter) {
                 c = static_cast<char>(rng() % 4 ? c : std::toupper(c));
         AbpRequest rq;
         rq.url = url;
-        rq.source = pick({"", "site.org", "sub.site.org", "other.net", "a.ads.com"});
+        const std::string source = pick({"", "site.org", "sub.site.org", "other.net", "a.ads.com"});
+        rq.source = source;
         rq.type = pick({"script", "image", "other", "document"}) == "script" ? kTypeScript : kTypeImage;
         PrepareAbpRequest(rq);
         std::string lower = url;
