@@ -130,6 +130,7 @@ const char* MatchBlockItems(BlockList& l, MatchState& st, BlockItem** hit_out, B
         st.position = p;
         *hit_out = hit;
         if (!r) return nullptr;
+        NoteBlockListHit(list->name, hit->line);
         LogHit(*list, st, *hit);
         return r;
     }
