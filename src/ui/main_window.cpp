@@ -103,7 +103,7 @@ MainWindow::MainWindow() {
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, [id] { HandleCommand(id); });
         // Their dialogs come later; until then the buttons do nothing.
-        if (id >= kCmdWebFilters && id <= kCmdProxyDialog) b->setEnabled(false);
+        if (id >= kCmdConfigDialog && id <= kCmdProxyDialog) b->setEnabled(false);
         controls_[id] = b;
         grid->addWidget(b, n / 2, n % 2);
         ++n;

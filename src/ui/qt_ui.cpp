@@ -10,6 +10,7 @@
 #include "startup/run_command.h"
 #include "ui/add_url_dialog.h"
 #include "ui/file_dialogs.h"
+#include "ui/filter_list_open.h"
 #include "ui/log_window.h"
 #include "ui/main_window.h"
 #include "ui/prompt_dialog.h"
@@ -184,6 +185,11 @@ int QtUi::CreateMainWindow() {
     };
     gCommandUi.open_log = [] {
         if (QtUi* ui = CurrentQtUi()) ui->OpenLog();
+    };
+    gCommandUi.open_dialog = [](int id) {
+        QtUi* ui = CurrentQtUi();
+        if (id == kCmdWebFilters || id == kCmdHeaderFilters)
+            RunFilterListDialog(id == kCmdWebFilters, ui ? ui->Main() : nullptr);
     };
     gCommandUi.about_box = [] {
         if (QtUi* ui = CurrentQtUi()) ShowAboutBox(ui->Main());

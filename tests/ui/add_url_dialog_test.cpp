@@ -2,6 +2,8 @@
 // lists it offers, and the append that OK makes, from a client thread or the tray.
 #include "ui_fixture.h"
 
+#include "startup/run_command.h"
+
 #include "config/config_file.h"
 #include "config/config_gate.h"
 #include "filters/blocklist.h"

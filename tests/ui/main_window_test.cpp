@@ -2,6 +2,8 @@
 // title, drag and drop, the tray picture and the window's commands.
 #include "ui_fixture.h"
 
+#include "startup/run_command.h"
+
 #include "config/config_file.h"
 #include "config/config_load.h"
 #include "core/version.h"
@@ -180,8 +182,10 @@ TEST_F(MainWindowTest, EveryMenuItemCarriesItsCommandIdAndTheTrayMenuItsFixedPla
     for (int at : {9, 13, 14, 15})
         EXPECT_NE(tray[at]->menu(), nullptr) << at;
     EXPECT_FALSE(tray[9]->isEnabled()); // no external proxy in use
-    for (int id : {kCmdWebFilters, kCmdHeaderFilters, kCmdConfigDialog, kCmdProxyDialog})
+    for (int id : {kCmdConfigDialog, kCmdProxyDialog})
         EXPECT_FALSE(C(id)->isEnabled()) << id;
+    for (int id : {kCmdWebFilters, kCmdHeaderFilters})
+        EXPECT_TRUE(C(id)->isEnabled()) << id;
 }
 
 TEST_F(MainWindowTest, KeysReachTheCommandsOfTheActiveWindowAndF1ItsHelpPage) {

@@ -3,6 +3,8 @@
 // once per host.
 #include "ui_fixture.h"
 
+#include "startup/run_command.h"
+
 #include "config/config_file.h"
 #include "config/config_gate.h"
 #include "e2e/ssl_e2e_fixture.h"

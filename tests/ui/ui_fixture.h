@@ -5,7 +5,6 @@
 #include "core/app_state.h"
 #include "log/log.h"
 #include "platform/program_folder.h"
-#include "startup/run_command.h"
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"
 #include "ui/log_window.h"

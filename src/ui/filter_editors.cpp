@@ -1,0 +1,195 @@
+#include "ui/filter_editors.h"
+
+#include "filters/web_filters.h"
+#include "platform/ui_seam.h"
+#include "ui/window_slot.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace sievo {
+
+namespace {
+
+constexpr int kWebLimitDigits = 5;
+constexpr int kHeaderKeyMax = 128;
+constexpr int kHeaderUrlMax = 2048;
+constexpr int kHeaderTextMax = 1024;
+
+QLineEdit* Field(int id, int max, const std::string& text) {
+    auto* e = new QLineEdit(QString::fromStdString(text));
+    e->setObjectName(QString("c%1").arg(id));
+    e->setMaxLength(max);
+    return e;
+}
+
+// A multi-line field in the fixed font that keeps at most max characters.
+QPlainTextEdit* LongField(int id, int max, const std::string& text) {
+    auto* e = new QPlainTextEdit(QString::fromStdString(text));
+    e->setObjectName(QString("c%1").arg(id));
+    e->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QObject::connect(e, &QPlainTextEdit::textChanged, e, [e, max] {
+        QString t = e->toPlainText();
+        if (t.size() <= max) return;
+        e->setPlainText(t.left(max));
+        e->moveCursor(QTextCursor::End);
+    });
+    return e;
+}
+
+std::string Text(const QLineEdit* e) {
+    return e->text().toStdString();
+}
+
+QPushButton* Button(QDialogButtonBox* box, QDialogButtonBox::StandardButton which, int id) {
+    QPushButton* b = box->button(which);
+    b->setObjectName(QString("c%1").arg(id));
+    return b;
+}
+
+// Shows the refusal and moves the focus to the faulty field; true when the record was saved.
+bool Report(QDialog* d, const EditorSave& r) {
+    if (r.result != EditorSave::kRefused) return true;
+    (void)UiAsk(r.title, r.text, MsgIcon::Warning, {}, 0); // reported
+    if (auto* field = d->findChild<QWidget*>(QString("c%1").arg(r.focus))) field->setFocus();
+    return false;
+}
+
+} // namespace
+
+WebFilterEditor::WebFilterEditor(FilterWorkList& w, EditMode mode, size_t row, QWidget* parent)
+    : QDialog(parent), w_(w), mode_(mode), row_(row) {
+    setObjectName("c109");
+    setWindowTitle("HTML Web Page Filter Editor");
+    const Pattern* given = mode == EditMode::New || row >= w.rows.size() ? nullptr : w.rows[row];
+    opened_ = WebEditorLoad(given);
+    auto* column = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    name_ = Field(kFieldWebName, kWebNameMax, opened_.name);
+    url_ = Field(kFieldWebUrl, kWebUrlMax, opened_.url);
+    multi_ = new QCheckBox("Allow for multiple matches ");
+    multi_->setObjectName("c1086");
+    multi_->setChecked(opened_.multi);
+    bounds_ = Field(kFieldWebBounds, kWebBoundsMax, opened_.bounds);
+    limit_ = Field(kFieldWebLimit, kWebLimitDigits, opened_.limit);
+    limit_->setValidator(new QIntValidator(0, 99999, limit_));
+    form->addRow("Filter Name", name_);
+    form->addRow("URL Match", url_);
+    form->addRow("", multi_);
+    form->addRow("Bounds Match", bounds_);
+    form->addRow("Byte Limit", limit_);
+    column->addLayout(form);
+
+    match_ = LongField(kFieldWebMatch, kWebMatchMax, opened_.match);
+    replace_ = LongField(kFieldWebReplace, kWebReplaceMax, opened_.replace);
+    auto* split = new QSplitter(Qt::Vertical);
+    auto* top = new QWidget;
+    auto* tl = new QVBoxLayout(top);
+    tl->setContentsMargins(0, 0, 0, 0);
+    tl->addWidget(new QLabel("Matching Expression"));
+    tl->addWidget(match_);
+    auto* bottom = new QWidget;
+    auto* bl = new QVBoxLayout(bottom);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->addWidget(new QLabel("Replacement Text"));
+    bl->addWidget(replace_);
+    split->addWidget(top);
+    split->addWidget(bottom);
+    split->setChildrenCollapsible(false);
+    column->addWidget(split, 1);
+
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    Button(box, QDialogButtonBox::Ok, 1);
+    Button(box, QDialogButtonBox::Cancel, 2);
+    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    column->addWidget(box);
+    resize(520, 460);
+    SlotRestore(this, kSlotWebEditor, true);
+}
+
+WebEditorFields WebFilterEditor::Fields() const {
+    WebEditorFields f;
+    f.name = Text(name_);
+    f.url = Text(url_);
+    f.bounds = Text(bounds_);
+    f.limit = Text(limit_);
+    f.match = match_->toPlainText().toStdString();
+    f.replace = replace_->toPlainText().toStdString();
+    f.multi = multi_->isChecked();
+    return f;
+}
+
+void WebFilterEditor::accept() {
+    WebEditorFields f = Fields();
+    bool modified = f.name != opened_.name || f.url != opened_.url || f.bounds != opened_.bounds ||
+                    f.limit != opened_.limit || f.match != opened_.match || f.replace != opened_.replace ||
+                    f.multi != opened_.multi;
+    EditorSave r = WebEditorSave(w_, mode_, row_, f, modified);
+    if (!Report(this, r)) return;
+    saved_row_ = r.row;
+    if (r.result == EditorSave::kSaved)
+        QDialog::accept();
+    else
+        QDialog::reject(); // nothing changed: as if cancelled
+}
+
+void WebFilterEditor::done(int r) {
+    SlotSave(this, kSlotWebEditor);
+    QDialog::done(r);
+}
+
+HeaderFilterEditor::HeaderFilterEditor(FilterWorkList& w, EditMode mode, size_t row, QWidget* parent)
+    : QDialog(parent), w_(w), mode_(mode), row_(row) {
+    setObjectName("c114");
+    setWindowTitle("HTTP Header filter editor");
+    const Pattern* given = mode == EditMode::New || row >= w.rows.size() ? nullptr : w.rows[row];
+    opened_ = HeaderEditorLoad(given);
+    auto* column = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    key_ = Field(kFieldHeaderKey, kHeaderKeyMax, opened_.key);
+    url_ = Field(kFieldHeaderUrl, kHeaderUrlMax, opened_.url);
+    match_ = Field(kFieldHeaderMatch, kHeaderTextMax, opened_.match);
+    replace_ = Field(kFieldHeaderReplace, kHeaderTextMax, opened_.replace);
+    form->addRow("HTTP Header", key_);
+    form->addRow("URL Match", url_);
+    form->addRow("Header Value Match", match_);
+    form->addRow("Replacement text", replace_);
+    column->addLayout(form);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    Button(box, QDialogButtonBox::Ok, 1);
+    Button(box, QDialogButtonBox::Cancel, 2);
+    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    column->addWidget(box);
+    setMinimumWidth(460);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+HeaderEditorFields HeaderFilterEditor::Fields() const {
+    return {Text(key_), Text(url_), Text(match_), Text(replace_)};
+}
+
+void HeaderFilterEditor::accept() {
+    HeaderEditorFields f = Fields();
+    bool modified = f.key != opened_.key || f.url != opened_.url || f.match != opened_.match ||
+                    f.replace != opened_.replace;
+    EditorSave r = HeaderEditorSave(w_, mode_, row_, f, modified);
+    if (!Report(this, r)) return;
+    saved_row_ = r.row;
+    if (r.result == EditorSave::kSaved)
+        QDialog::accept();
+    else
+        QDialog::reject();
+}
+
+} // namespace sievo
