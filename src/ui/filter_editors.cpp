@@ -2,6 +2,7 @@
 
 #include "filters/web_filters.h"
 #include "platform/ui_seam.h"
+#include "ui/match_test_window.h"
 #include "ui/window_slot.h"
 
 #include <QCheckBox>
@@ -110,6 +111,12 @@ WebFilterEditor::WebFilterEditor(FilterWorkList& w, EditMode mode, size_t row, Q
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     Button(box, QDialogButtonBox::Ok, 1);
     Button(box, QDialogButtonBox::Cancel, 2);
+    QPushButton* test = box->addButton("&Test", QDialogButtonBox::ActionRole);
+    test->setObjectName("c1034");
+    test->setAutoDefault(false);
+    connect(test, &QPushButton::clicked, this, [this] {
+        MatchTestOpen({match_, replace_, bounds_, limit_}, name_->text());
+    });
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(box);
@@ -144,6 +151,7 @@ void WebFilterEditor::accept() {
 }
 
 void WebFilterEditor::done(int r) {
+    MatchTestClose();
     SlotSave(this, kSlotWebEditor);
     QDialog::done(r);
 }
