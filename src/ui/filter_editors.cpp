@@ -25,6 +25,7 @@ constexpr int kWebLimitDigits = 5;
 constexpr int kHeaderKeyMax = 128;
 constexpr int kHeaderUrlMax = 2048;
 constexpr int kHeaderTextMax = 1024;
+constexpr int kHeaderFieldWidth = 340;
 
 QLineEdit* Field(int id, int max, const std::string& text) {
     auto* e = new QLineEdit(QString::fromStdString(text));
@@ -168,6 +169,9 @@ HeaderFilterEditor::HeaderFilterEditor(FilterWorkList& w, EditMode mode, size_t 
     url_ = Field(kFieldHeaderUrl, kHeaderUrlMax, opened_.url);
     match_ = Field(kFieldHeaderMatch, kHeaderTextMax, opened_.match);
     replace_ = Field(kFieldHeaderReplace, kHeaderTextMax, opened_.replace);
+    // A fixed-size window: the fields make its width.
+    for (QLineEdit* e : {key_, url_, match_, replace_})
+        e->setMinimumWidth(kHeaderFieldWidth);
     form->addRow("HTTP Header", key_);
     form->addRow("URL Match", url_);
     form->addRow("Header Value Match", match_);
@@ -179,7 +183,6 @@ HeaderFilterEditor::HeaderFilterEditor(FilterWorkList& w, EditMode mode, size_t 
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(box);
-    setMinimumWidth(460);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 

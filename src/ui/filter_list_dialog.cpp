@@ -46,7 +46,9 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* o, const QModelIndex& i) const override {
         QStyledItemDelegate::initStyleOption(o, i);
-        if (i.data(kEditedRole).toBool()) o->state &= ~QStyle::State_Enabled;
+        if (!i.data(kEditedRole).toBool()) return;
+        o->state &= ~QStyle::State_Enabled;
+        o->palette.setCurrentColorGroup(QPalette::Disabled);
     }
 };
 
@@ -141,6 +143,8 @@ FilterListDialog::FilterListDialog(FilterSet set, QWidget* parent) : QDialog(par
     connect(apply_, &QPushButton::clicked, this, &FilterListDialog::Apply);
     column->addLayout(ends);
 
+    // The height follows whole rows (window managers that honour the increment).
+    setSizeIncrement(0, kRowHeight);
     resize(420, 12 * kRowHeight + 120);
     SlotRestore(this, web ? kSlotWebList : kSlotHeaderList, true);
     Fill();

@@ -32,6 +32,11 @@
 
 using namespace sievo;
 
+namespace sievo::test {
+// In a file of its own: the filter records' headers and the command ids share names.
+void FilterShots(void (*shot)(const char*));
+} // namespace sievo::test
+
 namespace {
 
 QString gDir;
@@ -117,6 +122,7 @@ int Shots(QtUi& ui) {
         Shot("prompt-add-url");
         add->reject();
     }
+    test::FilterShots(Shot);
     QTimer::singleShot(0, [] {
         Shot("about");
         for (QWidget* t : QApplication::topLevelWidgets())
