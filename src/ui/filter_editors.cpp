@@ -2,6 +2,7 @@
 
 #include "filters/web_filters.h"
 #include "platform/ui_seam.h"
+#include "ui/field_menu.h"
 #include "ui/match_test_window.h"
 #include "ui/window_slot.h"
 
@@ -93,6 +94,9 @@ WebFilterEditor::WebFilterEditor(FilterWorkList& w, EditMode mode, size_t row, Q
 
     match_ = LongField(kFieldWebMatch, kWebMatchMax, opened_.match);
     replace_ = LongField(kFieldWebReplace, kWebReplaceMax, opened_.replace);
+    AttachFieldMenu(replace_, kEntryFileUrl);
+    AttachFieldMenu(match_, kEntryBlocklists);
+    AttachFieldMenu(url_, kEntryTest | kEntryBlocklists, {}, [] { return QString("URL Match"); });
     auto* split = new QSplitter(Qt::Vertical);
     auto* top = new QWidget;
     auto* tl = new QVBoxLayout(top);
@@ -169,6 +173,10 @@ HeaderFilterEditor::HeaderFilterEditor(FilterWorkList& w, EditMode mode, size_t 
     url_ = Field(kFieldHeaderUrl, kHeaderUrlMax, opened_.url);
     match_ = Field(kFieldHeaderMatch, kHeaderTextMax, opened_.match);
     replace_ = Field(kFieldHeaderReplace, kHeaderTextMax, opened_.replace);
+    AttachFieldMenu(url_, kEntryTest | kEntryBlocklists, {}, [] { return QString("URL Match"); });
+    AttachFieldMenu(match_, kEntryTest | kEntryBlocklists, {nullptr, replace_, nullptr, nullptr},
+                    [this] { return key_->text(); });
+    AttachFieldMenu(replace_, kEntryFileUrl | kEntryMime);
     // A fixed-size window: the fields make its width.
     for (QLineEdit* e : {key_, url_, match_, replace_})
         e->setMinimumWidth(kHeaderFieldWidth);
@@ -184,6 +192,11 @@ HeaderFilterEditor::HeaderFilterEditor(FilterWorkList& w, EditMode mode, size_t 
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(box);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void HeaderFilterEditor::done(int r) {
+    MatchTestClose();
+    QDialog::done(r);
 }
 
 HeaderEditorFields HeaderFilterEditor::Fields() const {

@@ -42,6 +42,7 @@ class HeaderFilterEditor : public QDialog {
 public:
     HeaderFilterEditor(FilterWorkList& w, EditMode mode, size_t row, QWidget* parent = nullptr);
     void accept() override;
+    void done(int r) override;
     size_t SavedRow() const { return saved_row_; }
 
 private:
