@@ -1,6 +1,7 @@
 // Compiles arbitrary expressions (and the same bytes as a replacement text) and runs them over
 // arbitrary text, in memory and streamed through a connection in pieces; the two runs must
-// agree, and a match must be allowed by the expression's masks.
+// agree, a match must be allowed by the expression's masks, the first-byte shortcuts and the
+// memo of failed tries must change nothing, and a step budget must only ever stop a run.
 //
 // Input: expression bytes, a 0 byte, one byte choosing the piece sizes, the text.
 
@@ -134,6 +135,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (std::memcmp(&want, &slow, sizeof want) != 0) __builtin_trap();
         }
 
+        // A budget only ever ends an attempt that would have gone on: a run it did not stop
+        // gives what a run with room to spare gives, one it stopped is no match.
+        if (!bounded) {
+            MatchState tight{};
+            tight.position = mem.position;
+            tight.end = mem.end;
+            tight.read_pos = mem.read_pos;
+            MatchReset(tight);
+            MatchNesting::SetBudget(1 + (split * 37 + start * 101) % 4000);
+            const char* rt = MatchRun(tight, e.get());
+            if (MatchNesting::Exhausted()) {
+                if (rt || !(tight.flags & kMatchOverBudget)) __builtin_trap();
+            } else {
+                Outcome t;
+                Capture(tight, base, 0, rt, t);
+                if (std::memcmp(&want, &t, sizeof want) != 0) __builtin_trap();
+            }
+        }
+
         if (r && r > mem.position && static_cast<uint8_t>(base[start]) > 32) {
             if (!(e->first_mask & MaskBit(static_cast<uint8_t>(base[start])))) __builtin_trap();
             uint8_t b2 = static_cast<uint8_t>(base[start + 1]);
@@ -161,6 +181,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Capture(st, buf.data(), static_cast<long>(start), rs, got);
         if (std::memcmp(&want, &got, sizeof want) != 0) __builtin_trap();
     }
-    MatchNesting::SetBudget(-1);
+    MatchNesting::SetBudget(kMatchStepBudget);
     return 0;
 }

@@ -30,6 +30,10 @@ inline constexpr int kKindPage = 2;
 // Room of one filter trace line ("VMatch 12: name").
 inline constexpr int kWebLogLine = 160;
 
+// A filter attempt that ran out of matcher steps (ConnId, filter name); once per filter and page.
+inline constexpr const char* kOverBudgetLine =
+    "R%d: filter \"%s\" needed too many steps at one place and was skipped there";
+
 inline constexpr const char* kNoFilterMemory = "RNo memory for filtering buffers!!!";
 
 // Filters the rest of remote's body onto browser with the filters of list. 1 when the engine

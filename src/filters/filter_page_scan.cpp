@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace sievo {
 
@@ -27,6 +28,25 @@ void LogFilter(const char* what, const MatchState& st, const Pattern& f) {
     std::snprintf(line, sizeof line, "V%s %d: %s", what, st.input->ConnId, f.name.c_str());
     LogPost(line);
 }
+
+// The filters whose attempts ran out of steps on this page; each is logged once.
+class OverBudgetLog {
+public:
+    // After a run: when it ran out of steps, says so (once for this filter).
+    void Note(MatchState& st, const Pattern& f) {
+        if (!(st.flags & kMatchOverBudget)) return;
+        st.flags &= static_cast<uint16_t>(~kMatchOverBudget);
+        if (std::find(logged_.begin(), logged_.end(), &f) != logged_.end()) return;
+        logged_.push_back(&f);
+        if (!LogWants(kLogAny)) return;
+        char line[kWebLogLine];
+        std::snprintf(line, sizeof line, kOverBudgetLine, st.input->ConnId, f.name.c_str());
+        LogPost(line);
+    }
+
+private:
+    std::vector<const Pattern*> logged_;
+};
 
 int ScanLimit(const Pattern& f) {
     return f.limit < 0 ? 0 : f.limit > kScanLimitMax ? kScanLimitMax : f.limit;
@@ -193,6 +213,7 @@ void ScanPage(MatchState& st) {
     uint32_t pairs[32];
     BuildPairTable(st.active, pairs);
     Synthetic synth;
+    OverBudgetLog over_budget;
     st.flags |= kMatchCaptured;
     char* q = st.buffer->base;
     st.output_start = st.read_pos = q;
@@ -247,11 +268,13 @@ void ScanPage(MatchState& st) {
             const char* bounds_end = nullptr;
             if (f.bounds_expr) {
                 bounds_end = MatchRun(st, f.bounds_expr.get());
+                over_budget.Note(st, f);
                 if (!bounds_end) continue;
                 st.end = bounds_end;
                 st.position = q;
             }
             const char* e = MatchRun(st, f.match_expr.get());
+            over_budget.Note(st, f);
             if (!e || (bounds_end && e != bounds_end)) continue;
 
             const int n = static_cast<int>(e - q);

@@ -26,6 +26,7 @@ inline constexpr uint16_t kMatchKill = 0x08;        // the kill escape ran
 inline constexpr uint16_t kMatchStop = 0x10;        // $STOP ran
 inline constexpr uint16_t kMatchEffect = 0x20;      // $ALERT, $CONFIRM, $LOG, $EXEC, $ADDLST(BOX) ran
 inline constexpr uint16_t kMatchLocked = 0x40;      // holds LockTable[8] through $LOCK
+inline constexpr uint16_t kMatchOverBudget = 0x80;  // an attempt ran out of steps and failed
 
 // MatchState::tag
 inline constexpr uint16_t kTagWeb = 'W';

@@ -107,7 +107,14 @@ const char* MatchRun(MatchState& st) {
     if (!e) return st.position;
     st.code = e->code;
     st.available = st.read_pos < st.end ? st.read_pos : st.end;
-    return e->matcher(st);
+    if (!MatchNesting::Outermost()) return e->matcher(st);
+    MatchNesting::StartAttempt();
+    const char* r = e->matcher(st);
+    if (!MatchNesting::Exhausted()) return r;
+    // Whatever the steps cut short decided (a negation may have turned their failure into a
+    // match), the attempt fails here.
+    st.flags |= kMatchOverBudget;
+    return nullptr;
 }
 
 int MatchText(const char* text, const MatchExpr* expr) {

@@ -14,31 +14,55 @@ namespace sievo {
 // deeper is no match rather than a blown stack.
 inline constexpr int kMaxMatchNesting = 2500;
 
+// Steps (matcher calls and positions tried by its loops) one match attempt may take, the runs
+// of the commands inside it included. Past it the attempt fails where it started, so that no
+// expression can hold a page up for long, whatever text it meets.
+inline constexpr int64_t kMatchStepBudget = int64_t{1} << 21;
+
+// Counts the nesting of matcher steps and the steps of the current attempt on this thread.
 class MatchNesting {
 public:
-    MatchNesting() : ok_(++depth_ <= kMaxMatchNesting && Spend()) {}
+    MatchNesting() : ok_(++depth_ <= kMaxMatchNesting && Spend()) {
+        if (depth_ > kMaxMatchNesting) ++refusals_;
+    }
     ~MatchNesting() { --depth_; }
     MatchNesting(const MatchNesting&) = delete;
     MatchNesting& operator=(const MatchNesting&) = delete;
     bool ok() const { return ok_; }
 
-    // Test drivers bound the work of one run: after n more steps on this thread every step
-    // fails. -1 (the default) means no bound.
-    static void SetBudget(int64_t n) { budget_ = n; }
-    // One more position tried by a loop of the matchers; false once a set budget is spent.
+    // The budget each attempt starts with; -1 for none. Test drivers change it.
+    static void SetBudget(int64_t n) { attempt_budget_ = n; }
+    static int64_t Budget() { return attempt_budget_; }
+    // A run outside any other matcher run starts an attempt with a full budget.
+    static bool Outermost() { return depth_ == 0; }
+    static void StartAttempt() {
+        budget_ = attempt_budget_;
+        exhausted_ = false;
+    }
+    // One more position tried by a loop of the matchers; false once the budget is spent.
     static bool Tick() { return Spend(); }
-    static bool Exhausted() { return budget_ == 0; }
+    // The current (or last) attempt ran out of steps.
+    static bool Exhausted() { return exhausted_; }
+    // How often the nesting limit refused a step: a failure that depends on the depth it came
+    // from, which the memo of failed tries must not keep.
+    static uint32_t Refusals() { return refusals_; }
 
 private:
     static bool Spend() {
         if (budget_ < 0) return true;
-        if (budget_ == 0) return false;
+        if (budget_ == 0) {
+            exhausted_ = true;
+            return false;
+        }
         --budget_;
         return true;
     }
 
     static inline thread_local int depth_ = 0;
     static inline thread_local int64_t budget_ = -1;
+    static inline thread_local int64_t attempt_budget_ = kMatchStepBudget;
+    static inline thread_local bool exhausted_ = false;
+    static inline thread_local uint32_t refusals_ = 0;
     bool ok_;
 };
 

@@ -8,6 +8,8 @@
 #include "match/link_pat.h"
 #include "match/match_state.h"
 #include "match/matcher.h"
+#include "match/matcher_input.h"
+#include "support/log_capture.h"
 #include "support/script_conn.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +126,20 @@ TEST(FilterPage, ReplacesWhatTheFiltersMatch) {
         EXPECT_EQ(rig.Run(c.page), c.expected) << c.what;
         EXPECT_EQ(rig.result, 1) << c.what;
     }
+}
+
+TEST(FilterPage, AnAttemptOutOfStepsIsSkippedThereLoggedOnceAndThePageFlows) {
+    test::LogCapture log;
+    PageRig rig(Web("slow", "<a*?b>", "X") + Web("tag", "<i>", "I"));
+    const std::string longer = "<a" + std::string(300, 'x') + "b>";
+    const std::string page = longer + " <a xb> " + longer + " <i>";
+    MatchNesting::SetBudget(100);
+    const std::string out = rig.Run(page);
+    MatchNesting::SetBudget(kMatchStepBudget);
+    EXPECT_EQ(out, longer + " X " + longer + " I");
+    EXPECT_EQ(log.CountPrefix("R7: filter \"slow\" needed too many steps"), 1) << log.All();
+    // With the budget it has by default, the same filter matches everywhere.
+    EXPECT_EQ(rig.Run(page), "X X X I");
 }
 
 TEST(FilterPage, EmptyMatchesMoveOnAndLetTheOtherFiltersTry) {

@@ -243,6 +243,39 @@ TEST(MatchRun, NestingBeyondTheLimitIsNoMatchNotACrash) {
     EXPECT_EQ(MemRun(small.get(), text).End(), 4);
 }
 
+// The budget is set small for a test and put back whatever the test does.
+struct BudgetScope {
+    explicit BudgetScope(int64_t n) { MatchNesting::SetBudget(n); }
+    ~BudgetScope() { MatchNesting::SetBudget(kMatchStepBudget); }
+};
+
+TEST(MatchRun, AnAttemptOutOfStepsFailsWhereItStartedAndSaysSo) {
+    struct Case {
+        const char* expr;
+        long within; // the end with a budget big enough
+    };
+    const std::string text = "<" + std::string(400, 'x') + "y>";
+    const Case cases[] = {
+        {"<*?y>", 403},   // simple matcher: one position per step
+        {"(<)*?y>", 403}, // full matcher
+        {"^<*?z", 0},     // a negation whose steps ran out must not turn into a match
+        {"<(^*?z)x", 2},  // a negated group likewise
+    };
+    for (const Case& c : cases) {
+        ExprPtr e = Compile(c.expr);
+        ASSERT_TRUE(e) << c.expr;
+        {
+            BudgetScope small(50);
+            MemRun r(e.get(), text);
+            EXPECT_EQ(r.End(), -1) << c.expr;
+            EXPECT_TRUE(r.st.flags & kMatchOverBudget) << c.expr;
+        }
+        MemRun r(e.get(), text);
+        EXPECT_EQ(r.End(), c.within) << c.expr;
+        EXPECT_FALSE(r.st.flags & kMatchOverBudget) << c.expr;
+    }
+}
+
 } // namespace
 } // namespace sievo
 
