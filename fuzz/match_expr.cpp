@@ -105,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ReplacePtr r{CompileReplace(expr.c_str())}) CheckReplace(r.get());
     ExprPtr e{CompileExpr(expr.c_str())};
     if (!e) return 0;
+    // The same expression as written: no "*" merged, no failed tries remembered.
+    gMatchShortcuts = false;
+    ExprPtr written{CompileExpr(expr.c_str())};
+    gMatchShortcuts = true;
+    if (!written) __builtin_trap();
 
     for (size_t start = 0; start <= text.size() && start < 8; ++start) {
         const char* base = text.c_str();
@@ -119,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Outcome want;
         Capture(mem, base, 0, r, want);
 
-        // The first-byte shortcuts only save tries that would fail.
+        // The shortcuts (first-byte tests, merged "*", remembered failures) only save tries
+        // that would fail.
         MatchState plain{};
         plain.position = mem.position;
         plain.end = mem.end;
@@ -127,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MatchReset(plain);
         gMatchShortcuts = false;
         MatchNesting::SetBudget(kStepBudget);
-        const char* rp = MatchRun(plain, e.get());
+        const char* rp = MatchRun(plain, written.get());
         gMatchShortcuts = true;
         if (!bounded && !MatchNesting::Exhausted()) {
             Outcome slow;

@@ -5,6 +5,8 @@
 #include "match/compile_common.h"
 #include "match/match_expr.h"
 #include "match/matcher.h"
+#include "match/matcher_input.h"
+#include "match/replace_code.h"
 #include "platform/ui_seam.h"
 
 #include <cstdlib>
@@ -103,13 +105,43 @@ private:
     bool Repeat(const char*& p);
     static int ClassItem(const char*& p);
 
+    // Code up to here has an effect, sets captures or quote state, or reads what such code
+    // changes: a "*" before it cannot skip a try because the same try failed before.
+    void Unsafe() { memo_from_ = w_.pos; }
+    void NoteCommand(uint32_t start);
+
     CodeWriter w_;
+    uint32_t memo_from_ = 0;
+    uint32_t star_end_ = 0; // the code position right after the last "*" written, 0 for none
     uint32_t stack_[kStackRoom] = {};
     int depth_ = 0;
     uint8_t level_ = 0;
     int64_t atom_ = -1; // where the previous atom's code starts, -1 for none
     int branch_ = kBranchStart;
 };
+
+// Commands that only read what stays fixed during a run (the request, the content kind, the
+// connection number), and page-text tests whose own expressions are of that kind, let a "*"
+// before them remember its failed tries; any other command does not.
+void ExprCompiler::NoteCommand(uint32_t start) {
+    const uint8_t* c = w_.At(start);
+    if (w_.over || c[0] != kOpCommand) return Unsafe(); // $NEST with its opening code in front
+    switch (c[1]) {
+    case kCmdHost:
+    case kCmdPath:
+    case kCmdFrag:
+    case kCmdQuery:
+    case kCmdUrl:
+    case kCmdType:
+    case kCmdCon:
+        return;
+    case kCmdAttr:
+        if (ExprAt(c + 5)->memo_from != 0) Unsafe();
+        return;
+    default:
+        return Unsafe();
+    }
+}
 
 int64_t ExprCompiler::CloseTop(uint8_t op) {
     if (depth_ == 0) return -1;
@@ -263,6 +295,8 @@ bool ExprCompiler::Repeat(const char*& p) {
     if (!w_.Room(head)) return true; // the overflow is reported by the caller
     std::memmove(w_.At(start + head), w_.At(start), len);
     w_.pos += head;
+    if (memo_from_ > start) memo_from_ += head;
+    if (star_end_ > start) star_end_ += head;
     uint8_t* h = w_.At(start);
     h[0] = kOpRepeat;
     PutU16(h + 1, len);
@@ -286,9 +320,13 @@ bool ExprCompiler::Element(const char*& p) {
         return true;
     case '*':
         atom_ = -1;
-        w_.Put8(kOpStar);
-        Raise(2);
         ++p;
+        // "**" means what "*" does; one "*" tries each position once, two nested ones each
+        // pair of positions.
+        if (gMatchShortcuts && star_end_ == w_.pos && w_.pos) return true;
+        w_.Put8(kOpStar);
+        star_end_ = w_.pos;
+        Raise(2);
         return true;
     case '+':
         return Repeat(p);
@@ -323,6 +361,7 @@ bool ExprCompiler::Element(const char*& p) {
         if (p[1] == '\\' && (IsDigit(p[2]) || p[2] == '#')) {
             w_.Put8(kOpCapture);
             w_.Put8(p[2] == '#' ? kSlotNext : static_cast<uint32_t>(p[2] - '0'));
+            Unsafe();
             p += 2;
         }
         ++p;
@@ -364,11 +403,13 @@ bool ExprCompiler::Element(const char*& p) {
         return true;
     case '"':
         w_.Put8(kOpOpenQuote);
+        Unsafe();
         Raise(3);
         ++p;
         return true;
     case '\'':
         w_.Put8(kOpCloseQuote);
+        Unsafe();
         Raise(3);
         ++p;
         return true;
@@ -376,9 +417,11 @@ bool ExprCompiler::Element(const char*& p) {
         return p[1] == '#' ? Number(p) : Class(p);
     case '$': {
         const char* q = p + 1;
+        const uint32_t start = w_.pos;
         int lv = CompileCommand(q, w_, kCtxMatch);
         if (lv > 0) {
             Raise(lv);
+            NoteCommand(start);
             p = q;
         } else {
             w_.Put8('$');
@@ -406,6 +449,7 @@ bool ExprCompiler::Element(const char*& p) {
         atom_ = -1;
         w_.Put8(kOpCapture);
         w_.Put8(n == '#' ? kSlotNext : static_cast<uint32_t>(n - '0'));
+        Unsafe();
         Raise(3);
         return true;
     }
@@ -492,6 +536,7 @@ MatchExpr* ExprCompiler::Compile(const char* text) {
     uint32_t second = kMaskAll;
     e->first_mask = ExprMasks(w_.Data(), &second);
     e->second_mask = second;
+    e->memo_from = gMatchShortcuts ? memo_from_ : kMemoNever;
     std::memcpy(e->code, w_.Data(), w_.pos);
     return e;
 }

@@ -56,6 +56,9 @@ inline constexpr uint8_t kSlotNext = 10;
 // 3 everything that needs the back-tracking matcher.
 inline constexpr uint8_t kLevelFull = 3;
 
+// MatchExpr::memo_from of code that has an effect or leaves state behind near its end.
+inline constexpr uint32_t kMemoNever = 0xFFFFFFFFu;
+
 // Mask value that allows a try at every byte.
 inline constexpr uint32_t kMaskAll = 0xFFFFFFFFu;
 
@@ -70,6 +73,7 @@ struct MatchExpr {
     uint8_t level;        // highest feature level used
     uint32_t first_mask;  // bit n: a match may begin with a byte whose value mod 32 is n
     uint32_t second_mask; // the same for the second byte
+    uint32_t memo_from;   // code offset from which failed "*" loops may be remembered in a run
     uint8_t code[];       // nodes, ending with kOpEnd
 };
 #pragma pack(pop)

@@ -47,6 +47,35 @@ struct CaptureSlot {
     uint16_t length;
 };
 
+// The "*" loops of one matcher run that tried every position from some place on and failed
+// at each. Such a loop, entered again in the same frame at or after that place, fails at once:
+// the compiler allows this only where the code after the "*" has no effect and leaves nothing
+// behind that a second try could change. A few entries, the newest kept.
+struct StarMemo {
+    static constexpr int kEntries = 8;
+    struct Entry {
+        const uint8_t* node;
+        uint32_t frame;
+        const char* from;
+    };
+    const uint8_t* memo_from = nullptr; // "*" nodes from here on may be remembered; none: never
+    uint32_t frames = 0;                // frame numbers handed out
+    Entry entries[kEntries] = {};
+
+    static int Index(const uint8_t* node, uint32_t frame) {
+        return static_cast<int>((reinterpret_cast<uintptr_t>(node) ^ (frame * 0x9E3779B1u)) % kEntries);
+    }
+    bool Remembers(const uint8_t* node) const { return memo_from && node >= memo_from; }
+    // Where the loop of node in the frame already failed from, or nullptr.
+    const char* FailedFrom(const uint8_t* node, uint32_t frame) const {
+        const Entry& e = entries[Index(node, frame)];
+        return e.node == node && e.frame == frame ? e.from : nullptr;
+    }
+    void Failed(const uint8_t* node, uint32_t frame, const char* from) {
+        entries[Index(node, frame)] = Entry{node, frame, from};
+    }
+};
+
 // A continuation frame of the full matcher; lives on the run's call stack.
 struct MatchFrame {
     MatchFrame* parent;          // enclosing expression; none for runs that must not go outward
@@ -56,6 +85,8 @@ struct MatchFrame {
     const char* end;             // end of this frame's own expression
     int16_t capture;             // slot receiving this frame's text, -1 for none
     uint16_t quote;              // quote remembered by an opening-quote element, 0 for none
+    StarMemo* memo;              // the run's failed "*" loops
+    uint32_t number;             // tells this frame from others of the run in the memo
 };
 
 struct MatchState {

@@ -11,6 +11,11 @@ namespace {
 
 const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame& f);
 
+// A frame of this run, numbered for the memo.
+MatchFrame NewFrame(MatchFrame* parent, const char* start, StarMemo* memo) {
+    return MatchFrame{parent, start, nullptr, nullptr, nullptr, -1, 0, memo, ++memo->frames};
+}
+
 // Slot of a capture operand: 0-9 as written, or the next numbered one.
 int TakeSlot(MatchState& st, uint8_t s) {
     if (s < kSlotNext) return s;
@@ -38,7 +43,7 @@ const char* Repeat(MatchState& st, const uint8_t* code, const char* p, MatchFram
             lazy = Step(st, cont, r, f);
             if (lazy) break;
         }
-        MatchFrame a{nullptr, r, nullptr, nullptr, nullptr, -1, 0};
+        MatchFrame a = NewFrame(nullptr, r, f.memo);
         const char* e = Step(st, atom, r, a);
         if (!e || e <= r) break;
         r = e;
@@ -90,14 +95,24 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
             same = *code == kOpAndSame;
             code += 3;
             continue;
-        case kOpStar:
+        case kOpStar: {
             if (p >= st.end) {
                 ++code;
                 continue;
             }
+            const bool remember = f.memo->Remembers(code);
+            const char* failed_from = remember ? f.memo->FailedFrom(code, f.number) : nullptr;
+            const char* from = p;
+            const uint32_t refusals = MatchNesting::Refusals();
             for (RestFilter rest(code + 1);; ++p) {
                 const char* q = p = rest.Skip(st, p);
-                if (!More(st, q) || !MatchNesting::Tick()) goto fail;
+                // From failed_from on every try has failed before.
+                if ((failed_from && q >= failed_from) || !More(st, q) || !MatchNesting::Tick()) {
+                    // A failure that the budget or the nesting limit caused may not hold next time.
+                    if (remember && !MatchNesting::Exhausted() && refusals == MatchNesting::Refusals())
+                        f.memo->Failed(code, f.number, from);
+                    goto fail;
+                }
                 if (!rest.Pass(st, q)) continue;
                 r = Step(st, code + 1, q, f);
                 if (!r) continue;
@@ -107,6 +122,7 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
                 }
                 goto success;
             }
+        }
         case kOpCapture: {
             uint8_t s = code[1];
             code += 2;
@@ -144,7 +160,8 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
             const uint8_t* after = code + 3 + GetU16(code + 1) + 1;
             bool negated = *body == kOpNot;
             uint16_t numbered = st.numbered;
-            MatchFrame g{negated ? nullptr : &f, p, after, nullptr, nullptr, -1, 0};
+            MatchFrame g = NewFrame(negated ? nullptr : &f, p, f.memo);
+            g.continuation = after;
             int slot = -1;
             CaptureSlot saved{};
             if (*after == kOpCapture) {
@@ -289,7 +306,7 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
             continue;
         }
         {
-            MatchFrame h{nullptr, f.start, nullptr, nullptr, nullptr, -1, 0};
+            MatchFrame h = NewFrame(nullptr, f.start, f.memo);
             const char* end = st.end;
             const char* available = st.available;
             const char* span = f.end ? f.end : f.start;
@@ -316,6 +333,8 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
 
 const char* FullMatch(MatchState& st) {
     const uint8_t* code = st.code;
+    const uint8_t* const code0 = code;
+    const uint32_t e_memo_from = reinterpret_cast<const MatchExpr*>(code - kExprHeaderSize)->memo_from;
     const char* start = st.position;
     bool negated = *code == kOpNot;
     if (negated) {
@@ -323,7 +342,9 @@ const char* FullMatch(MatchState& st) {
     } else if (!More(st, start) || !QuickPass(st, code, start)) {
         return nullptr;
     }
-    MatchFrame root{nullptr, start, nullptr, nullptr, nullptr, -1, 0};
+    StarMemo memo;
+    if (gMatchShortcuts && e_memo_from != kMemoNever) memo.memo_from = code0 + e_memo_from;
+    MatchFrame root = NewFrame(nullptr, start, &memo);
     MatchFrame* outer = st.frame;
     const char* r = Step(st, code, start, root);
     st.frame = outer;

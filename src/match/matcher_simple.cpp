@@ -8,7 +8,7 @@ namespace sievo {
 
 namespace {
 
-const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p) {
+const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p, StarMemo& memo) {
     MatchNesting nesting;
     if (!nesting.ok()) return nullptr;
     for (;;) {
@@ -20,13 +20,20 @@ const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p) {
         case kOpStar:
             if (code[1] == kOpEnd) return TakeAll(st);
             {
+                // The rest is tried at each position once however many "*" come before it:
+                // a loop fails at once from where the same loop failed before.
+                const bool remember = memo.Remembers(code);
+                const char* failed_from = remember ? memo.FailedFrom(code, 0) : nullptr;
+                const uint32_t refusals = MatchNesting::Refusals();
                 RestFilter rest(code + 1);
                 for (const char* q = p;; ++q) {
                     q = rest.Skip(st, q);
-                    if (!More(st, q) || !MatchNesting::Tick()) break;
+                    if ((failed_from && q >= failed_from) || !More(st, q) || !MatchNesting::Tick()) break;
                     if (!rest.Pass(st, q)) continue;
-                    if (const char* r = SimpleRun(st, code + 1, q)) return r;
+                    if (const char* r = SimpleRun(st, code + 1, q, memo)) return r;
                 }
+                if (remember && !MatchNesting::Exhausted() && refusals == MatchNesting::Refusals())
+                    memo.Failed(code, 0, p);
             }
             return nullptr;
         case kOpAny:
@@ -55,7 +62,7 @@ const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p) {
             for (RestFilter rest(code + 1);; ++p) {
                 if (!More(st, p) || !MatchNesting::Tick()) return nullptr;
                 if (rest.Pass(st, p))
-                    if (const char* r = SimpleRun(st, code + 1, p)) return r;
+                    if (const char* r = SimpleRun(st, code + 1, p, memo)) return r;
                 if (!Consumable(st, p) || static_cast<uint8_t>(*p) <= 32 || *p == '>') return nullptr;
             }
         case kOpCommand: {
@@ -78,7 +85,10 @@ const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p) {
 } // namespace
 
 const char* SimpleMatch(MatchState& st) {
-    return SimpleRun(st, st.code, st.position);
+    StarMemo memo;
+    const uint32_t from = reinterpret_cast<const MatchExpr*>(st.code - kExprHeaderSize)->memo_from;
+    if (gMatchShortcuts && from != kMemoNever) memo.memo_from = st.code + from;
+    return SimpleRun(st, st.code, st.position, memo);
 }
 
 } // namespace sievo

@@ -146,6 +146,10 @@ const Sample kSamples[] = {
     {"foo&&\\w", "foobar"},
     {"\\w&&foo", "foo bar"},
     {"*&b", "bcd"},
+    {"*a*b*c", "xaxbxaxbxc"},     // each "*" retried after the ones before it failed
+    {"*a*(b)\\1*c", "abxabbxc"},  // a capture after the "*": nothing remembered
+    {"*a*\"x'*c", "a'x'a\"x\"c"}, // quote state after the "*" likewise
+    {"(*a|*b)*c", "bbaxc"},
 };
 
 TEST(MatchStream, EverySplitOffsetGivesTheInMemoryOutcome) {

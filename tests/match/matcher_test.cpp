@@ -62,6 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"[#*:*]", "x", -1}, EndCase{"$NOSUCH(x)", "$NOSUCHx", 8},
                       EndCase{"a^b", "a^b", 3}, EndCase{"*+", "abc", 3}));
 
+// Shapes that once took time exponential in the number of "*": each must finish at once, and
+// give what the expression as written gives (as written, a failure there is what running out
+// of steps gives; a second alternative needs a shorter text to be reached without the memo).
+const std::string kXs(200, 'x');
+INSTANTIATE_TEST_SUITE_P(ManyWildcards, MatchEnd,
+                         ::testing::Values(EndCase{"R*x*x*x*x*x*h>", "R" + kXs, -1},
+                                           EndCase{"R*x*x*x*x*x*h>", "R" + kXs + "h>", 203},
+                                           EndCase{"R******h>", "R" + kXs, -1}, EndCase{"R***h>", "Rah>", 4},
+                                           EndCase{"(R)*x*x*x*x*x*h>", "R" + kXs, -1},
+                                           EndCase{"(R*x*x*x*x*x*h>|R)", "R" + kXs.substr(0, 20), 1},
+                                           EndCase{"R*x*x*x*x*x*(h|y)>", "R" + kXs + "y>", 203}));
+
 // Cases found risky while building the matchers.
 INSTANTIATE_TEST_SUITE_P(
     Risky, MatchEnd,
