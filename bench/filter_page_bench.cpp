@@ -3,10 +3,14 @@
 // through the browser's, as in the proxy. Also with no filter that applies (the plain relay)
 // and with one filter of a large Limit that never matches.
 
+#include "config/config_file.h"
 #include "core/conn.h"
+#include "core/session.h"
+#include "filters/blocklist.h"
 #include "filters/filter_page.h"
 #include "filters/web_filters.h"
 #include "page_conn.h"
+#include "proxy/url_parse.h"
 #include "transport/base_stage.h"
 #include "transport/stage.h"
 
@@ -85,18 +89,39 @@ struct FilterList {
     }
 };
 
-void Run(benchmark::State& state, FilterList& filters) {
-    static const std::string page = MakePage(1 << 20);
+// A request for the page, so that the filters' URL parts and list lookups have one to read.
+struct PageRequest {
+    Session s;
+    PageRequest() {
+        std::snprintf(s.line, sizeof s.line, "%s", "GET http://www.example.com/news/today.html HTTP/1.1\r\n");
+        ParseRequestLine(s);
+    }
+    void Attach(Conn& c) {
+        c.request = &s.req;
+        c.status = &s.reply;
+        c.line_buf = s.line;
+    }
+};
+
+void RunPage(benchmark::State& state, Pattern* list, const std::string& page) {
+    PageRequest rq;
     size_t out = 0;
     for (auto _ : state) {
         PageConn remote(16384, 2), browser(16384, 2);
+        rq.Attach(remote);
+        rq.Attach(browser);
         remote.text = &page;
-        (void)FilterPage(remote, browser, filters.list); // timed
-        (void)ChainFlush(browser);                       // timed
+        (void)FilterPage(remote, browser, list); // timed
+        (void)ChainFlush(browser);               // timed
         out = browser.written;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
     state.counters["out_bytes"] = static_cast<double>(out);
+}
+
+void Run(benchmark::State& state, FilterList& filters) {
+    static const std::string page = MakePage(1 << 20);
+    RunPage(state, filters.list, page);
 }
 
 void BM_TenSubstitutions(benchmark::State& state) {
@@ -119,6 +144,45 @@ void BM_LargeLimitNeverMatches(benchmark::State& state) {
     Run(state, f);
 }
 BENCHMARK(BM_LargeLimitNeverMatches)->Unit(benchmark::kMillisecond);
+
+// The shipped configuration (the default.cfg beside the program, with its blocklists), as a
+// user runs it.
+Pattern* ShippedFilters() {
+    static const bool loaded = [] {
+        InstallBlockListHooks();
+        return ReadConfig(DefaultConfigPath(), kFullLoad, IdleWait::NoPrompt) != 0;
+    }();
+    if (!loaded || !WebFilterList) {
+        std::fprintf(stderr, "cannot load %s\n", DefaultConfigPath().c_str());
+        std::abort();
+    }
+    return WebFilterList;
+}
+
+void BM_ShippedConfig100K(benchmark::State& state) {
+    static const std::string page = MakePage(100 << 10);
+    RunPage(state, ShippedFilters(), page);
+}
+BENCHMARK(BM_ShippedConfig100K)->Unit(benchmark::kMicrosecond);
+
+void BM_ShippedConfig1M(benchmark::State& state) {
+    static const std::string page = MakePage(1 << 20);
+    RunPage(state, ShippedFilters(), page);
+}
+BENCHMARK(BM_ShippedConfig1M)->Unit(benchmark::kMillisecond);
+
+// A hostile page: 1 MB of "<script src=" and nothing else, where every tag opens a tag that
+// never closes. It should cost what a normal page of the same size costs.
+void BM_ShippedConfigOpenScripts1M(benchmark::State& state) {
+    static const std::string page = [] {
+        std::string p;
+        while (p.size() < (1u << 20))
+            p += "<script src=";
+        return p;
+    }();
+    RunPage(state, ShippedFilters(), page);
+}
+BENCHMARK(BM_ShippedConfigOpenScripts1M)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

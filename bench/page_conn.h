@@ -6,6 +6,9 @@
 #include "transport/base_stage.h"
 #include "transport/stage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -17,7 +20,9 @@ struct PageConn : Conn {
     size_t pos = 0;
     size_t step;
     size_t written = 0;
-    int sock = 3;
+    // Polls readable as a socket does that holds the rest of the page: the whole page is at
+    // hand, as from a fast server.
+    int sock = open("/dev/zero", O_RDONLY | O_CLOEXEC);
 
     explicit PageConn(size_t read_step, int kind = 0) : step(read_step) {
         socket = &sock;
@@ -25,6 +30,12 @@ struct PageConn : Conn {
         (void)AddBaseStage(*this); // setup
         if (kind) content_kind = kind;
     }
+    ~PageConn() {
+        if (sock >= 0) close(sock);
+    }
+    PageConn(const PageConn&) = delete;
+    PageConn& operator=(const PageConn&) = delete;
+
     static int Read(Conn& c, char* buf, int size) {
         auto& m = static_cast<PageConn&>(c);
         size_t n = std::min({static_cast<size_t>(size), m.step, m.text->size() - m.pos});

@@ -56,6 +56,8 @@ inline constexpr int kGatherSize = 16384;
 // Puts the gathering stage on browser's chain, watching remote; nullptr when it cannot be had
 // or the page goes to the source view (then the output goes straight on).
 [[nodiscard]] Stage* PushOutputGather(Conn& browser, Conn& remote);
+// Whether the next read of the input is sure not to wait (bytes buffered or on its socket).
+[[nodiscard]] bool InputAtHand(Conn& in);
 // Writes what the stage holds to the stages below and takes it off the chain. False when that
 // write failed.
 [[nodiscard]] bool PopOutputGather(Stage* st);

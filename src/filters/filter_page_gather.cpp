@@ -29,6 +29,8 @@ GatherData& D(Stage& st) {
     return st.Data<GatherData>();
 }
 
+} // namespace
+
 // Whether the next read of the input is sure not to wait: bytes are buffered in its base stage
 // or waiting on its socket. Under SSL a readable socket may hold only part of a record, so
 // there it never is.
@@ -43,6 +45,8 @@ bool InputAtHand(Conn& in) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
+
+namespace {
 
 // Writes what the stage holds to the stages below. False when that failed.
 bool Drain(Stage& st) {

@@ -7,6 +7,8 @@
 #include "match/expand_replace.h"
 #include "match/link_pat.h"
 #include "match/matcher.h"
+#include "match/matcher_input.h"
+#include "match/scan_hint.h"
 #include "transport/stage.h"
 
 #include <algorithm>
@@ -152,11 +154,13 @@ uint8_t ByteAt(const MatchState& st, const char* p) {
 }
 
 // For each first byte (low five bits), the second bytes with which some filter of the chain
-// passes its mask test. Filters only leave the chain during a run, so the table stays a
-// superset of what the filters' own tests let through.
-void BuildPairTable(const LinkPat* chain, uint32_t pairs[32]) {
+// passes its mask test; and the exact first bytes some filter may start with. Filters only
+// leave the chain during a run, so the tables stay supersets of what the filters' own tests
+// let through.
+void BuildPairTable(const LinkPat* chain, uint32_t pairs[32], ByteSet& firsts) {
     for (int i = 0; i < 32; ++i)
         pairs[i] = 0;
+    firsts = ByteSet{};
     for (; chain; chain = chain->next) {
         const Pattern& f = *chain->pat;
         for (int i = 0; i < 32; ++i)
@@ -164,8 +168,66 @@ void BuildPairTable(const LinkPat* chain, uint32_t pairs[32]) {
                 pairs[i] = kMaskAll;
             else if (f.first_mask & (1u << i))
                 pairs[i] |= f.second_mask;
+        firsts.Add(f.hint.first);
     }
+    if (!gMatchShortcuts) firsts.AddAll();
 }
+
+// Where the filters' literals were last looked for: none stands in [from, to). The text moves
+// when the buffer is shifted, swapped or emptied; each of those starts a new era, and what was
+// seen in an earlier one is forgotten.
+class LiteralsSeen {
+public:
+    void NewEra() { ++era_; }
+
+    // False when the filter's literal cannot lie in [q, st.end): the try would fail and may be
+    // left out. Text the input already holds is fetched to decide (the output went out
+    // before), never text that would have to be waited for: then the matcher decides. Tries
+    // at the following positions search only the text that came since.
+    bool MayBeThere(MatchState& st, const Pattern& f, const char* q) {
+        const std::string& lit = f.hint.literal;
+        if (lit.empty() || !gMatchShortcuts) return true;
+        Seen& s = slots_[Slot(&f)];
+        const char* from = q;
+        if (s.filter == &f && s.era == era_ && s.from <= q) {
+            if (s.found) {
+                // The one found last time is still ahead, and inside this try's reach too.
+                if (s.found >= q) return true;
+            } else {
+                // None begins in [s.from, s.to - n]: it would have been found.
+                const char* next = s.to - static_cast<long>(lit.size()) + 1;
+                if (next > from) from = next;
+            }
+        }
+        const long n = static_cast<long>(lit.size());
+        for (;;) {
+            const char* have = st.end < st.read_pos ? st.end : st.read_pos;
+            const char* at = FindHintLiteral(from, have, lit);
+            s = Seen{&f, era_, q, have, at};
+            if (at || st.end <= st.read_pos) return at != nullptr;
+            if (!InputAtHand(*st.input)) return true; // more may come within reach: the matcher decides
+            st.available = st.read_pos;
+            if (MatchFetch(st) <= 0) return true;
+            if (have - n + 1 > from) from = have - n + 1;
+        }
+    }
+
+private:
+    struct Seen {
+        const Pattern* filter = nullptr;
+        uint32_t era = 0;
+        const char* from = nullptr;
+        const char* to = nullptr;
+        const char* found = nullptr; // where the literal stands, searching from `from`
+    };
+    static constexpr int kSlots = 8;
+    static int Slot(const Pattern* f) {
+        return static_cast<int>((reinterpret_cast<uintptr_t>(f) >> 4) % kSlots);
+    }
+
+    Seen slots_[kSlots];
+    uint32_t era_ = 1;
+};
 
 } // namespace
 
@@ -211,7 +273,10 @@ void WriteEndReplacements(MatchState& st, Pattern* list) {
 void ScanPage(MatchState& st) {
     const bool highlight = st.output->request && st.output->request->Has(ReqFlags::Highlight);
     uint32_t pairs[32];
-    BuildPairTable(st.active, pairs);
+    ByteSet first_bytes;
+    BuildPairTable(st.active, pairs, first_bytes);
+    const ByteFinder firsts(first_bytes);
+    LiteralsSeen seen;
     Synthetic synth;
     OverBudgetLog over_budget;
     st.flags |= kMatchCaptured;
@@ -225,6 +290,7 @@ void ScanPage(MatchState& st) {
         while (q + 1 >= st.read_pos) {
             if (BufEnd(st) - st.read_pos <= kScanLookahead + 1) {
                 if (!ShiftBuffer(st, q, 0, synth)) return;
+                seen.NewEra();
                 q = st.buffer->base;
             }
             // The fetch may wait for the server: the text before q goes out first.
@@ -242,16 +308,19 @@ void ScanPage(MatchState& st) {
         }
         char* next_q = nullptr;
         // Most positions let no filter pass its mask test: skip the walk of the chain there.
-        const bool candidates = pairs[ByteAt(st, q) & 31] & MaskBit(ByteAt(st, q + 1));
+        const bool candidates = (pairs[ByteAt(st, q) & 31] & MaskBit(ByteAt(st, q + 1))) &&
+                                (!firsts.Single() || firsts.Has(ByteAt(st, q)));
         for (LinkPat *link = candidates ? st.active : nullptr, *after; link; link = after) {
             after = link->next; // $STOP may free this link
             Pattern& f = *link->pat;
             if (f.first_mask != kMaskAll &&
                 (!(f.first_mask & MaskBit(ByteAt(st, q))) || !(f.second_mask & MaskBit(ByteAt(st, q + 1)))))
                 continue;
+            if (gMatchShortcuts && !f.hint.first.Has(ByteAt(st, q))) continue;
             const int limit = ScanLimit(f);
             if (BufEnd(st) - q <= limit + 1) {
                 if (!ShiftBuffer(st, q, limit, synth)) return;
+                seen.NewEra();
                 q = st.buffer->base;
             }
             if (st.flags & (kMatchCaptured | kMatchStop)) MatchReset(st);
@@ -265,6 +334,7 @@ void ScanPage(MatchState& st) {
                 if (!WritePending(st, st.output_start, q)) return;
                 st.output_start = q;
             }
+            if (f.hint.skippable && !seen.MayBeThere(st, f, q)) continue;
             const char* bounds_end = nullptr;
             if (f.bounds_expr) {
                 bounds_end = MatchRun(st, f.bounds_expr.get());
@@ -289,6 +359,7 @@ void ScanPage(MatchState& st) {
                 int expanded = 0;
                 const int rlen = Refilter(st, f, e, synth, &expanded);
                 if (rlen >= 0) {
+                    seen.NewEra();
                     q = st.buffer->base;
                     if (rlen == 0) {
                         next_q = q;
@@ -314,18 +385,29 @@ void ScanPage(MatchState& st) {
             // Run on to the next position where a filter may start, as far as the text at hand
             // and the pending limit allow; the steps below then apply there as they would have.
             const char* stop = std::min<const char*>(st.read_pos - 1, st.output_start + kPendingWrite + 1);
-            char* r = q + 1;
-            while (r < stop &&
-                   !(pairs[static_cast<uint8_t>(r[0]) & 31] & MaskBit(static_cast<uint8_t>(r[1]))))
-                ++r;
-            next_q = r;
+            auto pair_passes = [&](const char* r) {
+                return (pairs[static_cast<uint8_t>(r[0]) & 31] & MaskBit(static_cast<uint8_t>(r[1]))) != 0;
+            };
+            const char* r = q + 1;
+            if (firsts.Single()) {
+                // One byte starts every filter: jump from one to the next.
+                while ((r = firsts.Find(r, stop)) < stop && !pair_passes(r))
+                    ++r;
+            } else {
+                while (r < stop && !pair_passes(r))
+                    ++r;
+            }
+            next_q = const_cast<char*>(r);
         }
         q = next_q ? next_q : q + 1;
         if (synth.end && q >= synth.end) synth = Synthetic{};
         if (q - st.output_start > kPendingWrite || q >= st.read_pos) {
             if (!WritePending(st, st.output_start, q < st.read_pos ? q : st.read_pos)) return;
             if (q > st.read_pos) return;
-            if (q == st.read_pos) q = st.read_pos = st.buffer->base;
+            if (q == st.read_pos) {
+                q = st.read_pos = st.buffer->base;
+                seen.NewEra();
+            }
             st.output_start = q;
         }
     }

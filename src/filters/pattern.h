@@ -6,6 +6,7 @@
 
 #include "match/match_expr.h"
 #include "match/replace_code.h"
+#include "match/scan_hint.h"
 
 #include <cstdint>
 #include <string>
@@ -42,6 +43,7 @@ struct Pattern {
     ReplacePtr replace_code;
     uint32_t first_mask = kMaskAll; // web: scan hints copied from Bounds or Match
     uint32_t second_mask = kMaskAll;
+    ScanHint hint; // web: exact first bytes and a literal every match holds
 
     bool Has(uint32_t f) const { return (flags & f) != 0; }
 };

@@ -172,6 +172,7 @@ int BuildWebFilter(Pattern& p, uint32_t flags, std::string_view name, std::strin
         const MatchExpr* hint = built.bounds_expr ? built.bounds_expr.get() : built.match_expr.get();
         built.first_mask = hint->first_mask;
         built.second_mask = hint->second_mask;
+        built.hint = BuildScanHint(built.match_expr.get(), built.bounds_expr.get());
         built.next = p.next;
         built.prev = p.prev;
         p = std::move(built);

@@ -60,7 +60,8 @@ struct StarMemo {
     };
     const uint8_t* memo_from = nullptr; // "*" nodes from here on may be remembered; none: never
     uint32_t frames = 0;                // frame numbers handed out
-    Entry entries[kEntries] = {};
+    uint32_t used = 0;                  // bit i: entries[i] holds something (most runs fill none)
+    Entry entries[kEntries];
 
     static int Index(const uint8_t* node, uint32_t frame) {
         return static_cast<int>((reinterpret_cast<uintptr_t>(node) ^ (frame * 0x9E3779B1u)) % kEntries);
@@ -68,11 +69,14 @@ struct StarMemo {
     bool Remembers(const uint8_t* node) const { return memo_from && node >= memo_from; }
     // Where the loop of node in the frame already failed from, or nullptr.
     const char* FailedFrom(const uint8_t* node, uint32_t frame) const {
-        const Entry& e = entries[Index(node, frame)];
-        return e.node == node && e.frame == frame ? e.from : nullptr;
+        const int i = Index(node, frame);
+        const Entry& e = entries[i];
+        return ((used >> i) & 1) && e.node == node && e.frame == frame ? e.from : nullptr;
     }
     void Failed(const uint8_t* node, uint32_t frame, const char* from) {
-        entries[Index(node, frame)] = Entry{node, frame, from};
+        const int i = Index(node, frame);
+        entries[i] = Entry{node, frame, from};
+        used |= 1u << i;
     }
 };
 

@@ -35,13 +35,28 @@ const char* Repeat(MatchState& st, const uint8_t* code, const char* p, MatchFram
         atom = code + 8;
     }
     const uint8_t* cont = atom + len;
+    // An atom of one byte (a literal, "?" or a class) is tested here, without a frame.
+    const uint8_t op = atom[0];
+    const bool one_byte =
+        gMatchShortcuts && (op == kOpClass ? atom[ClassSize(atom)] == kOpEnd
+                                           : (IsLiteralOp(op) || op == kOpAny) && atom[1] == kOpEnd);
+    const RestFilter next(cont);
     uint32_t count = 0;
     const char* r = p;
     const char* lazy = nullptr;
     while (count < max && More(st, r) && MatchNesting::Tick()) {
-        if ((flags & kRepeatLazy) && count >= min) {
+        if ((flags & kRepeatLazy) && count >= min && next.Pass(st, r)) {
             lazy = Step(st, cont, r, f);
             if (lazy) break;
+        }
+        if (one_byte) {
+            const auto b = static_cast<uint8_t>(*r);
+            const bool hit = op == kOpClass ? ClassHit(atom, b) : op == kOpAny || LiteralHit(op, b);
+            // As the atom's end node would, it needs a byte after it to look at.
+            if (!hit || !More(st, r + 1)) break;
+            ++r;
+            ++count;
+            continue;
         }
         MatchFrame a = NewFrame(nullptr, r, f.memo);
         const char* e = Step(st, atom, r, a);

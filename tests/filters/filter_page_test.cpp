@@ -171,6 +171,35 @@ TEST(FilterPage, TheResultDoesNotDependOnHowTheInputArrives) {
         EXPECT_EQ(FirstDifference(rig.Run(page, n), whole), "") << "pieces of " << n;
 }
 
+TEST(FilterPage, ShortcutsChangeNoPage) {
+    // Tags left open, closed ones, matches far apart and close together: the tries the scan
+    // leaves out (first bytes, literals not there, the memo of failed "*") would all fail.
+    std::string page;
+    std::mt19937 rng(7);
+    const char* words[] = {"<script src=",   "<script src=//ads.example/x.js>",
+                           "</script>",      "<SCRIPT src=x>",
+                           "<iframe src=\"", "//ads.example\">",
+                           "</iframe>",      "text ",
+                           "<img src=a>",    "\r\n",
+                           "<a href=1>",     "</a>"};
+    while (page.size() < 40000)
+        page += words[rng() % (sizeof words / sizeof *words)];
+    const std::string section =
+        Web("scripts", "<script[^>]++\\ssrc=$AV(*//(ads|track)*)[^>]++>*</script>", "[s]") +
+        Web("frames", "<iframe[^>]++\\ssrc=$AV(*//ads.*)[^>]++>*</iframe>", "[f]", "Limit = 300\n") +
+        Web("pairs", "<a*</a>*</script>", "[a]", "Limit = 2000\n") +
+        Web("img", "<img*src=\\1>", "<img \\1>", "Bounds = \"<img*>\"\n") + Web("words", "text", "TEXT");
+    PageRig rig(section);
+    for (size_t n : {0, 1, 100, 1024}) {
+        const std::string fast = rig.Run(page, n);
+        gMatchShortcuts = false;
+        const std::string slow = rig.Run(page, n);
+        gMatchShortcuts = true;
+        EXPECT_EQ(FirstDifference(fast, slow), "") << "pieces of " << n;
+        EXPECT_NE(fast, page);
+    }
+}
+
 // Runs the engine's steps on a state of our own, so that the buffers can be looked at.
 struct OwnRun {
     MatchState st{};
