@@ -1,12 +1,14 @@
 // Feeds one input as the body of a [Patterns] section: once written and read back, the section
 // must write the same again; the filters read then run over a fixed page that arrives in
-// pieces of every size from 1 byte on. The same input also goes through FreezeGIF.
+// pieces of every size from 1 byte on, with the scan's shortcuts and without: the page that
+// comes out must be the same every time. The same input also goes through FreezeGIF.
 // Filters with $COMMANDS only take the round trip: some of them start programs.
 
 #include "filters/web_filters.h"
 #include "core/conn.h"
 #include "filters/filter_page.h"
 #include "filters/freeze_gif.h"
+#include "match/matcher_input.h"
 #include "transport/base_stage.h"
 #include "transport/stage.h"
 
@@ -23,7 +25,7 @@ namespace {
 using namespace sievo;
 
 struct MemConn : Conn {
-    std::string in;
+    std::string in, out;
     size_t pos = 0, step = 1;
     int sock = -1;
     MemConn() {
@@ -39,7 +41,10 @@ struct MemConn : Conn {
         m.pos += n;
         return static_cast<int>(n);
     }
-    static int Write(Conn&, const char*, int len) { return len; }
+    static int Write(Conn& c, const char* data, int len) {
+        static_cast<MemConn&>(c).out.append(data, static_cast<size_t>(len));
+        return len;
+    }
     static inline const ConnOps kOps = {nullptr, nullptr, Read, Write, nullptr};
 };
 
@@ -94,12 +99,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             p->flags |= kPatActive;
             p->limit = std::min(p->limit, 256);
         }
-        for (size_t step : {size_t(1), size_t(3), size_t(64), sizeof kPage}) {
-            MemConn remote, browser;
-            remote.in = kPage;
-            remote.step = step;
-            (void)FilterPage(remote, browser, list); // fuzzed
-        }
+        std::string first;
+        bool have_first = false;
+        for (bool shortcuts : {true, false})
+            for (size_t step : {size_t(1), size_t(3), size_t(64), sizeof kPage}) {
+                MemConn remote, browser;
+                remote.in = kPage;
+                remote.step = step;
+                gMatchShortcuts = shortcuts;
+                (void)FilterPage(remote, browser, list); // fuzzed
+                gMatchShortcuts = true;
+                (void)ChainFlush(browser);
+                if (!have_first) {
+                    first = browser.out;
+                    have_first = true;
+                } else if (browser.out != first) {
+                    std::abort();
+                }
+            }
     }
     FreeWebFilters(list);
     return 0;
