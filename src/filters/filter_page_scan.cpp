@@ -182,43 +182,75 @@ public:
 
     // False when the filter's literal cannot lie in [q, st.end): the try would fail and may be
     // left out. Text the input already holds is fetched to decide (the output went out
-    // before), never text that would have to be waited for: then the matcher decides. Tries
-    // at the following positions search only the text that came since.
+    // before), never text that would have to be waited for: then the matcher decides. The
+    // search runs on over all the text at hand, and what it found or did not find serves the
+    // tries at the following positions.
     bool MayBeThere(MatchState& st, const Pattern& f, const char* q) {
         const std::string& lit = f.hint.literal;
         if (lit.empty() || !gMatchShortcuts) return true;
         Seen& s = slots_[Slot(&f)];
-        const char* from = q;
-        if (s.filter == &f && s.era == era_ && s.from <= q) {
-            if (s.found) {
-                // The one found last time is still ahead, and inside this try's reach too.
-                if (s.found >= q) return true;
-            } else {
-                // None begins in [s.from, s.to - n]: it would have been found.
-                const char* next = s.to - static_cast<long>(lit.size()) + 1;
-                if (next > from) from = next;
-            }
-        }
+        // Where tries fail cheaply the search would cost more than it saves.
+        if (s.armed != &f) return true;
         const long n = static_cast<long>(lit.size());
+        if (s.filter != &f || s.era != era_ || s.from > q) s = Seen{&f, era_, q, q, nullptr, &f};
+        if (s.found && s.found < q) s = Seen{&f, era_, q, q, nullptr, &f}; // passed: look again
         for (;;) {
-            const char* have = st.end < st.read_pos ? st.end : st.read_pos;
-            const char* at = FindHintLiteral(from, have, lit);
-            s = Seen{&f, era_, q, have, at};
-            if (at || st.end <= st.read_pos) return at != nullptr;
-            if (!InputAtHand(*st.input)) return true; // more may come within reach: the matcher decides
-            st.available = st.read_pos;
-            if (MatchFetch(st) <= 0) return true;
-            if (have - n + 1 > from) from = have - n + 1;
+            // The next one ahead: the try may match when it lies inside the reach.
+            if (s.found) return s.found + n <= st.end;
+            // None begins in [s.from, s.clear_to - n]: a try whose reach ends before can't match.
+            if (st.end <= s.clear_to) return false;
+            const char* from = s.clear_to - n + 1 > q ? s.clear_to - n + 1 : q;
+            s.found = FindHintLiteral(from, st.read_pos, lit);
+            if (s.found) continue;
+            s.clear_to = st.read_pos;
+            if (st.end <= st.read_pos) return false;
+            // More may come within reach: what is at hand is read, else the matcher decides.
+            if (!FetchAhead(st)) return true;
         }
     }
 
+    // After a failed try of the filter: one that took many steps makes the scan look for the
+    // literal before the filter's later tries on this page.
+    void Failed(const Pattern& f) {
+        if (f.hint.literal.empty() || MatchNesting::Spent() < kArmSteps) return;
+        Seen& s = slots_[Slot(&f)];
+        if (s.armed != &f) s = Seen{nullptr, 0, nullptr, nullptr, nullptr, &f};
+    }
+
 private:
+    static constexpr int64_t kArmSteps = 256;
+    // Text read beyond the reach of this try, while it is at hand, serves the next tries.
+    static constexpr long kReadAhead = 3 * kFetchPiece;
+
+    // Reads what the input holds at hand, up to some way past st.end (never past the buffer's
+    // last byte). False when nothing could be read without waiting.
+    static bool FetchAhead(MatchState& st) {
+        const char* const reach = st.end;
+        const char* last = BufEnd(st) - 1;
+        const char* target = reach + kReadAhead < last ? reach + kReadAhead : last;
+        bool got = false;
+        while (st.read_pos < target && InputAtHand(*st.input)) {
+            st.end = target;
+            st.available = st.read_pos;
+            const int n = MatchFetch(st);
+            const bool ended = st.end != target; // the data (or the room) ended
+            st.end = ended && st.end < reach ? st.end : reach;
+            if (n <= 0) break;
+            got = true;
+            if (ended) break;
+        }
+        st.end = st.end < reach ? st.end : reach;
+        st.available = st.read_pos < st.end ? st.read_pos : st.end;
+        return got;
+    }
+
     struct Seen {
         const Pattern* filter = nullptr;
         uint32_t era = 0;
-        const char* from = nullptr;
-        const char* to = nullptr;
-        const char* found = nullptr; // where the literal stands, searching from `from`
+        const char* from = nullptr;     // searched from here on
+        const char* clear_to = nullptr; // none begins before clear_to - n + 1
+        const char* found = nullptr;    // the first one from `from` on, once found
+        const Pattern* armed = nullptr; // the filter whose literal is looked for
     };
     static constexpr int kSlots = 8;
     static int Slot(const Pattern* f) {
@@ -339,13 +371,19 @@ void ScanPage(MatchState& st) {
             if (f.bounds_expr) {
                 bounds_end = MatchRun(st, f.bounds_expr.get());
                 over_budget.Note(st, f);
-                if (!bounds_end) continue;
+                if (!bounds_end) {
+                    seen.Failed(f);
+                    continue;
+                }
                 st.end = bounds_end;
                 st.position = q;
             }
             const char* e = MatchRun(st, f.match_expr.get());
             over_budget.Note(st, f);
-            if (!e || (bounds_end && e != bounds_end)) continue;
+            if (!e || (bounds_end && e != bounds_end)) {
+                seen.Failed(f);
+                continue;
+            }
 
             const int n = static_cast<int>(e - q);
             if (!WritePending(st, st.output_start, q)) return;

@@ -79,16 +79,18 @@ private:
     }
     // Closes the open node, which must be of kind `op`; returns its length field or -1.
     int64_t CloseTop(uint8_t op);
-    void PutClassByte(int v) {
-        if (v <= kClassEscape) w_.Put8(kClassEscape);
-        w_.Put8(static_cast<uint32_t>(v));
-    }
-    void PutExactByte(uint8_t b) {
+    // A class node passing the bytes whose bit is set.
+    void PutClass(const uint8_t (&table)[kClassTable]) {
         w_.Put8(kOpClass);
-        w_.Put16(b <= kClassEscape ? 2 : 1);
-        PutClassByte(b);
+        w_.Put16(kClassTable);
+        w_.PutBytes(table, kClassTable);
         w_.Put8(kOpEnd);
         Raise(2);
+    }
+    void PutExactByte(uint8_t b) {
+        uint8_t table[kClassTable] = {};
+        table[b >> 3] = static_cast<uint8_t>(1u << (b & 7));
+        PutClass(table);
     }
     void PutLiteral(uint8_t b) {
         if (b >= 33 || b == '\t' || b == '\n' || b == '\r') {
@@ -177,34 +179,35 @@ int ExprCompiler::ClassItem(const char*& p) {
 
 bool ExprCompiler::Class(const char*& p) {
     ++p;
-    w_.Put8(kOpClass);
-    uint32_t field = w_.pos;
-    w_.Put16(0);
+    bool negate = false;
     if (*p == '^') {
-        w_.Put8(kClassNegate);
+        negate = true;
         ++p;
     }
+    // Items compare with the input byte lowered, as literals do.
+    bool in[256] = {};
+    bool any = false;
     while (*p != ']') {
         if (!*p) return false;
         int lo = ClassItem(p);
         if (lo < 0) return false;
+        int hi = lo;
         if (*p == '-' && p[1] && p[1] != ']') {
             ++p;
-            int hi = ClassItem(p);
+            hi = ClassItem(p);
             if (hi < 0) return false;
-            PutClassByte(lo);
-            w_.Put8(kClassRange);
-            PutClassByte(hi);
-        } else {
-            PutClassByte(lo);
         }
+        for (int c = lo; c <= hi; ++c)
+            in[c] = true;
+        any = true;
     }
-    uint32_t len = w_.pos - (field + 2);
-    if (len == 0) return false;
-    PutU16(w_.At(field), len);
-    w_.Put8(kOpEnd);
+    if (!any && !negate) return false; // "[]"
+    uint8_t table[kClassTable] = {};
+    for (int b = 0; b < 256; ++b)
+        if (in[LowerByte(static_cast<uint8_t>(b))] != negate)
+            table[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+    PutClass(table);
     ++p;
-    Raise(2);
     return true;
 }
 

@@ -23,7 +23,7 @@ inline constexpr uint8_t kOpRepeat = 1; // len u16 (atom code + its 0), flags u8
 inline constexpr uint8_t kOpAlt = 2;    // len u16 (first alternative, without its 0), alt, 0, rest
 inline constexpr uint8_t kOpAnd = 3;    // len u16 (first operand), operand, 0, second operand
 inline constexpr uint8_t kOpStar = 4;   // shortest run of any bytes
-inline constexpr uint8_t kOpClass = 5;  // len u16 (items, negation byte included), [1], items, 0
+inline constexpr uint8_t kOpClass = 5;  // len u16 (kClassTable), table of 256 bits, 0
 inline constexpr uint8_t kOpAny = 6;    // any one byte
 inline constexpr uint8_t kOpNot = 7;    // negation of the whole expression or of the group
 inline constexpr uint8_t kOpNumber = 8; // low s32, high s32
@@ -44,10 +44,10 @@ inline constexpr uint8_t kRepeatBounds = 0x02; // minimum and maximum follow
 inline constexpr uint16_t kRepeatNoLimit = 65535;
 inline constexpr uint32_t kRepeatMaxCount = 10000000;
 
-// Class item marks: negation (first byte only), range (low, 2, high), escaped byte 0-3.
-inline constexpr uint8_t kClassNegate = 1;
-inline constexpr uint8_t kClassRange = 2;
-inline constexpr uint8_t kClassEscape = 3;
+// A class holds one bit for each byte value: bit (b & 7) of table byte b >> 3 is set when the
+// class passes byte b (A-Z folded and "^" applied when it was compiled), so that the matcher
+// tests a byte in one step.
+inline constexpr uint16_t kClassTable = 32;
 
 // Capture slot operand meaning "the next numbered slot".
 inline constexpr uint8_t kSlotNext = 10;

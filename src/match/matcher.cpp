@@ -14,31 +14,6 @@
 
 namespace sievo {
 
-bool ClassHit(const uint8_t* code, uint8_t b) {
-    const uint8_t* it = code + 3;
-    const uint8_t* stop = it + GetU16(code + 1);
-    bool negate = false;
-    if (it < stop && *it == kClassNegate) {
-        negate = true;
-        ++it;
-    }
-    uint8_t c = LowerByte(b);
-    while (it < stop) {
-        uint8_t lo = *it++;
-        if (lo == kClassEscape && it < stop) lo = *it++;
-        uint8_t hi = lo;
-        if (it < stop && *it == kClassRange) {
-            ++it;
-            if (it < stop) {
-                hi = *it++;
-                if (hi == kClassEscape && it < stop) hi = *it++;
-            }
-        }
-        if (c >= lo && c <= hi) return !negate;
-    }
-    return negate;
-}
-
 // Nested groups deeper than this are simply allowed.
 constexpr int kFirstPassDepth = 4;
 

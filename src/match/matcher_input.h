@@ -43,6 +43,8 @@ public:
     static bool Tick() { return Spend(); }
     // The current (or last) attempt ran out of steps.
     static bool Exhausted() { return exhausted_; }
+    // Steps the current (or last) attempt took; 0 without a budget.
+    static int64_t Spent() { return budget_ < 0 ? 0 : attempt_budget_ - budget_; }
     // How often the nesting limit refused a step: a failure that depends on the depth it came
     // from, which the memo of failed tries must not keep.
     static uint32_t Refusals() { return refusals_; }
@@ -103,7 +105,9 @@ inline const char* SkipSpace(MatchState& st, const char* p) {
 }
 
 // Does byte b pass the class node at code?
-bool ClassHit(const uint8_t* code, uint8_t b);
+inline bool ClassHit(const uint8_t* code, uint8_t b) {
+    return (code[3 + (b >> 3)] >> (b & 7)) & 1;
+}
 
 // The class node's size, opcode to its end 0 included.
 inline uint32_t ClassSize(const uint8_t* code) {
@@ -153,6 +157,10 @@ public:
             kind_ = kLiteral;
         else if (rest[0] == kOpSpaces && IsLiteralOp(rest[1]))
             kind_ = kSpacesLiteral;
+        else if (rest[0] == kOpSpace1)
+            kind_ = kSpace;
+        else if (rest[0] == kOpClass)
+            kind_ = kClass;
     }
     bool Pass(MatchState& st, const char* q) const {
         auto b = static_cast<uint8_t>(*q);
@@ -164,6 +172,10 @@ public:
         case kSpacesLiteral:
             if (b > 32) return LiteralsPass(st, node_ + 1, q);
             return FirstPass(st, node_, q);
+        case kSpace:
+            return b <= 32;
+        case kClass:
+            return ClassHit(node_, b);
         default:
             return FirstPass(st, node_, q);
         }
@@ -179,12 +191,18 @@ public:
             uint8_t lit = node_[1];
             while (q<lim&& static_cast<uint8_t>(*q)> 32 && !LiteralHit(lit, static_cast<uint8_t>(*q)))
                 ++q;
+        } else if (kind_ == kSpace) {
+            while (q<lim&& static_cast<uint8_t>(*q)> 32)
+                ++q;
+        } else if (kind_ == kClass) {
+            while (q < lim && !ClassHit(node_, static_cast<uint8_t>(*q)))
+                ++q;
         }
         return q;
     }
 
 private:
-    enum Kind : uint8_t { kOther, kOff, kLiteral, kSpacesLiteral };
+    enum Kind : uint8_t { kOther, kOff, kLiteral, kSpacesLiteral, kSpace, kClass };
 
     static const char* Find(const char* q, const char* lim, uint8_t lit) {
         if (lit >= 'a' && lit <= 'z') {

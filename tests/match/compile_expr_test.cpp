@@ -47,6 +47,30 @@ struct CodeCase {
     Bytes code;
 };
 
+// A class node passing exactly the bytes of the ranges [lo, hi] given (or all others).
+Bytes Class(std::initializer_list<std::pair<int, int>> ranges, bool others = false) {
+    Bytes c = {5, 32, 0};
+    for (int i = 0; i < 32; ++i) {
+        uint8_t bits = 0;
+        for (int k = 0; k < 8; ++k) {
+            int b = i * 8 + k;
+            bool in = false;
+            for (auto [lo, hi] : ranges)
+                in = in || (b >= lo && b <= hi);
+            if (in != others) bits |= static_cast<uint8_t>(1 << k);
+        }
+        c.push_back(bits);
+    }
+    c.push_back(0);
+    return c;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 class ExprCode : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(ExprCode, WritesTheNodes) {
@@ -67,11 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"(a)\\#", {18, 5, 0, 2, 0, 0, 0, 'a', 0, 11, 10}},
         CodeCase{"\\1abc", {11, 1, 'a', 'b', 'c'}},
         CodeCase{"(^a)", {18, 6, 0, 0xff, 0xff, 0xff, 0xff, 7, 'a', 0}}, CodeCase{"^abc", {7, 'a', 'b', 'c'}},
-        CodeCase{"a^b", {'a', '^', 'b'}}, CodeCase{"[A-Z]", {5, 3, 0, 'a', 2, 'z', 0}},
-        CodeCase{"[a-z]", {5, 3, 0, 'a', 2, 'z', 0}}, CodeCase{"[\\A]", {5, 1, 0, 'A', 0}},
-        CodeCase{"[^%00-%03x]", {5, 7, 0, 1, 3, 0, 2, 3, 3, 'x', 0}},
-        CodeCase{"[\\n\\]%4A]", {5, 3, 0, '\n', ']', 'j', 0}}, CodeCase{"x+", {1, 2, 0, 0, 'x', 0}},
-        CodeCase{"x++", {1, 2, 0, 1, 'x', 0}}, CodeCase{"x+{3}", {1, 2, 0, 2, 3, 0, 3, 0, 'x', 0}},
+        CodeCase{"a^b", {'a', '^', 'b'}}, CodeCase{"[A-Z]", Class({{'a', 'z'}, {'A', 'Z'}})},
+        CodeCase{"[a-z]", Class({{'a', 'z'}, {'A', 'Z'}})}, CodeCase{"[\\A]", Class({})},
+        CodeCase{"[^%00-%03x]", Class({{0, 3}, {'x', 'x'}, {'X', 'X'}}, true)},
+        CodeCase{"[\\n\\]%4A]", Class({{'\n', '\n'}, {']', ']'}, {'j', 'j'}, {'J', 'J'}})},
+        CodeCase{"x+", {1, 2, 0, 0, 'x', 0}}, CodeCase{"x++", {1, 2, 0, 1, 'x', 0}},
+        CodeCase{"x+{3}", {1, 2, 0, 2, 3, 0, 3, 0, 'x', 0}},
         CodeCase{"x+{ 2 , * }", {1, 2, 0, 2, 2, 0, 0xff, 0xff, 'x', 0}},
         CodeCase{"x+{70000}", {1, 2, 0, 2, 0xff, 0xff, 0xff, 0xff, 'x', 0}},
         CodeCase{"x++{*,4}", {1, 2, 0, 3, 0, 0, 4, 0, 'x', 0}},
@@ -84,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"a \t b", {'a', 32, 'b'}}, CodeCase{"\\s\\w=\"'?*", {14, 15, 16, 17, 19, 6, 4}},
         CodeCase{"\\h\\p\\a\\q\\u", {20, 1, 20, 2, 20, 3, 20, 4, 20, 5}},
         CodeCase{"\\t\\n\\r\\H\\$", {9, 10, 13, 'H', '$'}},
-        CodeCase{"a\\ b\x02", {'a', 5, 1, 0, ' ', 0, 'b', 5, 2, 0, 3, 2, 0}},
+        CodeCase{"a\\ b\x02", Cat({{'a'}, Class({{' ', ' '}}), {'b'}, Class({{2, 2}})})},
         CodeCase{"a\r\nb\\", {'a', 'b'}}));
 
 // One literal byte gives a 1 bit in the masks; the value is one of them.
