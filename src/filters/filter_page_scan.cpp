@@ -341,7 +341,7 @@ void ScanPage(MatchState& st) {
         char* next_q = nullptr;
         // Most positions let no filter pass its mask test: skip the walk of the chain there.
         const bool candidates = (pairs[ByteAt(st, q) & 31] & MaskBit(ByteAt(st, q + 1))) &&
-                                (!firsts.Single() || firsts.Has(ByteAt(st, q)));
+                                (!firsts.Few() || firsts.Has(ByteAt(st, q)));
         for (LinkPat *link = candidates ? st.active : nullptr, *after; link; link = after) {
             after = link->next; // $STOP may free this link
             Pattern& f = *link->pat;
@@ -361,6 +361,12 @@ void ScanPage(MatchState& st) {
             const long reach = BufEnd(st) - 1 - q;
             st.end = q + (limit < reach ? limit : reach);
             st.position = q;
+            // The literal the filter begins with fails at once, and without effect, where it
+            // is not there or runs past the reach.
+            if (const size_t n = f.hint.prefix.size(); n && gMatchShortcuts) {
+                if (q + n > st.end) continue;
+                if (q + n <= st.read_pos && !HintLiteralAt(q, f.hint.prefix)) continue;
+            }
             // A filter that looks past the text at hand may wait for the server.
             if (st.end > st.read_pos) {
                 if (!WritePending(st, st.output_start, q)) return;
@@ -427,8 +433,8 @@ void ScanPage(MatchState& st) {
                 return (pairs[static_cast<uint8_t>(r[0]) & 31] & MaskBit(static_cast<uint8_t>(r[1]))) != 0;
             };
             const char* r = q + 1;
-            if (firsts.Single()) {
-                // One byte starts every filter: jump from one to the next.
+            if (firsts.Few()) {
+                // Few bytes start the filters: jump from one to the next.
                 while ((r = firsts.Find(r, stop)) < stop && !pair_passes(r))
                     ++r;
             } else {

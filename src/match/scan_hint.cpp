@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace sievo {
 
 namespace {
@@ -200,12 +204,24 @@ std::string RequiredLiteral(const MatchExpr* e) {
     return best;
 }
 
+// The literal bytes the code begins with (in the first operand of a conjunction).
+std::string LeadingLiteral(const MatchExpr* e) {
+    const uint8_t* p = e->code;
+    if (*p == kOpAnd || *p == kOpAndSame) p += 3;
+    std::string lit;
+    while (IsLiteralOp(*p))
+        lit.push_back(static_cast<char>(*p++));
+    return lit;
+}
+
 } // namespace
 
 ScanHint BuildScanHint(const MatchExpr* match, const MatchExpr* bounds) {
     ScanHint h;
     const MatchExpr* lead = bounds ? bounds : match;
     if (!lead || *lead->code == kOpNot || !FirstBytes(lead->code, h.first, 0)) h.first.AddAll();
+    // The first bytes already settle a prefix of one.
+    if (lead && (h.prefix = LeadingLiteral(lead)).size() < 2) h.prefix.clear();
     h.skippable = match && ExprSkippable(match) && (!bounds || ExprSkippable(bounds));
     if (match && h.skippable) {
         h.literal = RequiredLiteral(match);
@@ -236,12 +252,28 @@ const char* FindHintLiteral(const char* b, const char* e, const std::string& lit
     return nullptr;
 }
 
-ByteFinder::ByteFinder(const ByteSet& set) : set_(set) {
-    if (set.Count() != 1) return;
-    int v = 0;
-    while (!set.Has(static_cast<uint8_t>(v)))
-        ++v;
-    single_ = v;
+ByteFinder::ByteFinder(const ByteSet& set) : set_(set), count_(set.Count()) {
+    if (count_ > kFewBytes) return;
+    int k = 0;
+    for (int v = 0; v < 256; ++v)
+        if (set.Has(static_cast<uint8_t>(v))) few_[k++] = static_cast<uint8_t>(v);
+}
+
+const char* ByteFinder::FindFew(const char* b, const char* e) const {
+#ifdef __SSE2__
+    __m128i want[kFewBytes];
+    for (int i = 0; i < count_; ++i)
+        want[i] = _mm_set1_epi8(static_cast<char>(few_[i]));
+    while (e - b >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        __m128i hit = _mm_cmpeq_epi8(block, want[0]);
+        for (int i = 1; i < count_; ++i)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, want[i]));
+        if (const int bits = _mm_movemask_epi8(hit)) return b + __builtin_ctz(static_cast<unsigned>(bits));
+        b += 16;
+    }
+#endif
+    return b;
 }
 
 } // namespace sievo

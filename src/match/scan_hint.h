@@ -37,6 +37,7 @@ inline constexpr size_t kMinHintLiteral = 3;
 
 struct ScanHint {
     ByteSet first;       // a match may begin with these bytes (all of them when unknown)
+    std::string prefix;  // the literal bytes (as the code holds them) every match begins with
     std::string literal; // bytes (as the code holds them) that every match contains; may be empty
     // A try that cannot match has no effect a skipped one would lack: nothing in the code
     // (its commands included) acts or writes, so a try that would fail may be left out.
@@ -47,31 +48,51 @@ struct ScanHint {
 // from match; its literal from match.
 ScanHint BuildScanHint(const MatchExpr* match, const MatchExpr* bounds);
 
+// Whether the bytes at p are the literal's, compared as the matcher compares literal nodes.
+inline bool HintLiteralAt(const char* p, const std::string& lit) {
+    for (size_t i = 0; i < lit.size(); ++i) {
+        const auto op = static_cast<uint8_t>(lit[i]);
+        const auto b = static_cast<uint8_t>(p[i]);
+        const auto lower = static_cast<uint8_t>(b - 'A') < 26u ? static_cast<uint8_t>(b + 32) : b;
+        if (op >= 33 ? lower != op : b != op) return false;
+    }
+    return true;
+}
+
 // The first place in [b, e) where the literal stands, compared as the matcher compares a
 // literal node with the text; nullptr when it does not. lit is not empty.
 const char* FindHintLiteral(const char* b, const char* e, const std::string& lit);
 
-// Finds the next byte of a set: with memchr when the set has one byte.
+// Finds the next byte of a set: with memchr when the set has one byte, comparing 16 bytes at a
+// time with each of them when it has a few.
 class ByteFinder {
 public:
+    static constexpr int kFewBytes = 3;
+
     explicit ByteFinder(const ByteSet& set);
     // The first place in [b, e) whose byte is in the set, e when none is; b when b >= e.
     const char* Find(const char* b, const char* e) const {
         if (b >= e) return b;
-        if (single_ >= 0) {
-            const void* at = std::memchr(b, single_, static_cast<size_t>(e - b));
+        if (count_ == 1) {
+            const void* at = std::memchr(b, few_[0], static_cast<size_t>(e - b));
             return at ? static_cast<const char*>(at) : e;
         }
+        if (count_ <= kFewBytes) b = FindFew(b, e);
         while (b < e && !set_.Has(static_cast<uint8_t>(*b)))
             ++b;
         return b;
     }
     bool Has(uint8_t b) const { return set_.Has(b); }
-    bool Single() const { return single_ >= 0; }
+    // Few enough bytes for Find to be quicker than a test of each position.
+    bool Few() const { return count_ <= kFewBytes; }
 
 private:
+    // Skips whole blocks of 16 bytes that hold none of the few bytes.
+    const char* FindFew(const char* b, const char* e) const;
+
     ByteSet set_;
-    int single_ = -1; // the set's only byte, -1 when it has more or none
+    int count_ = 0;
+    uint8_t few_[kFewBytes] = {};
 };
 
 } // namespace sievo

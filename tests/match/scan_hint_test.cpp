@@ -59,6 +59,33 @@ TEST(ScanHint, FirstBytesLiteralAndWhetherATryMayBeLeftOut) {
     }
 }
 
+TEST(ScanHint, PrefixIsTheLiteralEveryMatchBeginsWith) {
+    struct Case {
+        const char* match;
+        const char* bounds;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"<script", "", "<script"},
+        {"<Ab*x", "", "<ab"},
+        {"ab&cd", "", "ab"},
+        {"a|bc", "", ""},
+        {"x*", "", ""}, // one byte: the first bytes settle it
+        {"^ab", "", ""},
+        {"<a*>", "<b*>", "<b"},
+        {"(ab)", "", ""},
+    };
+    for (const Case& c : cases) {
+        ExprPtr m = Compile(c.match);
+        ExprPtr b = *c.bounds ? Compile(c.bounds) : nullptr;
+        ASSERT_TRUE(m) << c.match;
+        EXPECT_EQ(BuildScanHint(m.get(), b.get()).prefix, c.prefix) << c.match;
+    }
+    EXPECT_TRUE(HintLiteralAt("<SCRIPT", "<script"));
+    EXPECT_FALSE(HintLiteralAt("<scripx", "<script"));
+    EXPECT_FALSE(HintLiteralAt("Ab", "Ab")); // an escaped capital never matches
+}
+
 TEST(ScanHint, LiteralsAreFoundAsTheMatcherComparesThem) {
     struct Case {
         const char* text;
