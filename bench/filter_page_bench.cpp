@@ -94,7 +94,7 @@ struct PageRequest {
     Session s;
     PageRequest() {
         std::snprintf(s.line, sizeof s.line, "%s", "GET http://www.example.com/news/today.html HTTP/1.1\r\n");
-        ParseRequestLine(s);
+        (void)ParseRequestLine(s); // setup
     }
     void Attach(Conn& c) {
         c.request = &s.req;
