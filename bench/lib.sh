@@ -6,7 +6,9 @@
 #   free_port / wait_port P   a loopback port nothing listens on / wait until one does
 #   start_nginx CONF [-e SED]...  nginx with CONF (@USER@ @PORT@ @DIR@ filled in, and any
 #                             further sed expressions) on $nginx_port, serving from $work
-#   start_sievomat [CFG]      Sievomat with CFG as its default.cfg (empty without) on $sv_port
+#   start_sievomat [CFG [NAME]]  Sievomat with CFG as its default.cfg (empty without) on $sv_port,
+#                             its pid in $sv_pid, its folder $work/NAME (default: sievomat); a
+#                             folder prepared beforehand (lists, certificates) is kept
 PATH=$PATH:/usr/sbin
 
 need_tools() {
@@ -59,9 +61,11 @@ start_nginx() {
 }
 
 start_sievomat() {
+    local home=$work/${2:-sievomat}
     sv_port=$(free_port)
-    mkdir -p "$work/sievomat"
-    if [ -n "${1:-}" ]; then cp "$1" "$work/sievomat/default.cfg"; else : >"$work/sievomat/default.cfg"; fi
-    "$sievomat" --headless --home "$work/sievomat" --port "$sv_port" >"$work/sievomat/out.log" 2>&1 &
+    mkdir -p "$home"
+    if [ -n "${1:-}" ]; then cp "$1" "$home/default.cfg"; else : >"$home/default.cfg"; fi
+    "$sievomat" --headless --home "$home" --port "$sv_port" >"$home/out.log" 2>&1 &
+    sv_pid=$!
     pids+=($!)
 }
