@@ -8,6 +8,7 @@
 
 #include "core/conn.h"
 #include "transport/base_stage.h"
+#include "transport/ssl_ops.h"
 #include "transport/stage.h"
 
 #include <poll.h>
@@ -32,14 +33,13 @@ GatherData& D(Stage& st) {
 } // namespace
 
 // Whether the next read of the input is sure not to wait: bytes are buffered in its base stage
-// or waiting on its socket. Under SSL a readable socket may hold only part of a record, so
-// there it never is.
+// or waiting on its socket (under SSL: decrypted, or a whole record on the socket).
 bool InputAtHand(Conn& in) {
-    if (in.ssl) return false;
     if (in.base && in.base->data) {
         const BaseStageData& b = in.base->Data<BaseStageData>();
         if (b.in_pos < b.in_fill) return true;
     }
+    if (in.ssl) return SslInputAtHand(in) == 1;
     const int fd = in.Sock();
     if (fd < 0) return false;
     pollfd p{fd, POLLIN, 0};

@@ -1,5 +1,6 @@
 #include "transport/ssl_context.h"
 
+#include "transport/ssl_sessions.h"
 #include "transport/ssl_verify.h"
 
 #include <openssl/err.h>
@@ -39,6 +40,10 @@ SslCtxPtr SslClientCtxNew(const std::string& certsPem) {
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, SslVerifyCallback);
     (void)SslLoadTrust(ctx.get(), certsPem); // optional
     SSL_CTX_set_timeout(ctx.get(), kSslClientSessionTimeout);
+    // The library looks up no client sessions by itself: they are kept per server
+    // (SslSessionCache) and handed to each new connection.
+    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx.get(), SslSessionArrived);
     // Servers that speak h2 must not pick it: the request goes out as HTTP/1.1.
     if (SSL_CTX_set_alpn_protos(ctx.get(), kAlpnHttp11, sizeof kAlpnHttp11) != 0) return nullptr;
     return ctx;

@@ -33,6 +33,11 @@ int InitFailed(const char* box) {
 
 } // namespace
 
+int SslPairIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
 std::shared_ptr<SslLib> SslLibGet() {
     std::lock_guard<std::mutex> hold(gLibMu);
     return gLib;

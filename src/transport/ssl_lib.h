@@ -4,6 +4,7 @@
 
 #include "transport/ssl_certs.h"
 #include "transport/ssl_handles.h"
+#include "transport/ssl_sessions.h"
 #include "transport/ssl_verify.h"
 
 #include <memory>
@@ -27,12 +28,21 @@ constexpr const char* kCertPromptTitle = "Sievomat SSL certificate verification 
 // the SSL connection. Owned by its Conn (or by the keep-alive pool while stored).
 struct SslPair {
     SSL_CTX* ctx = nullptr; // not owned: the SSL connection holds its own reference
-    SslPtr ssl;
+    // Toward a server: where its sessions are kept, and under which key ("host:port"); the
+    // key is set once the server was found trustworthy, and only then are sessions kept.
+    std::shared_ptr<SslSessionCache> sessions;
+    std::string sessionKey;
+    X509_STORE* trust = nullptr; // the authorities it was checked against; the SSL holds them
+    SslPtr ssl;                  // last, so that it goes first
 };
+
+// The ex-data slot under which an SSL connection finds its SslPair.
+int SslPairIndex();
 
 struct SslLib {
     SslCtxPtr client;
     SslCtxPtr server;
+    std::shared_ptr<SslSessionCache> sessions = std::make_shared<SslSessionCache>();
     std::unique_ptr<ProxCert> prox;
     AllowedSites allowed;
 };

@@ -19,6 +19,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -30,6 +31,8 @@
 namespace sievo {
 
 namespace {
+
+constexpr int kTlsRecordHeader = 5; // type, version, length of the body
 
 int NoRequest(Conn&, Conn*) {
     return 0;
@@ -77,7 +80,16 @@ void LogVerifyProblems(const std::string& text) {
     }
 }
 
-int ServerHandshake(SslLib& lib, Conn& conn, SSL* ssl) {
+// "host:port" of the server the conn's request goes to.
+std::string SessionKey(const Conn& conn) {
+    const RequestInfo* rq = conn.request;
+    if (!rq) return {};
+    return RequestHost(conn) + ":" + std::to_string(rq->port);
+}
+
+// *trusted tells whether the server passed every check (or the user allowed the site for the
+// session): only then may its sessions be kept, since a resumed session skips the checks.
+int ServerHandshake(SslLib& lib, Conn& conn, SSL* ssl, bool* trusted) {
     SSL_set_connect_state(ssl);
     if (conn.line_buf) conn.line_buf[0] = 0;
     std::string host = RequestHost(conn);
@@ -101,7 +113,29 @@ int ServerHandshake(SslLib& lib, Conn& conn, SSL* ssl) {
     LogVerifyProblems(rec.problemText);
     X509Ptr cert(SSL_get1_peer_certificate(ssl));
     CheckCertHost(rec, cert.get(), host);
+    *trusted = rec.allowed || rec.problems == 0;
     return CertPrompt(lib, host, rec, cert.get());
+}
+
+// Resumes with a session kept for the server when there is one.
+void OfferSession(SslLib& lib, SslPair& pair, const std::string& key) {
+    SSL* ssl = pair.ssl.get();
+    X509_STORE* trust = nullptr;
+    if (SSL_get0_verify_cert_store(ssl, &trust) != 1 || !trust) trust = SSL_CTX_get_cert_store(pair.ctx);
+    pair.trust = trust;
+    SslSessionsTrust(*lib.sessions, trust);
+    SSL_set_ex_data(ssl, SslPairIndex(), &pair);
+    if (SslSessionPtr kept = SslSessionTake(*lib.sessions, key)) SSL_set_session(pair.ssl.get(), kept.get());
+}
+
+// After a trusted handshake: sessions that arrive from now on (TLS 1.3 tickets) are kept,
+// and so is the one just made when it can be resumed already (TLS 1.2).
+void KeepSessions(SslLib& lib, SslPair& pair, std::string key) {
+    pair.sessions = lib.sessions;
+    pair.sessionKey = std::move(key);
+    SSL* ssl = pair.ssl.get();
+    if (!SSL_session_reused(ssl) && SSL_SESSION_is_resumable(SSL_get0_session(ssl)))
+        SslSessionPut(*lib.sessions, pair.sessionKey, SslSessionPtr(SSL_get1_session(ssl)), pair.trust);
 }
 
 int BrowserHandshake(Conn& conn, SSL* ssl) {
@@ -135,9 +169,17 @@ int SslStart(Conn& conn) {
         return 0;
     }
     SSL_set_read_ahead(pair->ssl.get(), 0);
-    if (!browserEnd) SslUseCurrentTrust(pair->ssl.get(), SslFolder() + kCertsPemFile);
-    int r =
-        browserEnd ? BrowserHandshake(conn, pair->ssl.get()) : ServerHandshake(*lib, conn, pair->ssl.get());
+    int r;
+    if (browserEnd) {
+        r = BrowserHandshake(conn, pair->ssl.get());
+    } else {
+        SslUseCurrentTrust(pair->ssl.get(), SslFolder() + kCertsPemFile);
+        std::string key = SessionKey(conn);
+        OfferSession(*lib, *pair, key);
+        bool trusted = false;
+        r = ServerHandshake(*lib, conn, pair->ssl.get(), &trusted);
+        if (r == 1 && trusted) KeepSessions(*lib, *pair, std::move(key));
+    }
     conn.ssl = pair.release(); // the conn (or the pool slot it moves to) owns it; SslClose frees it
     conn.Set(ConnFlags::SslStarted);
     conn.ops = &SslOps;
@@ -166,6 +208,21 @@ int SslRead(Conn& conn, char* buf, int size) {
     if (err == SSL_ERROR_ZERO_RETURN) return 0;
     conn.Set(ConnFlags::RecvFailed);
     return -1;
+}
+
+int SslInputAtHand(Conn& conn) {
+    SSL* ssl = conn.ssl ? conn.ssl->ssl.get() : nullptr;
+    if (!ssl) return 0;
+    if (SSL_pending(ssl) > 0) return 1;
+    // A record read in part would leave the socket in the middle of the next one.
+    if (SSL_has_pending(ssl)) return 0;
+    const int fd = conn.Sock();
+    int waiting = 0;
+    if (fd < 0 || ioctl(fd, FIONREAD, &waiting) != 0 || waiting < kTlsRecordHeader) return 0;
+    unsigned char head[kTlsRecordHeader];
+    if (recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) != kTlsRecordHeader) return 0;
+    const int body = (head[3] << 8) | head[4];
+    return waiting >= kTlsRecordHeader + body ? 1 : 0;
 }
 
 int SslWrite(Conn& conn, const char* data, int len) {

@@ -20,6 +20,10 @@ extern ConnOps SslOps;
 [[nodiscard]] int SslRead(Conn& conn, char* buf, int size);
 // Bytes written, -1 on failure (sets SendFailed).
 [[nodiscard]] int SslWrite(Conn& conn, const char* data, int len);
+// 1 when the next SslRead is sure not to wait: decrypted bytes are held in the SSL connection,
+// or a whole record waits on the socket. A readable socket alone is not enough under SSL: it
+// may hold only part of a record.
+[[nodiscard]] int SslInputAtHand(Conn& conn);
 // Ends the SSL session (close_notify), frees it, then closes the socket. Result of SockClose.
 [[nodiscard]] int SslClose(Conn& conn);
 

@@ -1,5 +1,6 @@
 #include "core/app_state.h"
 #include "core/request_info.h"
+#include "ssl_conn_test.h"
 #include "ssl_test_pki.h"
 #include "ssl_test_ui.h"
 #include "support/temp_dir.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -24,63 +26,7 @@ using namespace testpki;
 using namespace testui;
 namespace fs = std::filesystem;
 
-// One Conn on one end of a socket pair; the test plays the peer on the other end in a thread.
-struct ConnEnd {
-    int sock = kNoSocket;
-    RequestInfo req;
-    char line[kLineBufSize] = {};
-    Conn conn;
-    ConnEnd(int fd, const char* host, uint32_t flags) : sock(fd) {
-        std::snprintf(req.line, sizeof req.line, "%s", host);
-        req.host = req.line;
-        req.host_len = static_cast<uint16_t>(std::strlen(host));
-        conn.socket = &sock;
-        conn.request = &req;
-        conn.line_buf = line;
-        conn.ops = nullptr;
-        conn.flags = flags;
-        EXPECT_TRUE(AddBaseStage(conn));
-    }
-};
-
-struct SslOpsTest : ::testing::Test {
-    test::TempDir tmp;
-    std::string dir = tmp.slash();
-    RecordingUi ui;
-    LineSink sink;
-    Pki ca = TestCa("Ops Test CA");
-    int fds[2] = {-1, -1};
-    std::thread peer;
-
-    void SetUp() override {
-        std::signal(SIGPIPE, SIG_IGN);
-        WritePem(dir + "proxcert.pem", ca.cert.get(), ca.key.get());
-        WritePem(dir + "certs.pem", ca.cert.get(), nullptr);
-        SslSetFolder(dir);
-        SetUi(&ui);
-        LogResetForTest();
-        EXPECT_TRUE(LogOpen(&sink));
-        gApp.ClientTimeout = 2;
-        ASSERT_EQ(SslInit(), 1);
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    }
-    void TearDown() override {
-        if (peer.joinable()) peer.join();
-        if (fds[1] >= 0) close(fds[1]);
-        SSLeayShutdown();
-        LogClose();
-        SetUi(nullptr);
-        SslSetFolder("");
-    }
-    void Peer(std::function<void(int)> fn) {
-        int fd = fds[1];
-        fds[1] = -1;
-        peer = std::thread([fn, fd] {
-            fn(fd);
-            close(fd);
-        });
-    }
-};
+struct SslOpsTest : SslConnTest {};
 
 // A browser that trusts the test CA and checks the host name; runs body after the handshake.
 void Browser(int fd, X509* trusted, const char* host, std::function<void(SSL*)> body) {
@@ -261,6 +207,43 @@ TEST_F(SslOpsTest, ReadsWithTimeoutServeBytesTheSslLayerHolds) {
     EXPECT_EQ(SslRead(r.conn, buf, sizeof buf), -1);
     EXPECT_FALSE(r.conn.Has(ConnFlags::RecvFailed));
     (void)SslClose(r.conn); // closing
+}
+
+// Waits (at most two seconds) until n bytes wait on fd.
+bool BytesWaiting(int fd, int n) {
+    for (int i = 0; i < 200; i++) {
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(SslOpsTest, InputIsAtHandWhenDecryptedOrAWholeRecordWaits) {
+    Pki good = TestLeaf("www.site.test", "DNS:www.site.test", &ca);
+    std::string big(12000, 'x'); // one record
+    int serverFd = fds[1];
+    Peer([&](int fd) { Server(fd, good, nullptr, big.c_str()); });
+    ConnEnd r(fds[0], "www.site.test", 0);
+    ASSERT_EQ(SslStart(r.conn), 1);
+    std::string got(big.size(), 0);
+    ASSERT_EQ(SslRead(r.conn, got.data(), 100), 100);
+    EXPECT_EQ(SslInputAtHand(r.conn), 1) << "the rest of the record is decrypted";
+    ASSERT_EQ(ReadExact(r.conn, got.data() + 100, int(big.size()) - 100), int(big.size()) - 100);
+    EXPECT_EQ(SslInputAtHand(r.conn), 0) << "nothing left";
+
+    // A record header that announces 100 bytes, and half of them: a read would wait.
+    const unsigned char head[] = {23, 3, 3, 0, 100};
+    std::string half(50, 'y');
+    ASSERT_EQ(write(serverFd, head, sizeof head), ssize_t(sizeof head));
+    ASSERT_EQ(write(serverFd, half.data(), half.size()), ssize_t(half.size()));
+    ASSERT_TRUE(BytesWaiting(fds[0], 55));
+    EXPECT_EQ(SslInputAtHand(r.conn), 0) << "part of a record";
+    ASSERT_EQ(write(serverFd, half.data(), half.size()), ssize_t(half.size()));
+    ASSERT_TRUE(BytesWaiting(fds[0], 105));
+    EXPECT_EQ(SslInputAtHand(r.conn), 1) << "the whole record";
+    shutdown(fds[0], SHUT_RDWR); // the server's reading ends
+    (void)SslClose(r.conn);      // closing
 }
 
 } // namespace
