@@ -30,10 +30,17 @@ bench_cleanup() {
     rm -rf "$work"
 }
 
+# Ports come from below the ephemeral range, where no outgoing connection holds one (bind would
+# fail while it does), and none is handed out twice in one script.
 free_port() {
-    local p
-    for p in $(shuf -i 20000-60999 -n 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+    local p low
+    low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+    for p in $(shuf -i 10000-$((low - 1)) -n 100); do
+        grep -qx "$p" "${work:-/nonexistent}/.ports" 2>/dev/null && continue
+        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && continue
+        [ -n "${work:-}" ] && echo "$p" >>"$work/.ports"
+        echo "$p"
+        return
     done
     echo "no free port" >&2
     exit 1

@@ -28,11 +28,11 @@ inline constexpr int kLockCount = 9;
 //
 // The private mutexes (the log's inner one, the recent URL list, the proxy list and its
 // credentials, the proxy tester's sockets, the configuration path, the SSL library pointer,
-// the certificate and site caches, the headless seam and its loop) come after all of these:
-// each guards its own fields, and no thread enters a table lock or waits for another thread
-// while it holds one. Two go deeper: the log's inner mutex (entered under [2]) is held while
-// its sink posts to the UI thread, which takes the loop's queue mutex last of all; the
-// certificate cache's is held while a host's certificate is made and written.
+// the certificate, server session and site caches, the headless seam and its loop) come after
+// all of these: each guards its own fields, and no thread enters a table lock or waits for
+// another thread while it holds one. Two go deeper: the log's inner mutex (entered under [2])
+// is held while its sink posts to the UI thread, which takes the loop's queue mutex last of
+// all; the certificate cache's is held while a host's certificate is made and written.
 //
 // Waiting for the UI thread: the UI thread enters [0], [1], [3], [6] and [7] (committing
 // filters, the configuration gate, reloading blocklists, loading SSL, the add-URL dialog), so
