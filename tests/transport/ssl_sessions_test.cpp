@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <string>
 #include <vector>
 
 namespace sievo {
@@ -44,6 +46,73 @@ struct ResumingServer {
         return reused;
     }
 };
+
+// A resumable session of the given protocol, made at `made` (seconds since the epoch) and
+// valid for a minute; its id tells it apart.
+SslSessionPtr FakeSession(int version, unsigned char id, long made = std::time(nullptr)) {
+    SslSessionPtr s(SSL_SESSION_new());
+    SSL_SESSION_set_protocol_version(s.get(), version);
+    SSL_SESSION_set1_id(s.get(), &id, 1);
+    SSL_SESSION_set_time(s.get(), made);
+    SSL_SESSION_set_timeout(s.get(), 60);
+    return s;
+}
+
+unsigned char IdOf(const SslSessionPtr& s) {
+    unsigned int len = 0;
+    const unsigned char* id = s ? SSL_SESSION_get_id(s.get(), &len) : nullptr;
+    return len == 1 ? id[0] : 0;
+}
+
+TEST(SslSessionCache, TakesNewestFirstAndUsesTls13TicketsOnce) {
+    struct Case {
+        const char* name;
+        int version;
+        int put;                          // sessions put, ids 1..put
+        long age;                         // seconds since they were made
+        std::vector<unsigned char> taken; // ids taken one after the other; 0 = none
+    } cases[] = {
+        {"TLS 1.3: each once, newest first", TLS1_3_VERSION, 2, 0, {2, 1, 0}},
+        {"TLS 1.2: the newest again and again", TLS1_2_VERSION, 2, 0, {2, 2, 2}},
+        {"a few per host: the oldest go", TLS1_3_VERSION, int(kSslSessionsPerHost) + 2, 0, {6, 5, 4, 3, 0}},
+        {"expired", TLS1_2_VERSION, 1, 61, {0}},
+    };
+    for (const Case& c : cases) {
+        SslSessionCache cache;
+        for (int i = 1; i <= c.put; i++)
+            SslSessionPut(cache, "www.site.test:443",
+                          FakeSession(c.version, (unsigned char)i, std::time(nullptr) - c.age), nullptr);
+        for (unsigned char want : c.taken)
+            EXPECT_EQ(IdOf(SslSessionTake(cache, "www.site.test:443")), want) << c.name;
+        EXPECT_EQ(SslSessionTake(cache, "www.site.test:8443"), nullptr) << c.name;
+    }
+}
+
+TEST(SslSessionCache, KeepsABoundedNumberOfServers) {
+    SslSessionCache cache;
+    for (size_t i = 0; i < kSslSessionHostsMax + 10; i++)
+        SslSessionPut(cache, "h" + std::to_string(i) + ".test:443", FakeSession(TLS1_2_VERSION, 1), nullptr);
+    EXPECT_EQ(cache.hosts.size(), kSslSessionHostsMax);
+    EXPECT_NE(SslSessionTake(cache, "h" + std::to_string(kSslSessionHostsMax + 9) + ".test:443"), nullptr)
+        << "the newest stays";
+}
+
+TEST(SslSessionCache, NewAuthoritiesDropTheKeptSessions) {
+    SslSessionCache cache;
+    X509_STORE* before = X509_STORE_new();
+    X509_STORE* after = X509_STORE_new();
+    SslSessionsTrust(cache, before);
+    SslSessionPut(cache, "www.site.test:443", FakeSession(TLS1_2_VERSION, 1), before);
+    SslSessionsTrust(cache, before);
+    EXPECT_EQ(IdOf(SslSessionTake(cache, "www.site.test:443")), 1) << "the same authorities";
+    SslSessionsTrust(cache, after);
+    EXPECT_EQ(SslSessionTake(cache, "www.site.test:443"), nullptr);
+    // A ticket that arrives late for a connection checked against the old ones is not kept.
+    SslSessionPut(cache, "www.site.test:443", FakeSession(TLS1_3_VERSION, 2), before);
+    EXPECT_EQ(SslSessionTake(cache, "www.site.test:443"), nullptr);
+    X509_STORE_free(before);
+    X509_STORE_free(after);
+}
 
 TEST_F(SslSessionsTest, ServerConnectionsResumeOnlyAfterTrustedHandshakes) {
     Pki good = TestLeaf("www.site.test", "DNS:www.site.test", &ca);
@@ -96,13 +165,24 @@ TEST_F(SslSessionsTest, SessionsAreKeptPerServer) {
         const char* host;
         int port;
         bool reused;
+        bool newCertsPem = false; // certs.pem is written again before the connection
     } steps[] = {
         {"www.site.test", 443, false},
         {"other.site.test", 443, false}, // another name
         {"www.site.test", 8443, false},  // another port
         {"www.site.test", 443, true},
+        {"www.site.test", 443, false, true}, // the authorities changed: checked again
+        {"www.site.test", 443, true},
     };
     for (Step& s : steps) {
+        if (s.newCertsPem) {
+            ASSERT_TRUE(WritePem(dir + "certs.pem", ca.cert.get(), nullptr));
+            Pki other = TestCa("Another CA");
+            std::FILE* f = std::fopen((dir + "certs.pem").c_str(), "a");
+            ASSERT_NE(f, nullptr);
+            PEM_write_X509(f, other.cert.get());
+            std::fclose(f);
+        }
         NewPair();
         Peer([&](int fd) { server.Serve(fd); });
         ConnEnd r(fds[0], s.host, 0);
