@@ -6,6 +6,7 @@
 #
 #   bench/users.sh [path/to/sievomat]      (default: build/release/bin/sievomat)
 #   DURATION=2 bench/users.sh              (seconds per measurement; 2 takes about a minute)
+#   ROUNDS=3 bench/users.sh                (every figure the median of three rounds)
 #
 # nginx serves a realistic 100 KB and 1 MB page (webfilter_page.awk) and a 10 MB file over HTTP
 # and HTTPS. wrk measures requests/s and the 99th percentile latency; bench_https_load does the
@@ -18,6 +19,7 @@ root=$(cd "$here/.." && pwd)
 sievomat=${1:-$root/build/release/bin/sievomat}
 https_load=${HTTPS_LOAD:-$(dirname "$sievomat")/bench_https_load}
 duration=${DURATION:-5}
+rounds=${ROUNDS:-1}
 threads=${THREADS:-4}
 list_lines=10000
 
@@ -175,13 +177,13 @@ measure() {
     fi
     local requests
     requests=$(awk '/requests in/ { print $1 }' <<<"$out")
-    rps[$key]=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
-    mbs[$key]=$(awk '/^Transfer\/sec:/ { v = $2; n = v + 0; if (v ~ /GB$/) n *= 1024; else if (v ~ /KB$/) n /= 1024;
+    rps[$key]+=" "$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
+    mbs[$key]+=" "$(awk '/^Transfer\/sec:/ { v = $2; n = v + 0; if (v ~ /GB$/) n *= 1024; else if (v ~ /KB$/) n /= 1024;
         else if (v !~ /MB$/) n /= 1048576; print n }' <<<"$out")
-    p99[$key]=$(ms_value "$(awk '$1 == "99%" { print $2 }' <<<"$out")")
-    cpu[$key]=$(awk -v a="$t0" -v b="$t1" -v n="$requests" -v hz="$hz" -v d="$target" \
+    p99[$key]+=" "$(ms_value "$(awk '$1 == "99%" { print $2 }' <<<"$out")")
+    cpu[$key]+=" "$(awk -v a="$t0" -v b="$t1" -v n="$requests" -v hz="$hz" -v d="$target" \
         'BEGIN { if (d == "direct" || n == 0) print "-"; else printf "%.3f", (b - a) * 1000 / hz / n }')
-    drops[$key]=$((o1 - o0))
+    drops[$key]+=" $((o1 - o0))"
 }
 # measure_https KEY TARGET CONNS (the 100 KB page; TARGET direct or a Sievomat)
 measure_https() {
@@ -194,21 +196,33 @@ measure_https() {
     read -r r l e < <("$https_load" 127.0.0.1 "$ssl_port" "$proxy" "$ca" /page100k.html "$conns" "$duration")
     [ "$target" != direct ] && t1=$(cpu_ticks "${pid[$target]}")
     [ "$e" = 0 ] || echo "bench_https_load saw $e errors via $target" >&2
-    rps[$key]=$r
-    p99[$key]=$l
-    cpu[$key]=$(awk -v a="$t0" -v b="$t1" -v r="$r" -v hz="$hz" -v s="$duration" -v d="$target" \
+    rps[$key]+=" $r"
+    p99[$key]+=" $l"
+    cpu[$key]+=" "$(awk -v a="$t0" -v b="$t1" -v r="$r" -v hz="$hz" -v s="$duration" -v d="$target" \
         'BEGIN { if (d == "direct" || r == 0) print "-"; else printf "%.3f", (b - a) * 1000 / hz / (r * s) }')
 }
 
 relay_targets="direct tinyproxy privoxy sv-relay sv-default"
 page_targets="$relay_targets sv-list"
-for t in $page_targets; do measure "page/$t" "$t" /page100k.html 16; done
-for t in sv-subst privoxy-subst; do measure "subst/$t" "$t" /page1m.html 8; done
-for t in $relay_targets; do measure "big/$t" "$t" /big.bin 1; done
-for c in 1 128 1000; do
-    for t in $relay_targets; do measure "conns$c/$t" "$t" /page100k.html "$c"; done
+for _ in $(seq "$rounds"); do
+    for t in $page_targets; do measure "page/$t" "$t" /page100k.html 16; done
+    for t in sv-subst privoxy-subst; do measure "subst/$t" "$t" /page1m.html 8; done
+    for t in $relay_targets; do measure "big/$t" "$t" /big.bin 1; done
+    for c in 1 128 1000; do
+        for t in $relay_targets; do measure "conns$c/$t" "$t" /page100k.html "$c"; done
+    done
+    for t in direct sv-https-relay sv-https-default; do measure_https "https/$t" "$t" 4; done
 done
-for t in direct sv-https-relay sv-https-default; do measure_https "https/$t" "$t" 4; done
+# Each figure is the median of its rounds (SYN drops: the most of any round).
+median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+most() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | tail -1; }
+for k in "${!rps[@]}"; do
+    rps[$k]=$(median "${rps[$k]}")
+    p99[$k]=$(median "${p99[$k]}")
+    cpu[$k]=$(median "${cpu[$k]}")
+    [ -n "${mbs[$k]:-}" ] && mbs[$k]=$(median "${mbs[$k]}")
+    [ -n "${drops[$k]:-}" ] && drops[$k]=$(most "${drops[$k]}")
+done
 
 # --- the table
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
@@ -229,7 +243,7 @@ label() {
 row_head() { printf '%-40s %10s %10s %10s %10s %10s\n' "$@"; }
 row() { printf '%-40s %10.1f %10s %10s %10s %10s\n' "$(label "$1")" "$2" "$3" "$4" "$5" "$6"; }
 
-echo "bench/users.sh: ${duration} s per measurement, wrk -t$threads; CPU in ms per request"
+echo "bench/users.sh: ${duration} s per measurement, median of $rounds round(s), wrk -t$threads; CPU in ms per request"
 echo
 echo "100 KB page, 16 connections"
 row_head "" "req/s" "CPU ms" "p99 ms" "CPU/Privoxy" "req/s/direct"
