@@ -214,8 +214,11 @@ for _ in $(seq "$rounds"); do
     for t in direct sv-https-relay sv-https-default; do measure_https "https/$t" "$t" 4; done
 done
 # Each figure is the median of its rounds (SYN drops: the most of any round).
-median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-most() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | tail -1; }
+median() {
+    awk '{ for (i = 1; i <= NF; i++) print $i }' <<<"$1" | sort -g |
+        awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : "-") }'
+}
+most() { awk '{ for (i = 1; i <= NF; i++) print $i }' <<<"$1" | sort -g | awk 'END { print (NR ? $1 : "-") }'; }
 for k in "${!rps[@]}"; do
     rps[$k]=$(median "${rps[$k]}")
     p99[$k]=$(median "${p99[$k]}")
@@ -241,7 +244,10 @@ label() {
     esac
 }
 row_head() { printf '%-40s %10s %10s %10s %10s %10s\n' "$@"; }
-row() { printf '%-40s %10.1f %10s %10s %10s %10s\n' "$(label "$1")" "$2" "$3" "$4" "$5" "$6"; }
+row() {
+    printf '%-40s %10s %10s %10s %10s %10s\n' "$(label "$1")" \
+        "$(awk -v v="$2" 'BEGIN { if (v == "-" || v == "") print "-"; else printf "%.1f", v }')" "$3" "$4" "$5" "$6"
+}
 
 echo "bench/users.sh: ${duration} s per measurement, median of $rounds round(s), wrk -t$threads; CPU in ms per request"
 echo
