@@ -4,11 +4,14 @@
 #include <string>
 
 #include "core/app_state.h"
+#include "core/header_node.h"
 #include "core/session.h"
 #include "core/version.h"
 #include "filters/home_page.h"
 #include "filters/recent_urls.h"
 #include "proxy/con_count.h"
+#include "proxy/error_page.h"
+#include "proxy/load_confirm.h"
 #include "proxy/pool.h"
 #include "proxy/proxy_hooks.h"
 #include "text/string_helpers.h"
@@ -54,6 +57,32 @@ std::string InfoPath(const RequestInfo& r) {
     return out;
 }
 
+bool EqNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsNoCase(a, b);
+}
+
+// True when a Host value names the proxy itself: the pseudo-host (on any port), or localhost or
+// 127.0.0.1 on the listening port.
+bool OwnHostName(std::string_view host) {
+    const std::string_view pseudo = kLocalHostName;
+    if (StartsNoCase(host, pseudo)) {
+        const std::string_view port = host.substr(pseudo.size());
+        if (port.empty()) return true;
+        return port[0] == ':' && port.find_first_not_of("0123456789", 1) == std::string_view::npos;
+    }
+    const std::string port = ":" + std::to_string(Port.load());
+    return EqNoCase(host, "localhost" + port) || EqNoCase(host, "127.0.0.1" + port);
+}
+
+// A page of some site whose name was made to point at this machine can send a path-only
+// request straight to the listener; its Host header then names that site, and the page could
+// read what the info pages show. Without a Host header only an absolute URL (which named one
+// of the proxy's own hosts) is answered.
+bool InfoHostAllowed(const Session& s) {
+    if (const HeaderNode* host = HeaderFind(s.client.headers, "Host")) return OwnHostName(host->value.view());
+    return *s.req.host != '/';
+}
+
 } // namespace
 
 void InfoSummary(TextBuf* out) {
@@ -93,6 +122,15 @@ int InfoRecentUrls(TextBuf* out) {
 }
 
 int ServeInfoPage(Session& s) {
+    if (!InfoHostAllowed(s)) {
+        const HeaderNode* host = HeaderFind(s.client.headers, "Host");
+        (void)SendErrorPage(s.client, "403 Forbidden",
+                            "<span class='err1'>Forbidden</span><p>\n"
+                            "The info pages answer only to the proxy's own address, not to<br>\n"
+                            "<span class='err2'> %s </span><br>\n",
+                            host ? host->value.c_str() : ""); // closing
+        return 0;
+    }
     const RequestInfo& r = s.req;
     if (r.path && r.path_len == 1) {
         TextBuf home;
@@ -104,6 +142,7 @@ int ServeInfoPage(Session& s) {
         return 0;
     }
     const std::string path = InfoPath(s.req);
+    if (path == kLoadConfirmPath && ServeLoadConfirm(s)) return 0;
     TextBuf page;
     (void)TextAppendStr(&page, kPageHead); // cut
     int done = 0;

@@ -1,6 +1,9 @@
 #include "proxy/load_config_url.h"
 
+#include <openssl/crypto.h>
 #include <strings.h>
+
+#include <cstring>
 
 #include <string>
 #include <string_view>
@@ -13,12 +16,14 @@
 #include "platform/program_folder.h"
 #include "proxy/con_count.h"
 #include "proxy/error_page.h"
-#include "proxy/page_origin.h"
+#include "proxy/load_confirm.h"
+#include "proxy/load_token.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_log.h"
 #include "text/string_helpers.h"
 #include "transport/header_read.h"
 #include "transport/header_write.h"
+#include "transport/stage.h"
 
 namespace sievo {
 
@@ -30,17 +35,58 @@ bool Low(char c) {
     return static_cast<unsigned char>(c) <= 32;
 }
 
-// Why the load is refused, or null. A web page can make the browser fetch a load URL, and a
-// configuration can run programs: only a URL the user typed or opened from a bookmark, or a
-// link on the proxy's own pages, may load one, and only a configuration file.
-const char* RefusedLoad(const Session& s, const std::string& file) {
-    // A page the proxy serves itself (the html folder on the local pseudo-host) may offer load
-    // links; any other page may not.
-    if (AskedByOtherSite(s.client.headers, {kLocalHostName}, false)) return "A web page asked to load it";
+// Why the load is refused, or null: a configuration can run programs, so nothing else is
+// loaded this way.
+const char* RefusedLoad(const std::string& file) {
     const auto dot = file.rfind('.');
     const char* ext = dot == std::string::npos ? "" : file.c_str() + dot;
     if (strcasecmp(ext, ".cfg") != 0 && strcasecmp(ext, ".svmat") != 0) return "Not a configuration file";
     return nullptr;
+}
+
+// Reads the small form body of a POST and tells whether one of its fields is the load
+// secret. Anything else (another method, no or a large body) carries none.
+bool CarriesLoadToken(Session& s) {
+    const RequestInfo& r = s.req;
+    if (r.method_len != 4 || std::strncmp(r.method, "POST", 4) != 0) return false;
+    const HeaderNode* length = HeaderFind(s.client.headers, "Content-Length");
+    if (!length) return false;
+    const std::string_view digits = length->value.view();
+    if (digits.empty() || digits.size() > 4 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const int size = std::stoi(std::string(digits));
+    if (size <= 0 || size > kLoadBodyMax) return false;
+    char body[kLoadBodyMax];
+    int got = 0;
+    while (got < size) {
+        const int n = ChainRead(s.client, body + got, size - got);
+        if (n <= 0) return false;
+        got += n;
+    }
+    const std::string field = std::string(kLoadTokenField) + "=";
+    bool matched = false;
+    for (std::string_view rest(body, static_cast<std::size_t>(got)); !rest.empty();) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        if (pair.substr(0, field.size()) == field && LoadTokenMatches(pair.substr(field.size())))
+            matched = true;
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    }
+    OPENSSL_cleanse(body, sizeof body);
+    return matched;
+}
+
+// Sends the browser to the pseudo-host's page that asks the user to confirm the load: a web
+// page can have the browser fetch a load URL, but only the user can press that page's button.
+void AskToConfirm(Conn& browser, const std::string& file, const std::string& back) {
+    const std::string to = LoadConfirmUrl(file, back);
+    (void)WriteText(browser, "HTTP/1.1 ");                  // closing
+    (void)WriteText(browser, "302 Redirect\r\nLocation: "); // closing
+    (void)WriteText(browser, to.c_str());                   // closing
+    (void)WriteText(browser, "\r\nCache-control: no-store\r\nContent-type: text/html\r\n"
+                             "Content-Length: 0\r\nConnection: close\r\n\r\n"); // closing
+    browser.Clear(ConnFlags::KeepAlive);
 }
 
 // True when the separator before text had three slashes: the third is the root's, as in
@@ -96,7 +142,12 @@ int LoadConfigByUrl(Session& s, const char* text) {
     // know who asked and to leave the connection in step. An abandoned block may have lost
     // the very header that tells a web page asked.
     const bool whole = !browser.headers.Empty() || ReadHeaderBlock(browser);
-    const char* refused = whole ? RefusedLoad(s, file) : "The request's headers could not be read";
+    const char* refused = whole ? RefusedLoad(file) : "The request's headers could not be read";
+    if (!refused && !CarriesLoadToken(s)) {
+        LogPost("GConfig load needs the user's confirmation");
+        AskToConfirm(browser, file, back);
+        return 0;
+    }
     int loaded = 0;
     if (!refused) {
         // This request counts itself out; the load runs only when no other one is active.

@@ -90,6 +90,13 @@ bool FileAskedByOtherSite(const RequestInfo& r, const HeaderList& headers) {
     return AskedByOtherSite(headers, {kLocalHostName, file_host}, true);
 }
 
+// A file of the machine may be a page someone downloaded. It runs in an origin of its own, so
+// that it cannot read other files through the "file" host, and its type is never guessed.
+bool IsolateLocalFile(const RequestInfo& r, HeaderList& headers) {
+    if (r.Has(ReqFlags::HtmlFolder)) return true;
+    return HeaderAppend(headers, "Content-Security-Policy", "sandbox allow-scripts") &&
+           HeaderAppend(headers, "X-Content-Type-Options", "nosniff");
+}
 } // namespace
 
 // Gives the remote the open file and the reply headers for it; 1, or 0 when it cannot be used.
@@ -173,13 +180,15 @@ int FileRequest(Conn& remote, Conn* browser) {
     (void)HeaderAppend(remote.headers, "Date", DateText(std::time(nullptr))); // best-effort
     (void)HeaderAppend(remote.headers, "Server", "Sievomat");                 // best-effort
     (void)HeaderAppend(remote.headers, "Connection", "close");                // best-effort
+    // Without its sandbox a file is not served at all.
+    const bool isolated = IsolateLocalFile(*remote.request, remote.headers);
     // A local file counts as unchanged once the browser has it, whatever the date says.
-    if (HeaderFind(browser->headers, "If-Modified-Since")) {
+    if (isolated && HeaderFind(browser->headers, "If-Modified-Since")) {
         (void)TextSet(&st.status, "304 Not Modified");             // best-effort
         (void)HeaderAppend(remote.headers, "Content-Length", "0"); // best-effort
         return 1;
     }
-    if (FileAskedByOtherSite(*remote.request, browser->headers) || !OpenLocalFile(remote)) {
+    if (!isolated || FileAskedByOtherSite(*remote.request, browser->headers) || !OpenLocalFile(remote)) {
         const RequestInfo& r = *remote.request;
         const std::string shown = r.Has(ReqFlags::HtmlFolder) ? DecodedPath(r) : LocalFileName(r);
         SendErrorPage(*browser, "400 Host Not Found", kOpenFailed, shown.c_str());

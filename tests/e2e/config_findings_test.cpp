@@ -1,6 +1,7 @@
 // The mistakes of a configuration the program loads itself: at start and through the "load"
 // command they go to the log with their lines, and the load page says how many there were.
 
+#include "support/confirmed_load.h"
 #include "support/curl.h"
 #include "support/proxy_process.h"
 #include "support/temp_dir.h"
@@ -28,7 +29,7 @@ TEST(ConfigFindingsE2E, AStartAndALoadListTheMistakesInTheLogAndTheLoadPageCount
     const std::string other = proxy.home().Write("other.cfg", "[Patterns]\nName = \"Typo\"\nActve = TRUE\n"
                                                               "Match = \"<blink>\"\n\nName = \"Empty\"\n\n");
     test::TempDir tmp;
-    const Fetched page = test::Curl(proxy.ProxyUrl(), {"http://load//other.cfg"}, tmp, 20000);
+    const Fetched page = test::ConfirmedLoad(proxy.ProxyUrl(), "http://load//other.cfg", tmp);
     EXPECT_NE(page.body.find("New Config Loaded"), std::string::npos) << page.body;
     EXPECT_NE(page.body.find("2 records were dropped or not read as written (see the log); "
                              "<code>sievomat --check</code> with this file names each with its line."),

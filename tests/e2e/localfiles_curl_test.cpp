@@ -1,7 +1,8 @@
 // The real program, nginx and curl: the info pages follow the requests and the blocklists,
 // the blocklist page's file links open the list through the "file" command, and the "load"
-// command loads another configuration and sends the browser back.
+// command loads another configuration, once the user confirmed it, and sends the browser back.
 
+#include "support/confirmed_load.h"
 #include "support/curl.h"
 #include "support/nginx_origin.h"
 #include "support/proxy_process.h"
@@ -51,6 +52,12 @@ protected:
     Fetched Curl(const std::string& url, std::vector<std::string> extra = {}) {
         extra.push_back(url);
         Fetched f = test::Curl(proxy_->ProxyUrl(), extra, files_, 20000);
+        EXPECT_EQ(f.exit, 0) << url << "\n" << f.output;
+        return f;
+    }
+    // A load as the user makes it, the confirmation's button pressed.
+    Fetched ConfirmedLoad(const std::string& url, const std::vector<std::string>& extra = {}) {
+        const Fetched f = test::ConfirmedLoad(proxy_->ProxyUrl(), url, files_, extra);
         EXPECT_EQ(f.exit, 0) << url << "\n" << f.output;
         return f;
     }
@@ -122,13 +129,13 @@ TEST_F(LocalFilesCurl, TheInfoPagesShowRequestsListsAndHits) {
 TEST_F(LocalFilesCurl, TheLoadCommandLoadsAnotherConfigurationAndSendsTheBrowserBack) {
     const std::string other = files_.Write("other.cfg", ConfigWith(files_, "MaxCapURL = 2\n"));
     const std::string back = origin_.Url("/index.html");
-    const Fetched loaded = Curl("http://load//" + other + "?" + back);
+    const Fetched loaded = ConfirmedLoad("http://load//" + other + "?" + back);
     EXPECT_EQ(loaded.status, 302) << loaded.headers << loaded.body;
     EXPECT_EQ(HeaderOf(loaded.headers, "Location"), back);
     EXPECT_NE(Info("").find("Current Config: <b>" + other + "</b>"), std::string::npos);
 
     // Following the redirect reaches the page; the new configuration keeps only two URLs.
-    const Fetched followed = Curl("http://load//" + other + "?" + back, {"-L"});
+    const Fetched followed = ConfirmedLoad("http://load//" + other + "?" + back, {"-L"});
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(followed.body, origin_.File("/index.html"));
     for (const char* path : {"/img/one.gif", "/style.css", "/app.js"})
@@ -139,13 +146,13 @@ TEST_F(LocalFilesCurl, TheLoadCommandLoadsAnotherConfigurationAndSendsTheBrowser
     EXPECT_NE(urls.find("/app.js'"), std::string::npos) << urls;
 
     // Without a return URL the page tells what was loaded.
-    const Fetched told = Curl("http://load//" + other);
+    const Fetched told = ConfirmedLoad("http://load//" + other);
     EXPECT_EQ(told.status, 500);
     EXPECT_NE(told.body.find("New Config Loaded"), std::string::npos) << told.body;
     EXPECT_NE(told.body.find(other), std::string::npos);
 
     // A path without the root's slash lies in the program folder (where default.cfg is).
-    const Fetched def = Curl("http://load//default.cfg");
+    const Fetched def = ConfirmedLoad("http://load//default.cfg");
     EXPECT_NE(def.body.find("New Config Loaded"), std::string::npos) << def.body;
     const std::string summary = Info("");
     const std::regex current("Current Config: <b>(/[^<]*/)default\\.cfg</b>");
@@ -163,42 +170,53 @@ std::vector<std::string> HugeBlockThen(const std::string& header) {
     return extra;
 }
 
-TEST_F(LocalFilesCurl, LoadsThatAreRefused) {
+TEST_F(LocalFilesCurl, NothingLoadsWithoutTheUsersConfirmation) {
     const std::string other = files_.Write("other.cfg", ConfigWith(files_, "MaxCapURL = 2\n"));
-    files_.Write("notes.txt", "[Global]\nMaxCapURL = 1\n");
     const struct {
         std::string name;
-        std::string url;
         std::vector<std::string> extra;
-        std::string shown;
     } cases[] = {
-        {"a web page asked",
-         "http://load//" + other + "?" + origin_.Url("/"),
-         {"-H", "Referer: " + origin_.Url("/evil.html")},
-         "A web page asked to load it"},
-        {"a page that hides its address",
-         "http://load//" + other,
-         {"-H", "Sec-Fetch-Site: cross-site"},
-         "A web page asked to load it"},
-        {"not a configuration file",
-         "http://load//" + files_.path() + "/notes.txt",
-         {},
-         "Not a configuration file"},
-        {"a missing file", "http://load//" + files_.path() + "/missing.cfg", {}, "missing.cfg"},
-        {"a header block too long to be read whole", "http://load//" + other,
-         HugeBlockThen("Referer: " + origin_.Url("/evil.html")), "The request's headers could not be read"},
+        {"typed", {}},
+        {"a web page asked", {"-H", "Referer: " + origin_.Url("/evil.html")}},
+        {"a page that hides its address", {"-H", "Sec-Fetch-Site: cross-site"}},
+        {"a page that claims to be the proxy's", {"-H", "Referer: http://sievomat.invalid/.pinfo/"}},
+        {"a form post without the secret", {"-d", "key=0123"}},
     };
     for (const auto& c : cases) {
-        const Fetched f = Curl(c.url, c.extra);
+        const Fetched f = Curl("http://load//" + other, c.extra);
+        EXPECT_EQ(f.status, 302) << c.name << "\n" << f.body;
+        EXPECT_EQ(HeaderOf(f.headers, "Location").rfind("http://sievomat.invalid/.pinfo/load?", 0), 0u)
+            << c.name;
+    }
+    EXPECT_EQ(Info("").find("other.cfg"), std::string::npos);
+    // The page shows what would be loaded, and its button loads it.
+    const Fetched page = Curl(HeaderOf(Curl("http://load//" + other).headers, "Location"));
+    EXPECT_NE(page.body.find("<b>" + other + "</b>"), std::string::npos) << page.body;
+    EXPECT_NE(ConfirmedLoad("http://load//" + other).body.find("New Config Loaded"), std::string::npos);
+    EXPECT_NE(Info("").find("other.cfg"), std::string::npos);
+}
+
+TEST_F(LocalFilesCurl, ConfirmedLoadsThatAreRefused) {
+    files_.Write("notes.txt", "[Global]\nMaxCapURL = 1\n");
+    const struct {
+        std::string name, url, shown;
+    } cases[] = {
+        {"not a configuration file", "http://load//" + files_.path() + "/notes.txt",
+         "Not a configuration file"},
+        {"a missing file", "http://load//" + files_.path() + "/missing.cfg", "missing.cfg"},
+    };
+    for (const auto& c : cases) {
+        const Fetched f = ConfirmedLoad(c.url);
         EXPECT_EQ(f.status, 500) << c.name;
         EXPECT_NE(f.body.find("Error Loading Config File"), std::string::npos) << c.name << "\n" << f.body;
         EXPECT_NE(f.body.find(c.shown), std::string::npos) << c.name << "\n" << f.body;
     }
-    // Nothing was loaded; a link on the proxy's own pages may load.
-    EXPECT_EQ(Info("").find("other.cfg"), std::string::npos);
-    const Fetched own = Curl("http://load//" + other, {"-H", "Referer: http://sievomat.invalid/.pinfo/", "-H",
-                                                       "Sec-Fetch-Site: cross-site"});
-    EXPECT_NE(own.body.find("New Config Loaded"), std::string::npos) << own.body;
+    // A header block too long to be read whole is refused before anything is asked.
+    const std::string other = files_.Write("other.cfg", ConfigWith(files_));
+    const Fetched huge =
+        Curl("http://load//" + other, HugeBlockThen("Referer: " + origin_.Url("/evil.html")));
+    EXPECT_EQ(huge.status, 500);
+    EXPECT_NE(huge.body.find("The request's headers could not be read"), std::string::npos) << huge.body;
 }
 
 } // namespace

@@ -65,6 +65,26 @@ TEST_F(LocalFileServe, ACachedFileStaysUnchangedForTheBrowser) {
     EXPECT_EQ(m.body, "");
 }
 
+TEST_F(LocalFileServe, AFileOfTheMachineRunsInAnOriginOfItsOwn) {
+    const std::string doc = "http://file///" + files_.path().substr(1) + "/doc.txt";
+    const struct {
+        std::string request;
+        bool isolated;
+    } cases[] = {
+        {"GET " + doc + " HTTP/1.1\r\n\r\n", true},
+        {"GET " + doc + " HTTP/1.1\r\nIf-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n\r\n", true},
+        {"GET http://sievomat.invalid/page.html HTTP/1.1\r\n\r\n", false}, // the proxy's own pages
+    };
+    for (const auto& c : cases) {
+        auto b = proxy_->Browser();
+        const RawMessage m = Fetch(*b, c.request);
+        EXPECT_TRUE(m.Status() == 200 || m.Status() == 304) << m.head;
+        EXPECT_EQ(m.Header("Content-Security-Policy"), c.isolated ? "sandbox allow-scripts" : "")
+            << c.request;
+        EXPECT_EQ(m.Header("X-Content-Type-Options"), c.isolated ? "nosniff" : "") << c.request;
+    }
+}
+
 TEST_F(LocalFileServe, ARequestBodyIsReadSoTheConnectionStaysInStep) {
     auto b = proxy_->Browser();
     RawMessage m = Fetch(*b, "POST http://sievomat.invalid/page.html HTTP/1.1\r\nContent-Length: 11\r\n\r\n"

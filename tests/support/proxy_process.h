@@ -19,18 +19,23 @@ namespace sievo::test {
 
 class ProxyProcess {
 public:
-    explicit ProxyProcess(const std::string& config = "") : port_(FreePort()) {
+    // env: more "NAME=value" entries for the program (a PATH with stand-ins for the programs it
+    // starts, say).
+    explicit ProxyProcess(const std::string& config = "", const std::vector<std::string>& env = {})
+        : port_(FreePort()) {
         home_.Write("default.cfg", config);
         // The html folder lives in the program folder, which --home names.
         for (const char* folder : {"/html", "/help"})
             std::filesystem::copy(std::string(SIEVOMAT_BIN_DIR) + folder, home_.path() + folder,
                                   std::filesystem::copy_options::recursive);
         log_ = run_.path() + "/proxy.log";
+        std::vector<std::string> environment{"HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + run_.path()};
+        environment.insert(environment.end(), env.begin(), env.end());
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + log_ + " 2>&1",
                                      std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log=full",
                                      "--home", home_.path(), "--port", std::to_string(port_)},
-            std::vector<std::string>{"HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + run_.path()});
+            environment);
         ready_ = WaitForOutput("Listening on port " + std::to_string(port_));
     }
     ~ProxyProcess() { Stop(); }
