@@ -9,6 +9,7 @@
 #include "platform/program_folder.h"
 #include "upstream/proxy_list.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,14 @@ std::string DescribeBlocklists() {
     return loaded ? text + " (" + names + ")" : text;
 }
 
+// True when both names lead to one file (through links too).
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 int CountProxies() {
     return static_cast<int>(ProxyListSnapshot()->entries.size());
 }
@@ -101,6 +110,13 @@ int CheckConfigTool(std::span<const std::string> args) {
                           DescribeBlocklists() + ", " + Count(CountProxies(), "proxy", "proxies");
     if (dropped) summary += ", " + Count(dropped, "mistake", "mistakes") + " found";
     std::printf("%s\n", summary.c_str());
+    // Written back, the file would lose what the check found: the dropped records, the
+    // ignored keys, the values taken otherwise than written.
+    if (!out.empty() && dropped && SameFile(file, out)) {
+        std::fprintf(stderr, "%s: not written: it is the file checked, and %s\n", out.c_str(),
+                     (Count(dropped, "mistake was", "mistakes were") + " found").c_str());
+        return 1;
+    }
     if (!out.empty() && !WriteConfig(out)) {
         std::fprintf(stderr, "%s: cannot be written\n", out.c_str());
         return 1;

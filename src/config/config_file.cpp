@@ -11,6 +11,7 @@
 #include "log/clip_stream.h"
 #include "log/config_report.h"
 #include "platform/lock_table.h"
+#include "platform/posix.h"
 #include "platform/program_folder.h"
 #include "platform/ui_seam.h"
 #include "text/config_lines.h"
@@ -216,9 +217,15 @@ int ReadConfig(std::string_view path, uint32_t sections, IdleWait wait) {
         stream.reset(ClipOpen(kClipRead));
     } else {
         if (ConfigPathRefused(path)) return 0;
-        stream.reset(std::fopen(std::string(path).c_str(), "r"));
+        stream.reset(OpenRegularFile(std::string(path), "r"));
     }
     if (!stream) return 0;
+    // A file cut off in the middle of a value would load a shortened filter or setting.
+    std::string section, key;
+    if (!(sections & kMergeClipboard) && EndsInsideQuotedValue(stream.get(), &section, &key)) {
+        ConfigDropped(section, key, "the file ends inside this quoted value (cut off?): nothing was loaded");
+        return 0;
+    }
     // Boxes the readers raise (a blocklist that cannot be opened) show once the gate is left.
     BoxesAfterLocks boxes;
     if (!WaitForIdle(wait)) return 0;

@@ -6,6 +6,7 @@
 
 #include "core/app_state.h"
 #include "platform/lock_table.h"
+#include "platform/posix.h"
 #include "platform/ui_seam.h"
 #include "text/string_helpers.h"
 
@@ -158,7 +159,8 @@ int LoadBlockList(const char* name, const char* path) {
 
     std::string file = path;
     UnloadBlockList(*list);
-    std::FILE* f = have_time ? std::fopen(file.c_str(), "rb") : nullptr;
+    // A FIFO would wait for a writer for ever, a device would be read: regular files only.
+    std::FILE* f = have_time ? OpenRegularFile(file, "rb") : nullptr;
     if (!f) {
         AppErrorBox("Error opening block file...\n" + file);
         return 0;

@@ -67,6 +67,20 @@ int64_t FileSize(const std::string& path) {
     return st.st_size;
 }
 
+std::FILE* OpenRegularFile(const std::string& path, const char* mode) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+
 int64_t FileModTime(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -1;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ int64_t FileSize(const std::string& path);
 // Last-write time in seconds since 1970, -1 when there is no such file.
 int64_t FileModTime(const std::string& path);
 [[nodiscard]] int FileDelete(const std::string& path); // 1 or 0
+// Opens a regular file for reading (mode "r" or "rb"); null for anything else. A FIFO, device
+// or folder is refused without waiting for a writer or touching the device.
+[[nodiscard]] std::FILE* OpenRegularFile(const std::string& path, const char* mode);
 // Creates the folder and its missing parents with mode `mode`. 1 or 0.
 [[nodiscard]] int MakeDirs(const std::string& path, mode_t mode = 0700);
 // Copies a folder tree; files already present in `to` are kept. 1 or 0.

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace sievo {
 
@@ -137,6 +138,45 @@ bool IsTruthValue(std::string_view value) {
     default:
         return IsConfigNumber(value);
     }
+}
+
+bool EndsInsideQuotedValue(std::FILE* stream, std::string* section, std::string* key) {
+    std::string line, last_section;
+    bool ended = true; // the last line had its line end
+    for (int c; (c = std::getc(stream)) != EOF;) {
+        if (ended) line.clear();
+        ended = c == '\n';
+        if (ended) {
+            std::string_view name;
+            if (SectionName(line, &name)) last_section = name;
+        } else {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    std::rewind(stream);
+    if (ended) return false;
+    std::string_view text(line);
+    std::size_t at = text.find_first_not_of(" \t");
+    if (at == std::string_view::npos) return false;
+    std::string key_name;
+    if (text[at] != '"') {
+        // A key line: the value starts after the "=".
+        std::vector<char> copy(line.begin(), line.end());
+        copy.push_back('\0');
+        std::string_view name, value;
+        if (!SplitKeyValue(copy.data(), &name, &value)) return false;
+        key_name = name;
+        at = text.find('=');
+        at = text.find_first_not_of(" \t", at + 1);
+        if (at == std::string_view::npos || text[at] != '"') return false;
+    }
+    std::string_view value = text.substr(at + 1);
+    while (!value.empty() && BelowBang(value.back()))
+        value.remove_suffix(1);
+    if (!value.empty() && value.back() == '"') return false;
+    if (section) *section = last_section;
+    if (key) *key = key_name;
+    return true;
 }
 
 int ParseConfigNumber(std::string_view text) {

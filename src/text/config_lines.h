@@ -33,6 +33,12 @@ constexpr std::string_view ProgramPathMarker = "..\\";
 // The value of a continuation line, trimmed and unquoted like a value; false when empty.
 [[nodiscard]] bool ContinuationValue(char* line, std::string_view* value);
 
+// True when the stream's last line has no line end and stops inside a double-quoted value (a
+// key line's value, or a continuation line, that opens a quote and does not close it): the
+// file was cut off, and reading it would give a shortened value. section and key tell where.
+// Reads the stream to its end and puts it back at its start.
+bool EndsInsideQuotedValue(std::FILE* stream, std::string* section, std::string* key);
+
 // A decimal number with an optional sign; 0 without digits; clamped to the int range.
 int ParseConfigNumber(std::string_view text);
 

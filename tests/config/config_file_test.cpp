@@ -5,6 +5,7 @@
 
 #include "config/config_gate.h"
 #include "core/proxy_entry.h"
+#include "filters/web_filters.h"
 #include "platform/lock_table.h"
 
 #include <sys/resource.h>
@@ -127,6 +128,21 @@ TEST_F(ConfigFile, AFileThatCannotBeOpenedChangesNothing) {
     EXPECT_EQ(Port.load(), 9400);
     EXPECT_TRUE(SettingsFlags & kSfEnable);
     EXPECT_EQ(ProxyListSnapshot()->entries.size(), 1u);
+}
+
+TEST_F(ConfigFile, AFileCutOffInsideAQuotedValueIsReportedAndChangesNothing) {
+    ListenForDrops();
+    const std::string whole = "[Global]\nPort = 9450\n[Patterns]\nName = \"Kept\"\nMatch = \"<blink>\"\n"
+                              "Replace = \"<b>gone</b>\"\n";
+    ASSERT_EQ(Load(whole), 1);
+    const std::string cut = Write("cut.cfg", "[Global]\nPort = 9451\n[Patterns]\nName = \"Kept\"\n"
+                                             "Match = \"<blink>\"\nReplace = \"<b>go");
+    EXPECT_EQ(ReadConfig(cut, kFullLoad), 0);
+    EXPECT_EQ(drops_, std::vector<std::string>{"Patterns|Replace|the file ends inside this quoted value (cut "
+                                               "off?): nothing was loaded"});
+    EXPECT_EQ(Port.load(), 9450);
+    ASSERT_NE(WebFilterList, nullptr);
+    EXPECT_EQ(WebFilterList->replace, "<b>gone</b>");
 }
 
 TEST_F(ConfigFile, AWriteThatFailsKeepsThePreviousFile) {

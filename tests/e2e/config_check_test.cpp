@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -153,6 +156,59 @@ TEST(ConfigCheck, ARelativeNameCountsFromTheCurrentFolderThenTheProgramFolder) {
         EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(c.found), std::string::npos) << c.name << "\n" << r.output;
     }
+}
+
+TEST(ConfigCheck, ListsThatAreNotFilesAreRefusedWithoutWaiting) {
+    test::TempDir home;
+    const std::string fifo = home.path() + "/fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = home.path() + "/folder.txt";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file =
+        home.Write("lists.cfg", "[Blocklists]\nList.fifo = " + fifo + "\nList.device = /dev/zero\n" +
+                                    "List.folder = " + folder + "\n");
+    // A FIFO opened for reading would wait for a writer for ever.
+    CheckRun r = Check({file}, home.path());
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    for (const std::string& name : {fifo, std::string("/dev/zero"), folder})
+        EXPECT_NE(r.err.find(": cannot read the list file " + name + "\n"), std::string::npos) << name << "\n"
+                                                                                               << r.err;
+}
+
+TEST(ConfigCheck, AFileCutOffInsideAValueIsNotLoaded) {
+    test::TempDir home;
+    const std::string file = home.Write("cut.cfg", "[Patterns]\nName = \"Kept\"\nMatch = \"<blink>\"\n"
+                                                   "Replace = \"<b>go");
+    CheckRun r = Check({file}, home.path());
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("[Patterns] Replace: the file ends inside this quoted value (cut off?): nothing was "
+                         "loaded\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("cannot be read as a configuration file"), std::string::npos) << r.err;
+}
+
+TEST(ConfigCheck, WritingBackTheCheckedFileKeepsItWhenMistakesWereFound) {
+    test::TempDir home;
+    const std::string text = "[Global]\nPort = 70000\n[Patterns]\nName = \"Kept\"\nMatch = \"<blink>\"\n\n";
+    const std::string file = home.Write("mine.cfg", text);
+    CheckRun r = Check({file, "--write", file}, home.path());
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(file + ": not written: it is the file checked, and 1 mistake was found\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::ReadFile(file), text);
+    // Through another name of the same file, too.
+    const std::string link = home.path() + "/link.cfg";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    EXPECT_EQ(Check({file, "--write", link}, home.path()).exit, 1);
+    EXPECT_EQ(test::ReadFile(file), text);
+
+    // Nothing dropped: the file may be rewritten in the program's own form.
+    const std::string clean = home.Write("clean.cfg", "[Global]\nPort = 8081\n");
+    CheckRun ok = Check({clean, "--write", clean}, home.path());
+    EXPECT_EQ(ok.exit, 0) << ok.out << ok.err;
+    EXPECT_NE(test::ReadFile(clean).find("## Sievomat Config File"), std::string::npos);
 }
 
 TEST(ConfigCheck, BadUsageAndUnreadableFiles) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace sievo {
 namespace {
 
@@ -35,6 +37,16 @@ TEST(ConfigStartup, ABrokenConfigurationStillStartsAndKeepsWhatIsGood) {
     EXPECT_NE(out.find("Error opening block file..."), std::string::npos) << out;
     EXPECT_EQ(out.find("Error Loading Default Configuration!"), std::string::npos) << out;
     EXPECT_EQ(proxy.Stop(), 0);
+}
+
+TEST(ConfigStartup, AFifoNamedAsABlocklistNeitherHangsStartUpNorStop) {
+    test::TempDir lists;
+    const std::string fifo = lists.path() + "/fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    test::ProxyProcess proxy("[Blocklists]\nList.fifo = " + fifo + "\n");
+    ASSERT_TRUE(proxy.ready()) << proxy.Output();
+    EXPECT_NE(proxy.Output().find("Error opening block file..."), std::string::npos) << proxy.Output();
+    EXPECT_TRUE(proxy.StoppedCleanly());
 }
 
 TEST(ConfigStartup, AMissingDefaultConfigurationIsReportedAndTheProgramRuns) {

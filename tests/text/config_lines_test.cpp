@@ -39,6 +39,36 @@ TEST(ReadConfigLine, EndOfStreamAndOverlongLines) {
     EXPECT_EQ(ReadConfigLine(s.get(), buf, sizeof buf), 0);
 }
 
+TEST(EndsInsideQuotedValue, OnlyALastLineThatStopsInAnOpenQuote) {
+    const struct {
+        std::string text;
+        bool cut;
+        const char* section;
+        const char* key;
+    } cases[] = {
+        {"[Patterns]\nName = \"a\"\nMatch = \"<img", true, "Patterns", "Match"},
+        {"[Global]\nAutoRun = \"/usr/bin/fo", true, "Global", "AutoRun"},
+        {"[Patterns]\nMatch = \"<a>\"\n  \"<b", true, "Patterns", ""}, // a continuation line
+        {"[Global]\nAutoRun = \"", true, "Global", "AutoRun"},
+        {"[Patterns]\nMatch = \"<img\n", false, "", ""},      // a whole line: the quote is optional
+        {"[Patterns]\nMatch = \"<img>\"", false, "", ""},     // closed, only the line end is missing
+        {"[Patterns]\nMatch = \"<img>\"  \r", false, "", ""}, // closed, then blanks
+        {"[Patterns]\nMatch = <img", false, "", ""},          // never quoted
+        {"[Patterns]\n## a \"comment", false, "", ""},        // no key line
+        {"", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        TextStream s(c.text);
+        std::string section = "-", key = "-";
+        EXPECT_EQ(EndsInsideQuotedValue(s.get(), &section, &key), c.cut) << c.text;
+        if (c.cut) {
+            EXPECT_EQ(section, c.section) << c.text;
+            EXPECT_EQ(key, c.key) << c.text;
+        }
+        EXPECT_EQ(std::ftell(s.get()), 0L) << c.text; // put back at the start
+    }
+}
+
 TEST(SplitKeyValue, Cases) {
     struct Case {
         const char* line;
