@@ -2,7 +2,9 @@
 
 #include "core/app_state.h"
 #include "platform/lock_table.h"
+#include "platform/posix.h"
 #include "platform/ui_seam.h"
+#include "proxy/con_count.h"
 #include "proxy/listener.h"
 
 namespace sievo {
@@ -19,10 +21,28 @@ bool EnterIfIdle() {
     return false;
 }
 
+// Waits up to kIdleWaitMs for the requests being served to end while new ones pause at the
+// gate; true (gate held) when the count reached 0. The user interface thread keeps serving its
+// events meanwhile: a request may be waiting for it to answer a prompt.
+bool WaitUntilIdle() {
+    if (EnterIfIdle()) return true;
+    HoldNewRequests();
+    bool idle = false;
+    for (uint64_t until = TickMs() + kIdleWaitMs; !idle && TickMs() < until;) {
+        if (Ui().OnUiThread())
+            Ui().Pump(kIdlePollMs);
+        else
+            SleepMs(kIdlePollMs);
+        idle = EnterIfIdle();
+    }
+    ReleaseNewRequests(); // with the gate held they wait for it instead
+    return idle;
+}
+
 } // namespace
 
 bool WaitForIdle(IdleWait wait) {
-    if (EnterIfIdle()) return true;
+    if (WaitUntilIdle()) return true;
     if (wait == IdleWait::NoPrompt) return false;
     enum { kStayOpen = 0, kWentBack = 1, kIdle = 2 };
     UiPrompt p;

@@ -13,8 +13,14 @@ inline constexpr const char* kIdlePromptText =
     "browser and  wait for the connection count to reach zero, then press \"Retry\". If that fails, use "
     "the \"Kill Connections\" button.";
 
-// Enters LockTable[1] and returns true, still holding it, when the active connection count is
-// 0 (no request can start until the caller leaves the lock). Otherwise leaves the lock and, with
+// How long a load waits for the requests being served to end (new requests pause meanwhile,
+// each at most kRequestGatePauseMs), and how often it looks.
+inline constexpr int kIdleWaitMs = 3000;
+inline constexpr int kIdlePollMs = 5;
+
+// Enters LockTable[1] and returns true, still holding it, once the active connection count is
+// 0 (no request can start until the caller leaves the lock); waits up to kIdleWaitMs for that,
+// holding new requests back meanwhile. Otherwise leaves the lock and, with
 // IdleWait::Prompt, asks the user to retry, abort all connections (UI thread only) or go back;
 // false when the user went back or without a prompt.
 [[nodiscard]] bool WaitForIdle(IdleWait wait = IdleWait::Prompt);

@@ -174,7 +174,7 @@ void WriteGlobalSection(std::FILE* f) {
             WriteTruthLine(f, kSettingsKeyNames[bit], (flags & mask) != 0);
     }
     if (gApp.ClientTimeout != kDefaultClientTimeout)
-        std::fprintf(f, "%s = %d\n", "ClientTimeout", gApp.ClientTimeout);
+        std::fprintf(f, "%s = %d\n", "ClientTimeout", gApp.ClientTimeout.get());
     WriteQuoted(f, "AutoRun", gApp.AutoRun);
     WriteQuoted(f, "BypassURL", gApp.BypassURL);
     WriteQuoted(f, "UCPrefix", gApp.UCPrefix);

@@ -1,9 +1,9 @@
 #pragma once
 
 // Process-wide state shared by every subsystem: AppState, SettingsFlags, LockTable and the
-// counters. The configuration loader replaces the AppState fields that client threads read
-// (ClientTimeout, AccessLow/High, BypassExpr, UCPrefix) only under LockTable[1] with no
-// request active.
+// counters. The configuration loader replaces the AppState fields that requests read
+// (AccessLow/High, BypassExpr, UCPrefix) only under LockTable[1] with no request active.
+// ClientTimeout is also read between requests, when a load may run: it is atomic.
 
 #include "core/expr_ptr.h"
 #include "core/settings_flags.h"
@@ -24,16 +24,37 @@ inline constexpr int kDefaultClientTimeout = 10; // seconds
 inline constexpr uint32_t kWinArgPending = 0x2;       // the argument waits for the AutoRun program
 inline constexpr uint32_t kWinSwitchesChanged = 0x10; // filter switches flipped since the last save
 
+// An int setting that threads read while a load may write it. Atomic, yet copied like an int,
+// so that AppState stays a record that start-up and tests reset by assignment.
+class SharedInt {
+public:
+    SharedInt(int v = 0) : v_(v) {}
+    SharedInt(const SharedInt& other) : v_(other.get()) {}
+    SharedInt& operator=(const SharedInt& other) {
+        v_.store(other.get(), std::memory_order_relaxed);
+        return *this;
+    }
+    SharedInt& operator=(int v) {
+        v_.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    int get() const { return v_.load(std::memory_order_relaxed); }
+    operator int() const { return get(); }
+
+private:
+    std::atomic<int> v_;
+};
+
 struct AppState {
     uint32_t WinFlags = 0;
-    void* MainWindow = nullptr; // the user interface's main window, opaque here
-    std::string CmdArg;         // the command-line argument, unquoted
-    std::string AutoRun;        // program, document or URL; empty = none
-    std::string BypassURL;      // empty = none
-    ExprPtr BypassExpr;         // BypassURL compiled; none for an empty or broken one
-    std::string UCPrefix;       // empty = none
-    int ClientTimeout = kDefaultClientTimeout;
-    uint32_t AccessLow = 0; // AccessRange, network byte order; both 0 = not set
+    void* MainWindow = nullptr;                      // the user interface's main window, opaque here
+    std::string CmdArg;                              // the command-line argument, unquoted
+    std::string AutoRun;                             // program, document or URL; empty = none
+    std::string BypassURL;                           // empty = none
+    ExprPtr BypassExpr;                              // BypassURL compiled; none for an empty or broken one
+    std::string UCPrefix;                            // empty = none
+    SharedInt ClientTimeout = kDefaultClientTimeout; // seconds between requests
+    uint32_t AccessLow = 0;                          // AccessRange, network byte order; both 0 = not set
     uint32_t AccessHigh = 0;
     pid_t AutoRunPid = 0; // the process that AutoRun started, 0 if none
 };

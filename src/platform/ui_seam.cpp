@@ -12,9 +12,10 @@ namespace sievo {
 namespace {
 std::atomic<UiSeam*> gUi{nullptr};
 
+// Never destroyed, so that a thread that reaches the desktop late finds it still there.
 UiSeam& DefaultUi() {
-    static HeadlessUi ui(false);
-    return ui;
+    static HeadlessUi* ui = new HeadlessUi(false);
+    return *ui;
 }
 
 // The boxes held back on this thread, and how many BoxesAfterLocks scopes are open.

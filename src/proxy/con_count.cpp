@@ -1,6 +1,9 @@
 #include "proxy/con_count.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "core/app_state.h"
 #include "log/log.h"
@@ -13,7 +16,42 @@
 
 namespace sievo {
 
+namespace {
+
+std::mutex gHoldLock;
+std::condition_variable gHoldEnded;
+int gLoadsWaiting = 0; // under gHoldLock
+
+// Lets a load that waits for the count to reach 0 get there under a steady stream of
+// requests; the pause is bounded so that a load that waits long does not stall browsing.
+void PauseWhileALoadWaits() {
+    std::unique_lock<std::mutex> hold(gHoldLock);
+    gHoldEnded.wait_for(hold, std::chrono::milliseconds(kRequestGatePauseMs),
+                        [] { return gLoadsWaiting == 0; });
+}
+
+} // namespace
+
+void HoldNewRequests() {
+    std::lock_guard<std::mutex> hold(gHoldLock);
+    ++gLoadsWaiting;
+}
+
+void ReleaseNewRequests() {
+    {
+        std::lock_guard<std::mutex> hold(gHoldLock);
+        if (gLoadsWaiting > 0) --gLoadsWaiting;
+    }
+    gHoldEnded.notify_all();
+}
+
+int LoadsWaiting() {
+    std::lock_guard<std::mutex> hold(gHoldLock);
+    return gLoadsWaiting;
+}
+
 int SetConCount(int delta) {
+    if (delta > 0) PauseWhileALoadWaits();
     int count;
     {
         BoxesAfterLocks boxes; // a blocklist that fails to load tells the user after the gate

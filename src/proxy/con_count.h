@@ -3,9 +3,23 @@
 
 namespace sievo {
 
+// The longest a new request waits at the gate while a configuration load waits for the
+// requests being served to end.
+inline constexpr int kRequestGatePauseMs = 1000;
+
 // Changes the active connection count by delta (0 only reads it) and shows it. The first
-// request after a pause reloads the blocklist files that changed. Returns the count.
+// request after a pause reloads the blocklist files that changed. A request that counts itself
+// in (delta > 0) while a load waits pauses first, at most kRequestGatePauseMs. Returns the
+// count.
 int SetConCount(int delta);
+
+// A load announces that it waits for the active count to reach 0, so that new requests pause
+// (HoldNewRequests), and lets them go on again (ReleaseNewRequests). Calls pair up; loads on
+// several threads may overlap.
+void HoldNewRequests();
+void ReleaseNewRequests();
+// How many loads hold new requests back now.
+int LoadsWaiting();
 
 // Changes the number of client threads by delta (0 only reads it). Returns the count.
 int ClientCount(int delta);

@@ -150,10 +150,9 @@ int LoadConfigByUrl(Session& s, const char* text) {
     }
     int loaded = 0;
     if (!refused) {
-        // This request counts itself out; the load runs only when no other one is active.
-        if (SetConCount(-1) == 0) {
-            if (gProxyHooks.LoadConfig) loaded = gProxyHooks.LoadConfig(file.c_str());
-        }
+        // This request counts itself out: the load waits for the others to end.
+        SetConCount(-1);
+        if (gProxyHooks.LoadConfig) loaded = gProxyHooks.LoadConfig(file.c_str());
         SetConCount(+1);
     }
     if (!loaded) {

@@ -16,6 +16,7 @@
 #include "platform/ui_headless.h"
 #include "proxy/listener.h"
 #include "proxy/proxy_install.h"
+#include "proxy/proxy_log.h"
 #include "proxy/ssl_install.h"
 #include "startup/auto_run.h"
 #include "startup/open_argument.h"
@@ -116,22 +117,49 @@ int AppInit(AppState& state) {
     return claim == 0 ? 0 : 1;
 }
 
+namespace {
+
+// Set when shutdown gave up waiting for a client thread: what it may still use (the socket
+// registry, the filters, the log sink, the desktop seam) must then outlive it, so the process
+// ends without running its destructors.
+bool gThreadsLeft = false;
+
+// Waits until every client thread and the listener have ended; false when one is still
+// running after kClientDrainMs.
+bool WaitThreadsEnded() {
+    const uint64_t until = TickMs() + kClientDrainMs;
+    while (gCounters.ClientCount.load() > 0 || ListenerStatus() == kListenerListening) {
+        if (TickMs() >= until) return false;
+        SleepMs(10);
+    }
+    // The last client thread counts itself out under LockTable[1] and still resets the socket
+    // range and logs there: once we hold the lock it has done so.
+    LockHold gate(kLockConfig);
+    return true;
+}
+
+} // namespace
+
 void AppCleanup(AppState& state) {
     SingleInstanceRelease();
     KillConnections(false);
-    // Client threads fail out of their dead sockets; let them finish before the process ends.
-    for (uint64_t until = TickMs() + kClientDrainMs; gCounters.ClientCount.load() > 0 && TickMs() < until;)
-        SleepMs(10);
-    FreeUrlList();
-    SSLeayShutdown();
-    // A client thread that is slow to end may still read the filters: then the exit frees them.
-    if (WaitForIdle(IdleWait::NoPrompt)) {
-        FreeConfig();
-        LockLeave(kLockConfig);
+    // Client threads fail out of their dead sockets; nothing they use is freed before they end.
+    const bool ended = WaitThreadsEnded();
+    if (ended) {
+        FreeUrlList();
+        SSLeayShutdown();
+        if (WaitForIdle(IdleWait::NoPrompt)) {
+            FreeConfig();
+            LockLeave(kLockConfig);
+        }
+    } else {
+        gThreadsLeft = true;
+        if (LogWants(kLogAny))
+            LogLine("RShutdown: %d client threads did not end", gCounters.ClientCount.load());
     }
     Ui().TraySet(false);
     if (state.AutoRunPid > 0 && Ui().ProgramAlive(state.AutoRunPid)) Ui().ProgramClose(state.AutoRunPid);
-    UnloadInflate();
+    if (ended) UnloadInflate();
 }
 
 bool DisplayNamed() {
@@ -209,6 +237,11 @@ int AppMain(int argc, char** argv, DesktopMaker desktop) {
             ApplyPortOverride();
             code = RunProxy(gApp, opt.headless);
         }
+    }
+    if (gThreadsLeft) {
+        // The log sink and the seam live on while a client thread may still reach them.
+        std::fflush(nullptr);
+        std::_Exit(code);
     }
     LogClose();
     return code;

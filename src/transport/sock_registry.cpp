@@ -14,7 +14,9 @@ namespace {
 
 // Guarded by LockTable[4].
 SockRange gRange;
-std::set<int> gSockets;
+// Never destroyed: a thread that releases its socket late must still find the registry,
+// however the process ends.
+std::set<int>& gSockets = *new std::set<int>;
 int gDeadFd = -1;
 
 // A socket whose peer is gone: reads see the end, writes fail, waits return at once. A killed

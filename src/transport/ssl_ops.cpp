@@ -58,7 +58,8 @@ std::string RequestHost(const Conn& conn) {
 struct HandshakeTimeout {
     int sock;
     explicit HandshakeTimeout(int s) : sock(s) {
-        Set(gApp.ClientTimeout > 0 ? gApp.ClientTimeout : kDefaultClientTimeout);
+        const int timeout = gApp.ClientTimeout;
+        Set(timeout > 0 ? timeout : kDefaultClientTimeout);
     }
     ~HandshakeTimeout() { Set(0); }
     void Set(int seconds) const {

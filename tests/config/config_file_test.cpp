@@ -7,6 +7,7 @@
 #include "core/proxy_entry.h"
 #include "filters/web_filters.h"
 #include "platform/lock_table.h"
+#include "proxy/con_count.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -226,6 +227,31 @@ TEST_F(ConfigFile, LoadsWaitUntilNoRequestIsServed) {
     gCounters.ActiveConnections = 0;
     EXPECT_EQ(ReadConfig(other, kFullLoad), 1);
     EXPECT_EQ(Port.load(), 9900);
+}
+
+TEST_F(ConfigFile, ALoadWaitsForTheActiveRequestAndHoldsNewOnesBack) {
+    ASSERT_EQ(Load("[Global]\nPort = 9800\n"), 1);
+    const std::string other = Write("other.cfg", "[Global]\nPort = 9900\n");
+    SetConCount(+1); // a request being served
+    std::atomic<int> loaded{-1};
+    std::thread load([&] { loaded = ReadConfig(other, kFullLoad, IdleWait::NoPrompt); });
+    while (LoadsWaiting() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A new request comes while the load waits: it is held back until the load has run.
+    std::atomic<int> port_seen{0};
+    std::thread next([&] {
+        SetConCount(+1);
+        port_seen = Port.load();
+        SetConCount(-1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SetConCount(-1); // the first request ends
+    load.join();
+    next.join();
+    EXPECT_EQ(loaded.load(), 1);
+    EXPECT_EQ(port_seen.load(), 9900);
+    EXPECT_EQ(LoadsWaiting(), 0);
+    EXPECT_EQ(SetConCount(0), 0);
 }
 
 TEST_F(ConfigFile, WaitForIdleHoldsTheGateSoNoRequestCanStart) {

@@ -67,7 +67,7 @@ TEST_F(SslTunnelFixture, CertificateProblemsAreLoggedAndPutToTheUser) {
         {"wrong", "Certificate's host name (CN) doesn't match the site's", false},
     };
     for (const Case& c : cases) {
-        ui.boxes.clear();
+        ui.ClearBoxes();
         std::string body;
         CmdResult r = Curl(Url(c.origin), OurCa(), &body);
         EXPECT_TRUE(Contains(r.out, "code=502")) << c.origin << ": " << r.out;

@@ -2,6 +2,9 @@
 
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/origin_server.h"
+#include "support/proxy_process.h"
+#include "support/raw_http.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -12,7 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sievo {
@@ -72,6 +78,31 @@ TEST_F(StartupE2E, InterruptStopsCleanlyWhileABrowserIsConnected) {
     EXPECT_EQ(p.Wait(), 0) << p.output();
     close(fd);
     ExpectQuiet(p.output());
+}
+
+TEST(StartupStop, TermStopsCleanlyWhileRequestsAreServedAndConnectionsWait) {
+    // An origin that takes requests and never answers: the requests stay in flight.
+    test::OriginServer origin([](test::RawConn& c) {
+        test::RawMessage m;
+        while (c.ReadRequest(&m)) {
+        }
+    });
+    test::ProxyProcess proxy;
+    ASSERT_TRUE(proxy.ready()) << proxy.Output();
+    std::vector<std::unique_ptr<test::RawConn>> browsers;
+    for (int i = 0; i < 8; i++) {
+        browsers.push_back(std::make_unique<test::RawConn>(test::ConnectLoopback(proxy.port())));
+        // Half of them wait for a reply, half are idle between requests.
+        if (i % 2 != 0) continue;
+        ASSERT_TRUE(browsers.back()->Send("GET http://127.0.0.1:" + std::to_string(origin.port()) +
+                                          "/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    for (long long until = NowMs() + 5000; origin.requests().size() < 4 && NowMs() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(origin.requests().size(), 4u);
+    const long long before = NowMs();
+    EXPECT_TRUE(proxy.StoppedCleanly());
+    EXPECT_LT(NowMs() - before, 5000); // the client threads ended; nothing waited for them long
 }
 
 TEST_F(StartupE2E, SecondStartHandsOverItsArgumentAndEnds) {

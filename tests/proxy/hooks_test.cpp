@@ -200,6 +200,8 @@ TEST_F(HooksTest, AFilterThatFailsEndsOnlyItsRequest) {
     EXPECT_NE(ui.Boxes()[0].text.find("ConnectRemote::(HF)"), std::string::npos) << ui.Boxes()[0].text;
     state.fail = false;
     EXPECT_EQ(Exchange(Get(origin.port(), "/")).body, "0123456789");
+    // The client threads still report to the desktop as they end: not after it is gone.
+    EXPECT_TRUE(test::InProcessProxy::WaitIdle());
 }
 
 TEST_F(HooksTest, APageFilterThatFailsLeavesTheBodyVisiblyUnfinished) {

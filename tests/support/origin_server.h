@@ -83,9 +83,11 @@ private:
             std::lock_guard<std::mutex> g(mu_);
             conns_.push_back(std::make_unique<RawConn>(fd));
             RawConn* c = conns_.back().get();
+            // The handler's end closes the connection for the peer; the descriptor itself goes
+            // with the server, since the destructor may still shut it down meanwhile.
             threads_.emplace_back([this, c] {
                 handler_(*c);
-                c->Close();
+                c->Shutdown();
             });
         }
     }

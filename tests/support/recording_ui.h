@@ -32,6 +32,11 @@ public:
     }
     bool KeysHeld(std::span<const uint8_t>) override { return ctrl_held; }
 
+    // Forgets the boxes shown so far (a thread of the proxy may be adding one).
+    void ClearBoxes() {
+        std::lock_guard<std::mutex> g(mu);
+        boxes.clear();
+    }
     std::vector<UiPrompt> Boxes() {
         std::lock_guard<std::mutex> g(mu);
         return boxes;

@@ -65,7 +65,7 @@ TEST_F(SslLibFixture, FailuresShowTheirBoxAndSwitchSslOff) {
     };
     for (Case& c : cases) {
         c.prepare();
-        ui.boxes.clear();
+        ui.ClearBoxes();
         SettingsFlags |= kSfUseSSLeay;
         EXPECT_EQ(SslInit(), 0) << c.name;
         EXPECT_FALSE(SslLibGet()) << c.name;
@@ -112,7 +112,7 @@ TEST_F(SslLibFixture, CertPromptAnswers) {
     } cases[] = {{0, 1, false}, {1, 0, false}, {-1, 0, false}, {2, 3, true}};
     for (const Case& c : cases) {
         ui.answer = c.button;
-        ui.boxes.clear();
+        ui.ClearBoxes();
         EXPECT_EQ(CertPrompt(lib, "self.test", rec, cert.cert.get()), c.result) << c.button;
         EXPECT_EQ(AllowedSitesHas(lib.allowed, "SELF.test"), c.remembered) << c.button;
         ASSERT_EQ(ui.boxes.size(), 1u);

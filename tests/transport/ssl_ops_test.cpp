@@ -144,7 +144,7 @@ TEST_F(SslOpsTest, ServerEndChecksTheCertificateAndAsks) {
         std::string sni;
         const Pki* cert = c.cert;
         Peer([&sni, cert](int fd) { Server(fd, *cert, &sni); });
-        ui.boxes.clear();
+        ui.ClearBoxes();
         ui.answer = c.answer;
         ConnEnd r(fds[0], "www.site.test", 0);
         EXPECT_EQ(SslStart(r.conn), c.result) << c.name;
@@ -167,7 +167,7 @@ TEST_F(SslOpsTest, ServerEndChecksTheCertificateAndAsks) {
     for (int round = 0; round < 2; round++) {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         Peer([&](int fd) { Server(fd, self, nullptr); });
-        ui.boxes.clear();
+        ui.ClearBoxes();
         ui.answer = 2;
         ConnEnd r(fds[0], "www.site.test", 0);
         EXPECT_EQ(SslStart(r.conn), round == 0 ? 3 : 1);
