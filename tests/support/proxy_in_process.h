@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <thread>
 
@@ -21,7 +23,19 @@ public:
     InProcessProxy() : port_(FreePort()) {
         Port = port_;
         EXPECT_TRUE(ListenerStart(port_));
-        WaitListening(port_, 5000); // its empty connection ends the client thread at once
+        // An empty connection, once something listens. Its client thread reads the hooks until
+        // it ends, and a test may change them next: wait until the proxy has closed it and no
+        // client thread is left.
+        for (long long until = NowMs() + 5000; NowMs() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            const int fd = ConnectLoopback(port_);
+            if (fd < 0) continue;
+            RawConn probe(fd);
+            shutdown(fd, SHUT_WR);
+            (void)probe.WaitClosed(5000); // best-effort
+            break;
+        }
+        (void)WaitIdle(5000); // best-effort
     }
     ~InProcessProxy() {
         KillConnections(false);
