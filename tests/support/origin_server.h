@@ -83,11 +83,12 @@ private:
             std::lock_guard<std::mutex> g(mu_);
             conns_.push_back(std::make_unique<RawConn>(fd));
             RawConn* c = conns_.back().get();
-            // The handler's end closes the connection for the peer; the descriptor itself goes
-            // with the server, since the destructor may still shut it down meanwhile.
+            // Closed under the lock the destructor shuts connections down with, so that it
+            // never shuts down a number that is closed (or already reused).
             threads_.emplace_back([this, c] {
                 handler_(*c);
-                c->Shutdown();
+                std::lock_guard<std::mutex> hold(mu_);
+                c->Close();
             });
         }
     }
