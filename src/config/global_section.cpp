@@ -89,6 +89,10 @@ bool ReadValueKey(std::string_view key, std::string_view value) {
         if (!IsConfigNumber(value))
             ConfigDropped(kSection, "ClientTimeout", "not a number of seconds: " + std::string(value));
         gApp.ClientTimeout = ParseConfigNumber(value);
+    } else if (KeyIs(key, "ServerTimeout")) {
+        gApp.ServerTimeout = ParseConfigNumber(value);
+    } else if (KeyIs(key, "MaxClients")) {
+        gApp.MaxClients = ParseConfigNumber(value);
     } else if (KeyIs(key, "AccessRange")) {
         if (!ParseAccessRange(value, &gApp.AccessLow, &gApp.AccessHigh))
             ConfigDropped(kSection, "AccessRange",
@@ -142,6 +146,8 @@ void SetFullLoadSettings() {
     SettingsFlags = kFullLoadFlags | (SettingsFlags & kSfHtmlDebug);
     gApp.AccessLow = gApp.AccessHigh = 0;
     gApp.ClientTimeout = kDefaultClientTimeout;
+    gApp.ServerTimeout = kDefaultServerTimeout;
+    gApp.MaxClients = kDefaultMaxClients;
     ClearGlobalTexts();
 }
 
@@ -175,6 +181,10 @@ void WriteGlobalSection(std::FILE* f) {
     }
     if (gApp.ClientTimeout != kDefaultClientTimeout)
         std::fprintf(f, "%s = %d\n", "ClientTimeout", gApp.ClientTimeout.get());
+    if (gApp.ServerTimeout != kDefaultServerTimeout)
+        std::fprintf(f, "%s = %d\n", "ServerTimeout", gApp.ServerTimeout.get());
+    if (gApp.MaxClients != kDefaultMaxClients)
+        std::fprintf(f, "%s = %d\n", "MaxClients", gApp.MaxClients.get());
     WriteQuoted(f, "AutoRun", gApp.AutoRun);
     WriteQuoted(f, "BypassURL", gApp.BypassURL);
     WriteQuoted(f, "UCPrefix", gApp.UCPrefix);

@@ -1,7 +1,7 @@
 #pragma once
 // The [Global] section: the sixteen switches of SettingsFlags, the listening port, the texts
-// of AppState (AutoRun, BypassURL, UCPrefix), ClientTimeout, AccessRange, MaxCapURL and the
-// window textures.
+// of AppState (AutoRun, BypassURL, UCPrefix), ClientTimeout, ServerTimeout, MaxClients,
+// AccessRange, MaxCapURL and the window textures.
 
 #include <array>
 #include <atomic>
@@ -27,8 +27,8 @@ extern std::array<std::string, kTextureCount> TexturePaths;
 int ConfiguredPort();
 
 // The values every setting takes at the start of a full load: Port 8080, only PriorityBoost on
-// (the HTML debug bit kept, the changed mark cleared), no AccessRange, ClientTimeout 10, and
-// the texts of ClearGlobalTexts.
+// (the HTML debug bit kept, the changed mark cleared), no AccessRange, ClientTimeout 10,
+// ServerTimeout 120, MaxClients 512, and the texts of ClearGlobalTexts.
 void SetFullLoadSettings();
 
 // AutoRun, BypassURL with its expression, UCPrefix and the texture paths become none.

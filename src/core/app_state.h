@@ -18,7 +18,9 @@
 namespace sievo {
 
 inline constexpr int kDefaultPort = 8080;
-inline constexpr int kDefaultClientTimeout = 10; // seconds
+inline constexpr int kDefaultClientTimeout = 10;  // seconds
+inline constexpr int kDefaultServerTimeout = 120; // seconds a server may send nothing mid-reply
+inline constexpr int kDefaultMaxClients = 512;    // client threads alive at once
 
 // Window flags owned by start-up; the user interface adds its own bits.
 inline constexpr uint32_t kWinArgPending = 0x2;       // the argument waits for the AutoRun program
@@ -54,6 +56,8 @@ struct AppState {
     ExprPtr BypassExpr;                              // BypassURL compiled; none for an empty or broken one
     std::string UCPrefix;                            // empty = none
     SharedInt ClientTimeout = kDefaultClientTimeout; // seconds between requests
+    SharedInt ServerTimeout = kDefaultServerTimeout; // 0 waits without limit
+    SharedInt MaxClients = kDefaultMaxClients;       // 0 = no cap
     uint32_t AccessLow = 0;                          // AccessRange, network byte order; both 0 = not set
     uint32_t AccessHigh = 0;
     pid_t AutoRunPid = 0; // the process that AutoRun started, 0 if none

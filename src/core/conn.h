@@ -43,6 +43,7 @@ struct ConnFlags {
     static constexpr uint32_t BrowserSide = 0x8000;   // the browser side of a Session
     static constexpr uint32_t BodySent = 0x10000;     // browser: request body forwarded
     static constexpr uint32_t BodyBroken = 0x20000;   // the body read from here stopped short of its framing
+    static constexpr uint32_t TimedOut = 0x40000;     // a read gave up waiting (time-out or deadline)
 };
 
 // The five operations a Conn does its I/O through; plain socket, SSL and local file tables.
@@ -75,6 +76,8 @@ struct Conn {
     int content_kind = 0; // kind of the reply body being relayed, 0 for none
     uint32_t flags = 0;   // ConnFlags
     int recv_timeout = 0; // seconds; 0 waits without limit
+    // TickMs() after which every read fails, whatever recv_timeout allows; 0 = none.
+    uint64_t read_deadline = 0;
 
     Conn() = default;
     Conn(const Conn&) = delete;

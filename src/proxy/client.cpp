@@ -23,6 +23,7 @@
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_install.h"
 #include "proxy/proxy_log.h"
+#include "proxy/request_timeout.h"
 #include "proxy/serve_request.h"
 #include "transport/base_stage.h"
 #include "transport/header_read.h"
@@ -83,9 +84,7 @@ void ServeConnection(Session& s) {
     int reuses = 0;
     for (;;) {
         remote.flags = 0;
-        client.recv_timeout = gApp.ClientTimeout;
-        const int n = ReadLine(client, s.line, kLineBufSize);
-        client.recv_timeout = 0;
+        const int n = ReadRequestLine(client, s.line, kLineBufSize);
         if (n <= 4) break;
         DropRestOfLine(client, n);
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "core/app_state.h"
 #include "core/header_node.h"
 #include "core/session.h"
 #include "log/log.h"
@@ -46,6 +47,8 @@ int ConnectRemote(Session& s, Conn& remote, int attempts_left) {
 
     ReloadRule(s);
     SetBodyLimit(remote.chain, kBodyUnlimited);
+    // A server that falls silent, before its reply or in the middle of it, is given up.
+    remote.recv_timeout = gApp.ServerTimeout;
     if (gProxyHooks.SetUrlState) gProxyHooks.SetUrlState(browser, kUrlConnecting);
 
     const int sent =

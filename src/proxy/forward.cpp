@@ -22,6 +22,7 @@
 #include "proxy/proxy_log.h"
 #include "proxy/reply.h"
 #include "proxy/request_body.h"
+#include "proxy/request_timeout.h"
 #include "proxy/serve_request.h"
 #include "proxy/url_parse.h"
 #include "text/string_helpers.h"
@@ -34,6 +35,13 @@
 namespace sievo {
 
 namespace {
+
+// A body that stops moving gives up after BodyIdleSeconds without a byte.
+struct BodyIdleLimit {
+    Conn& browser;
+    explicit BodyIdleLimit(Conn& c) : browser(c) { browser.recv_timeout = BodyIdleSeconds(); }
+    ~BodyIdleLimit() { browser.recv_timeout = 0; }
+};
 
 const char* VersionText(char letter) {
     return letter == 'W' || (SettingsFlags & kSfLowHTTP) ? "HTTP/1.0" : "HTTP/1.1";
@@ -185,6 +193,7 @@ int SendHeadersAndBody(Conn& browser, Conn* remote) {
     RequestBody* copy = remote ? browser.body : nullptr;
     if (copy) *copy = RequestBody{false, true, {}};
     BodySink sink{remote, copy};
+    const BodyIdleLimit idle(browser);
     if (RequestIsChunked(browser)) {
         if (copy) copy->present = true;
         if (LogWants(kLogAny)) LogPost("GPosting chunked body...");
@@ -208,7 +217,14 @@ int SendHeadersAndBody(Conn& browser, Conn* remote) {
 
 int SendAndReadHead(Conn& remote, Conn& browser) {
     SetUrlStateOf(browser, kUrlRequest);
-    if (!SendHeadersAndBody(browser, &remote)) return -1;
+    if (!SendHeadersAndBody(browser, &remote)) {
+        if (!browser.Has(ConnFlags::TimedOut)) return -1;
+        // Part of the request went out: no retry may send it again cut, and neither side can
+        // go on after it.
+        LogLine("R** %d Request body stalled: timed out **", browser.ConnId);
+        remote.Clear(ConnFlags::KeepAlive);
+        return 0;
+    }
     if (ChainFlush(remote) < 0) {
         SockError(remote, "request flush");
         return -1;
@@ -301,7 +317,13 @@ int HandleConnect(Session& s, Conn& remote) {
 
     bool refused = true;
     bool bypass = false;
-    if (ParseRequestLine(s) && ReadHeaderBlock(browser)) {
+    const bool head = ParseRequestLine(s) && ReadHeaderBlock(browser);
+    browser.read_deadline = 0;
+    if (browser.Has(ConnFlags::TimedOut)) {
+        HeaderFreeAll(browser.headers);
+        return AnswerRequestTimeout(browser);
+    }
+    if (head) {
         refused = false;
         bypass = gApp.BypassExpr && gProxyHooks.MatchBypass && gProxyHooks.MatchBypass(s);
         if (!bypass) {
@@ -327,9 +349,7 @@ int HandleConnect(Session& s, Conn& remote) {
         ChainFlush(browser) < 0 || !gProxyHooks.SslStartServer(s))
         return 0;
     // A tunnel that stays silent is an idle browser connection: it waits no longer than one.
-    browser.recv_timeout = gApp.ClientTimeout;
-    const int n = ReadLine(browser, s.line, kLineBufSize);
-    browser.recv_timeout = 0;
+    const int n = ReadRequestLine(browser, s.line, kLineBufSize);
     if (n <= 0) return 0;
     if (IsConnect(s.line)) return Refuse(browser);
     s.tunnel_host.assign(r.host, static_cast<std::size_t>(r.host_len + r.port_text_len));

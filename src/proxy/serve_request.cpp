@@ -22,6 +22,7 @@
 #include "proxy/proxy_install.h"
 #include "proxy/proxy_log.h"
 #include "proxy/request_body.h"
+#include "proxy/request_timeout.h"
 #include "proxy/url_parse.h"
 #include "text/string_helpers.h"
 #include "transport/header_read.h"
@@ -116,7 +117,10 @@ int ServeRequest(Session& s, Conn& remote) {
     s.kill_note.clear();
     if (!ParseRequestLine(s)) return AnswerBadRequest(s);
     AccessLine access(s);
-    if (!ReadHeaderBlock(client)) return 0; // abandoned: no reply, the connection closes
+    const int head = ReadHeaderBlock(client);
+    client.read_deadline = 0;
+    if (client.Has(ConnFlags::TimedOut)) return AnswerRequestTimeout(client); // a cut head is not sent on
+    if (!head) return 0; // abandoned: no reply, the connection closes
     if (!CheckRequestFraming(s)) return 0;
 
     if (gApp.BypassExpr && gProxyHooks.MatchBypass && gProxyHooks.MatchBypass(s)) r.flags |= ReqFlags::Bypass;

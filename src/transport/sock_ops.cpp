@@ -2,6 +2,7 @@
 
 #include "core/request_info.h"
 #include "log/log.h"
+#include "platform/posix.h"
 #include "platform/ui_seam.h"
 #include "transport/conn_hooks.h"
 #include "transport/header_write.h"
@@ -190,7 +191,7 @@ int SockRead(Conn& conn, char* buf, int size) {
         conn.Set(ConnFlags::RecvFailed);
         return -1;
     }
-    if (conn.recv_timeout != 0 && !WaitReadable(s, conn.recv_timeout)) return -1;
+    if (!WaitConnReadable(conn)) return -1;
     ssize_t r;
     do {
         r = ::recv(s, buf, size, 0);
@@ -248,6 +249,21 @@ int WaitReadable(int sock, int seconds) {
     if (sock == kNoSocket) return 0;
     int ms = seconds > kMaxWaitSeconds ? kMaxWaitSeconds * 1000 : std::max(seconds, 0) * 1000;
     return PollOne(sock, POLLIN, ms, ev) > 0 && ev != 0 ? 1 : 0;
+}
+
+int WaitConnReadable(Conn& conn) {
+    long long ms = conn.recv_timeout > 0 ? std::min(conn.recv_timeout, kMaxWaitSeconds) * 1000LL : -1;
+    if (conn.read_deadline != 0) {
+        const uint64_t now = TickMs();
+        const long long left =
+            conn.read_deadline > now ? static_cast<long long>(conn.read_deadline - now) : 0;
+        if (ms < 0 || left < ms) ms = left;
+    }
+    if (ms < 0) return 1;
+    short ev;
+    if (ms > 0 && PollOne(conn.Sock(), POLLIN, static_cast<int>(ms), ev) > 0 && ev != 0) return 1;
+    conn.Set(ConnFlags::TimedOut);
+    return 0;
 }
 
 void SockError(Conn& conn, const char* op) {

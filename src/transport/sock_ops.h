@@ -27,8 +27,8 @@ extern ConnOps SockOps;
 [[nodiscard]] int SockOpen(Conn& conn);
 // Reports a failed connect to the browser with a 502 page.
 void ConnectFailed(Conn& conn, Conn& browser);
-// Bytes read (>= 1), 0 at the end of the stream, -1 on failure or time-out; a time-out does
-// not set RecvFailed.
+// Bytes read (>= 1), 0 at the end of the stream, -1 on failure or time-out; a time-out (of
+// recv_timeout or read_deadline) sets TimedOut, not RecvFailed.
 [[nodiscard]] int SockRead(Conn& conn, char* buf, int size);
 // Bytes sent by one send, -1 on failure (sets SendFailed).
 [[nodiscard]] int SockWrite(Conn& conn, const char* data, int len);
@@ -39,6 +39,9 @@ void ConnectFailed(Conn& conn, Conn& browser);
 int ClientAlive(int sock);
 // 1 when data (or an end of stream) arrived on sock within seconds, else 0.
 int WaitReadable(int sock, int seconds);
+// Waits until the conn's socket is readable within its recv_timeout and read_deadline. 1 when
+// it is (or no limit is set), 0 on a time-out, which sets TimedOut.
+[[nodiscard]] int WaitConnReadable(Conn& conn);
 // Logs "R** %d Socket Error %d for %s **" with the ConnId, the last socket error and op.
 void SockError(Conn& conn, const char* op);
 

@@ -200,8 +200,7 @@ int SslRead(Conn& conn, char* buf, int size) {
         return -1;
     }
     // Bytes already decrypted wait inside the SSL connection, not on the socket.
-    if (conn.recv_timeout != 0 && SSL_pending(ssl) == 0 && !WaitReadable(conn.Sock(), conn.recv_timeout))
-        return -1;
+    if (SSL_pending(ssl) == 0 && !WaitConnReadable(conn)) return -1;
     int r = SSL_read(ssl, buf, size);
     if (r > 0) return r;
     int err = SSL_get_error(ssl, r);

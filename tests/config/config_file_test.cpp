@@ -31,6 +31,8 @@ const char kEverything[] =
     "Promiscuous = TRUE\nUseSSLeay = TRUE\nLowHTTP = TRUE\nNoCmdURL = TRUE\nCloseLocal = TRUE\n"
     "PriorityBoost = FALSE\n"
     "ClientTimeout = 45\n"
+    "ServerTimeout = 300\n"
+    "MaxClients = 64\n"
     "AutoRun = \"\"/usr/bin/prog\" --flag\"\n"
     "BypassURL = \"(*.)+trusted.example/\"\n"
     "UCPrefix = \"sv.\"\n"

@@ -13,6 +13,8 @@ using GlobalSection = ConfigTest;
 TEST_F(GlobalSection, AFileWithOnlyAPortGivesTheFullLoadValues) {
     SettingsFlags = kSfEnable | kSfFilterHTML | kSfConfigChanged | kSfHtmlDebug;
     gApp.ClientTimeout = 30;
+    gApp.ServerTimeout = 5;
+    gApp.MaxClients = 7;
     gApp.AutoRun = "firefox";
     gApp.AccessLow = 1;
     TexturePaths[0] = "/x/back.bmp";
@@ -21,6 +23,8 @@ TEST_F(GlobalSection, AFileWithOnlyAPortGivesTheFullLoadValues) {
     EXPECT_EQ(Port.load(), 9090);
     EXPECT_EQ(SettingsFlags.load(), kSfPriorityBoost | kSfHtmlDebug);
     EXPECT_EQ(gApp.ClientTimeout, 10);
+    EXPECT_EQ(gApp.ServerTimeout, 120);
+    EXPECT_EQ(gApp.MaxClients, 512);
     EXPECT_EQ(gApp.AutoRun, "");
     EXPECT_EQ(gApp.AccessLow, 0u);
     EXPECT_EQ(TexturePaths[0], "");
@@ -118,9 +122,11 @@ TEST_F(GlobalSection, AMergeWithoutGlobalLeavesItsTexts) {
 }
 
 TEST_F(GlobalSection, TheSavedFileLeavesOutDefaultsAndOffSwitchesOfTheOptionalKind) {
-    ASSERT_EQ(Load("[Global]\nEnable = TRUE\nClientTimeout = 10\n"), 1);
+    ASSERT_EQ(Load("[Global]\nEnable = TRUE\nClientTimeout = 10\nServerTimeout = 120\nMaxClients = 512\n"),
+              1);
     std::string saved = Save();
-    EXPECT_EQ(saved.find("ClientTimeout"), std::string::npos);
+    for (const char* key : {"ClientTimeout", "ServerTimeout", "MaxClients"})
+        EXPECT_EQ(saved.find(key), std::string::npos) << key;
     for (const char* key : {"Promiscuous", "LowHTTP", "NoCmdURL", "CloseLocal", "AccessRange", "AutoRun"})
         EXPECT_EQ(saved.find(std::string("\n") + key + " ="), std::string::npos) << key;
     EXPECT_NE(saved.find("[Global]\nEnable = TRUE\nFreezeGIF = FALSE\n"), std::string::npos) << saved;
