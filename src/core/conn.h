@@ -44,6 +44,7 @@ struct ConnFlags {
     static constexpr uint32_t BodySent = 0x10000;     // browser: request body forwarded
     static constexpr uint32_t BodyBroken = 0x20000;   // the body read from here stopped short of its framing
     static constexpr uint32_t TimedOut = 0x40000;     // a read gave up waiting (time-out or deadline)
+    static constexpr uint32_t StreamCut = 0x80000;    // a header line ended with the stream, no line end
 };
 
 // The five operations a Conn does its I/O through; plain socket, SSL and local file tables.

@@ -6,6 +6,7 @@
 #include "platform/ui_seam.h"
 #include "proxy/client.h"
 #include "proxy/listen_failure.h"
+#include "proxy/turn_away.h"
 #include "transport/sock_registry.h"
 
 #include <arpa/inet.h>
@@ -51,6 +52,22 @@ bool TransientAcceptError(int err) {
         return true;
     default:
         return false;
+    }
+}
+
+std::atomic<int> gClientThreads{0};
+
+// One log line per shortage, not one per browser turned away: the first, then one a second.
+void ReportShortage(const char* why) {
+    static std::atomic<uint64_t> last{0};
+    const uint64_t now = TickMs();
+    const uint64_t before = last.load();
+    if (before != 0 && now - before < 1000) return;
+    last = now;
+    if (LogWants(kLogAny)) {
+        char line[128];
+        std::snprintf(line, sizeof line, "R** Browser connection turned away with 503: %s **", why);
+        LogPost(line);
     }
 }
 
@@ -110,6 +127,10 @@ int AccessAllowed(uint32_t peer, bool promiscuous, uint32_t low, uint32_t high) 
     return ntohl(low) <= a && a <= ntohl(high) ? 1 : 0;
 }
 
+int ClientThreadsAlive() {
+    return gClientThreads.load();
+}
+
 int ListenerStatus() {
     return gListenerStatus.load();
 }
@@ -159,6 +180,7 @@ int Listener(int port) {
     ListenStop = false;
 
     bool warned = false;
+    SpareFd spare;
     while (!ListenStop) {
         WaitSet set;
         (void)set.Add(fd); // infallible
@@ -183,20 +205,32 @@ int Listener(int port) {
         if (c < 0) {
             // A browser that gave up before we accepted, or a passing shortage of
             // descriptors, must not end the listener.
-            if (TransientAcceptError(errno)) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) SleepMs(100);
+            const int err = errno;
+            if (!TransientAcceptError(err)) break;
+            // Out of descriptors the pending connection stays pending: polling again would
+            // spin. It is turned away on the spare descriptor, or the listener rests.
+            if ((err == EMFILE || err == ENFILE) && spare.TurnAwayPending(fd)) {
+                ReportShortage("out of file descriptors");
                 continue;
             }
-            break;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) SleepMs(kShortagePauseMs);
+            continue;
         }
         uint32_t low, high;
+        int max_clients;
         {
             LockHold hold(kLockConfig);
             low = gApp.AccessLow;
             high = gApp.AccessHigh;
+            max_clients = gApp.MaxClients;
         }
         uint32_t a = peer.sin_addr.s_addr;
         if (peer.sin_family == AF_INET && AccessAllowed(a, SettingsFlags & kSfPromiscuous, low, high)) {
+            if (max_clients > 0 && gClientThreads.load() >= max_clients) {
+                TurnAway(c);
+                ReportShortage("MaxClients client threads busy");
+                continue;
+            }
             // Registered before the client thread exists, and under the same lock as the stop
             // test: a KillConnections that comes now cannot miss this socket.
             {
@@ -207,10 +241,19 @@ int Listener(int port) {
                 }
                 SockRegisterLocked(c);
             }
-            if (!ThreadStart([c, a] { StartClient(c, a); })) {
+            gClientThreads++;
+            if (!ThreadStart([c, a] {
+                    StartClient(c, a);
+                    gClientThreads--;
+                })) {
+                // Out of threads or memory for now: this browser is turned away, the listener
+                // goes on and serves again once threads end.
+                gClientThreads--;
+                SendBusy(c);
                 (void)SockRelease(c); // closing
-                AppErrorBox("malloc() error in start_listener");
-                break;
+                ReportShortage("no client thread can start");
+                SleepMs(kShortagePauseMs);
+                continue;
             }
             if (auto check = gPoolWatch.PoolCheck.load()) check(set);
             continue;

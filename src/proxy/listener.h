@@ -63,6 +63,10 @@ inline constexpr int kListenerBindFailed = -2;
 inline constexpr int kListenerListenFailed = -3;
 int ListenerStatus();
 
+// Client threads started by the listener and not yet ended. A new browser connection is
+// turned away with a 503 while this is at MaxClients (0 = no cap).
+int ClientThreadsAlive();
+
 // Stops the listener and makes every registered socket fail: each is shut down (blocked
 // calls of other threads return at once) and its number then refers to a dead socket until
 // its owner calls SockRelease. Then the pool is emptied. With restart (UI thread only): shows

@@ -117,10 +117,12 @@ int ServeRequest(Session& s, Conn& remote) {
     s.kill_note.clear();
     if (!ParseRequestLine(s)) return AnswerBadRequest(s);
     AccessLine access(s);
+    client.Clear(ConnFlags::StreamCut);
     const int head = ReadHeaderBlock(client);
     client.read_deadline = 0;
     if (client.Has(ConnFlags::TimedOut)) return AnswerRequestTimeout(client); // a cut head is not sent on
-    if (!head) return 0; // abandoned: no reply, the connection closes
+    // Abandoned, or cut off by a browser that went away: no reply, the connection closes.
+    if (!head || client.Has(ConnFlags::StreamCut)) return 0;
     if (!CheckRequestFraming(s)) return 0;
 
     if (gApp.BypassExpr && gProxyHooks.MatchBypass && gProxyHooks.MatchBypass(s)) r.flags |= ReqFlags::Bypass;

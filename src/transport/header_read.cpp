@@ -75,6 +75,7 @@ int ReadHeaderLine(Conn& conn, TextBuf& text, int size) {
     if (room <= 0 || !TextReserve(&text, room + 2)) return 0;
     bool ended;
     int len = ScanLine(conn, text.text, room, ended);
+    if (!ended && len < room) conn.Set(ConnFlags::StreamCut);
     text.text[len++] = '\r';
     text.text[len++] = '\n';
     text.text[len] = 0;

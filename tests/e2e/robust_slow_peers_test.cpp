@@ -90,6 +90,19 @@ TEST_F(SlowPeers, HeadThatTricklesGets408AndIsNotForwarded) {
     EXPECT_EQ(origin.requests().size(), 0u) << "a cut head was forwarded";
 }
 
+TEST_F(SlowPeers, HeadCutByTheBrowserClosingIsNotForwarded) {
+    OriginServer origin(PageServer());
+    RawConn b = Browser();
+    ASSERT_TRUE(b.Send("GET http://127.0.0.1:" + std::to_string(origin.port()) +
+                       "/ HTTP/1.1\r\nHost: x\r\nX-Half: cut"));
+    shutdown(b.fd(), SHUT_WR);
+    EXPECT_EQ(b.ReadAll(5000), "");
+    EXPECT_TRUE(b.WaitClosed(100));
+    EXPECT_EQ(origin.accepted(), 0) << "a head the browser never finished went to the server";
+    // Nor did it reach the filters and the log as if it were a request.
+    EXPECT_EQ(proxy.Output().find("X-Half"), std::string::npos) << proxy.Output();
+}
+
 TEST_F(SlowPeers, BodyThatStopsClosesBothSidesWithoutRetry) {
     std::atomic<int> body_bytes{-1};
     std::atomic<bool> origin_saw_close{false};

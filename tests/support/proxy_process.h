@@ -20,8 +20,9 @@ namespace sievo::test {
 class ProxyProcess {
 public:
     // env: more "NAME=value" entries for the program (a PATH with stand-ins for the programs it
-    // starts, say).
-    explicit ProxyProcess(const std::string& config = "", const std::vector<std::string>& env = {})
+    // starts, say); prelude: shell commands run before the program starts, such as "ulimit -n 256;".
+    explicit ProxyProcess(const std::string& config = "", const std::vector<std::string>& env = {},
+                          const std::string& prelude = "")
         : port_(FreePort()) {
         home_.Write("default.cfg", config);
         // The html folder lives in the program folder, which --home names.
@@ -32,7 +33,7 @@ public:
         std::vector<std::string> environment{"HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + run_.path()};
         environment.insert(environment.end(), env.begin(), env.end());
         process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + log_ + " 2>&1",
+            std::vector<std::string>{"/bin/sh", "-c", prelude + "exec \"$0\" \"$@\" >" + log_ + " 2>&1",
                                      std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log=full",
                                      "--home", home_.path(), "--port", std::to_string(port_)},
             environment);
