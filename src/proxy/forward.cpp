@@ -15,6 +15,7 @@
 #include "core/settings_flags.h"
 #include "log/log.h"
 #include "platform/lock_table.h"
+#include "proxy/con_count.h"
 #include "proxy/connect_remote.h"
 #include "proxy/error_page.h"
 #include "proxy/pipe_plex.h"
@@ -280,8 +281,13 @@ int PassThrough(Session& s, Conn& remote) {
     if (SockResolve(remote, nullptr) > 0 && SockOpen(remote) > 0 &&
         OpenProxyTunnels(browser, remote, 'C', plain, false) > 0) {
         if (WriteText(browser, kEstablished) >= 0 && WriteText(browser, kCloseHead) >= 0 &&
-            ChainFlush(browser) >= 0)
+            ChainFlush(browser) >= 0) {
+            // An open tunnel is no active request: the relay reads no settings, filters or
+            // lists, so a configuration load need not wait for the browser to close it.
+            SetConCount(-1);
             (void)SocPipePlex(browser, remote); // closing
+            SetConCount(+1);
+        }
     } else {
         LogPost("RSSL Pass-Thru Failed!");
     }
