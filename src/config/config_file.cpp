@@ -1,4 +1,5 @@
 #include "config/config_file.h"
+#include "config/config_damage.h"
 
 #include "config/config_gate.h"
 #include "config/global_section.h"
@@ -10,6 +11,7 @@
 #include "filters/web_filters.h"
 #include "log/clip_stream.h"
 #include "log/config_report.h"
+#include "log/log.h"
 #include "platform/lock_table.h"
 #include "platform/posix.h"
 #include "platform/program_folder.h"
@@ -219,7 +221,13 @@ int ReadConfig(std::string_view path, uint32_t sections, IdleWait wait) {
         if (ConfigPathRefused(path)) return 0;
         stream.reset(OpenRegularFile(std::string(path), "r"));
     }
-    if (!stream) return 0;
+    const bool file_load = sections == kFullLoad;
+    if (!stream) {
+        // A file that is there but cannot be read must not be saved over by what is loaded now.
+        if (file_load && access(std::string(path).c_str(), F_OK) == 0)
+            MarkReadWhole(std::string(path), false);
+        return 0;
+    }
     // A file cut off in the middle of a value would load a shortened filter or setting.
     std::string section, key;
     if (!(sections & kMergeClipboard) && EndsInsideQuotedValue(stream.get(), &section, &key)) {
@@ -230,7 +238,20 @@ int ReadConfig(std::string_view path, uint32_t sections, IdleWait wait) {
     BoxesAfterLocks boxes;
     if (!WaitForIdle(wait)) return 0;
     GateHold gate;
-    ReadConfigStream(stream.get(), sections);
+    {
+        DropCounter drops;
+        if (file_load) (void)ScanConfigFile(std::string(path)); // reported
+        ReadConfigStream(stream.get(), sections);
+        if (file_load) {
+            MarkReadWhole(std::string(path), drops.count() == 0);
+            if (drops.count() > 0 && LogWants(kLogAny)) {
+                const std::string line = "R" + std::to_string(drops.count()) + " entries of " +
+                                         std::string(path) + " were dropped (the first: " + drops.first() +
+                                         "); sievomat --check lists them";
+                LogPost(line.c_str());
+            }
+        }
+    }
     gate.Leave();
     if (gUiReady && (sections == kFullLoad || (sections & kMergeGlobal))) {
         Ui().TraySet((SettingsFlags & kSfSysTray) != 0);
@@ -248,6 +269,7 @@ void WriteConfigStream(std::FILE* stream) {
 int WriteConfig(std::string_view path) {
     if (ConfigPathRefused(path)) return 0;
     const std::string target = WriteTarget(std::string(path));
+    if (!KeepBeforeReplace(target)) return 0;
     std::string temp;
     int fd = CreateTempBeside(target, &temp);
     if (fd < 0) return 0;

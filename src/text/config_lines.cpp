@@ -30,11 +30,12 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 // Reads the rest of a line that starts with c into buffer; cuts it at size - 1 characters and
-// skips what is left of it. Drops the CR of a CR LF ending.
+// skips what is left of it. Drops the CR of a CR LF ending. A NUL byte reads as a blank: as
+// the line's end it would end the whole section, and everything after it would be lost.
 void ReadRest(std::FILE* stream, int c, char* buffer, std::size_t size) {
     std::size_t n = 0;
     while (c != EOF) {
-        if (n + 1 < size) buffer[n++] = static_cast<char>(c);
+        if (n + 1 < size) buffer[n++] = c == 0 ? ' ' : static_cast<char>(c);
         if (c == '\n') break;
         c = std::getc(stream);
     }

@@ -14,17 +14,24 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace sievo::test {
 
 class ProxyProcess {
 public:
     // env: more "NAME=value" entries for the program (a PATH with stand-ins for the programs it
-    // starts, say); prelude: shell commands run before the program starts, such as "ulimit -n 256;".
+    // starts, say); prelude: shell commands run before the program starts, such as "ulimit -n 256;";
+    // files: more files for the program folder (name, contents); ready_ms: how long start-up may take.
     explicit ProxyProcess(const std::string& config = "", const std::vector<std::string>& env = {},
-                          const std::string& prelude = "")
+                          const std::string& prelude = "",
+                          const std::vector<std::pair<std::string, std::string>>& files = {},
+                          int ready_ms = 10000)
         : port_(FreePort()) {
         home_.Write("default.cfg", config);
+        for (const auto& [name, text] : files)
+            home_.Write(name, text);
         // The html folder lives in the program folder, which --home names.
         for (const char* folder : {"/html", "/help"})
             std::filesystem::copy(std::string(SIEVOMAT_BIN_DIR) + folder, home_.path() + folder,
@@ -37,7 +44,7 @@ public:
                                      std::string(SIEVOMAT_BIN_DIR) + "/sievomat", "--headless", "--log=full",
                                      "--home", home_.path(), "--port", std::to_string(port_)},
             environment);
-        ready_ = WaitForOutput("Listening on port " + std::to_string(port_));
+        ready_ = WaitForOutput("Listening on port " + std::to_string(port_), ready_ms);
     }
     ~ProxyProcess() { Stop(); }
 
