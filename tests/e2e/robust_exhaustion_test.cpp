@@ -112,19 +112,19 @@ TEST(Exhaustion, OutOfDescriptorsTurnsAwayAndRecoversWithoutRestart) {
     ASSERT_EQ(opened, kBrowsers);
 
     // Those beyond the descriptors get a 503 and are closed; the others are held open.
+    // (Until the count of 503s stops growing: the listener works through the backlog.)
     int busy = 0, held = 0;
-    for (int round = 0; round < 100 && busy + held < kBrowsers; ++round) {
+    for (int round = 0, before = -1; round < 100; ++round, before = busy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         busy = held = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (auto& c : slow) {
-            const std::string& seen = c->Pending();
-            if (seen.empty() && !c->WaitClosed(0)) {
+            if (c->Pending().empty() && !c->WaitClosed(0)) {
                 held++;
                 continue;
             }
             busy += c->Pending().find(" 503 ") != std::string::npos ? 1 : 0;
         }
-        if (busy + held == kBrowsers && busy > 0) break;
+        if (busy > 0 && busy == before) break;
     }
     EXPECT_GT(busy, 0) << "nobody was turned away\n" << proxy.Output().substr(0, 3000);
     EXPECT_GT(held, 100);
