@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r = RequestInfo();
     TunnelUrl(*s);
     if (ParseRequestLine(*s) && ReadHeaderBlock(client) && CheckRequestFraming(*s)) {
-        if (RequestIsChunked(client)) (void)RelayChunkedBody(client, nullptr); // fuzzed
+        BodySink dropped;
+        if (RequestIsChunked(client)) (void)RelayChunkedBody(client, dropped); // fuzzed
     }
     HeaderFreeAll(client.headers);
     return 0;

@@ -64,8 +64,7 @@ void SkipInterimHead(Conn& remote) {
 
 // The body stopped short of its framing (a length or chunks still to come, a reset, a broken
 // chunk size line, a compressed stream that did not reach its end, a server that fell silent):
-// whatever consumer moved
-// it, the browser must not see it as whole.
+// whatever consumer moved it, the browser must not see it as whole.
 bool BodyCutShort(const Conn& remote) {
     return remote.Has(ConnFlags::BodyBroken | ConnFlags::RecvFailed | ConnFlags::TimedOut);
 }
