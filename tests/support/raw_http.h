@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -99,11 +100,12 @@ public:
         setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
     void Shutdown() {
-        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+        const int fd = fd_.load();
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
     }
     void Close() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
+        const int fd = fd_.exchange(-1);
+        if (fd >= 0) close(fd);
     }
 
     // One request: head, then a body of Content-Length bytes or a chunked body. False when
@@ -243,7 +245,8 @@ private:
         m->complete = true;
     }
 
-    int fd_;
+    // Atomic: a server's Shutdown from its own thread may meet the handler's Close.
+    std::atomic<int> fd_;
     bool eof_ = false;
     std::string in_;
     std::mutex mu_;
