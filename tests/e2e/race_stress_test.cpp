@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "proxy/proxy_install.h"
 #include "support/child_process.h"
+#include "support/confirmed_load.h"
 #include "support/origin_server.h"
 #include "support/proxy_in_process.h"
 #include "support/raw_http.h"
@@ -130,12 +131,10 @@ TEST(RaceStress, LoadsListEditsAndLogResetsDuringSixtyFourFilteredStreams) {
                 quiet = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
             }
-            auto b = proxy.Browser();
-            if (b->Send("GET http://load///" + config.substr(1) + " HTTP/1.1\r\nHost: load\r\n\r\n")) {
-                const std::string reply = b->ReadAll(10000);
-                loads++;
-                if (reply.find("New Config Loaded") != std::string::npos) loaded++;
-            }
+            const std::string reply =
+                test::ConfirmedLoadRaw([&] { return proxy.Browser(); }, "http://load///" + config.substr(1));
+            loads++;
+            if (reply.find("New Config Loaded") != std::string::npos) loaded++;
             quiet = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

@@ -1,6 +1,7 @@
 // An open CONNECT tunnel does not hold the configuration gate: a load by URL command goes
 // through while a browser keeps a tunnel open, and the tunnel goes on working after it.
 
+#include "support/confirmed_load.h"
 #include "support/free_port.h"
 #include "support/origin_server.h"
 #include "support/proxy_process.h"
@@ -40,9 +41,9 @@ TEST(TunnelAndLoad, AnOpenTunnelDoesNotBlockALoad) {
     ASSERT_TRUE(tunnel.Send("ping"));
 
     for (int i = 0; i < 3; ++i) { // a load, and reloads, while the tunnel stays open
-        RawConn b(test::ConnectLoopback(proxy.port()));
-        ASSERT_TRUE(b.Send("GET http://load//default.cfg HTTP/1.1\r\nHost: load\r\n\r\n"));
-        const std::string reply = b.ReadAll(5000);
+        const std::string reply = test::ConfirmedLoadRaw(
+            [&] { return std::make_unique<RawConn>(test::ConnectLoopback(proxy.port())); },
+            "http://load//default.cfg", 5000);
         EXPECT_NE(reply.find("New Config Loaded"), std::string::npos) << reply << proxy.Output();
     }
 
