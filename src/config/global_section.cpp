@@ -112,6 +112,10 @@ bool ReadValueKey(std::string_view key, std::string_view value) {
 
 } // namespace
 
+void SetConfiguredPort(int port) {
+    SetPort(port);
+}
+
 int ConfiguredPort() {
     return PortOverride.load() ? gConfiguredPort.load() : Port.load();
 }

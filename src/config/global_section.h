@@ -25,6 +25,8 @@ extern std::array<std::string, kTextureCount> TexturePaths;
 // The port the configuration asked for. It differs from Port only while --port overrides it,
 // and is what a save writes.
 int ConfiguredPort();
+// Sets the configured port; Port follows it unless --port overrides it.
+void SetConfiguredPort(int port);
 
 // The values every setting takes at the start of a full load: Port 8080, only PriorityBoost on
 // (the HTML debug bit kept, the changed mark cleared), no AccessRange, ClientTimeout 10,
