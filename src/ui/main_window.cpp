@@ -102,8 +102,8 @@ MainWindow::MainWindow() {
         b->setCheckable(id == kCmdBypass);
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, [id] { HandleCommand(id); });
-        // Their dialogs come later; until then the buttons do nothing.
-        if (id >= kCmdConfigDialog && id <= kCmdProxyDialog) b->setEnabled(false);
+        // Its dialog comes later; until then the button does nothing.
+        if (id == kCmdProxyDialog) b->setEnabled(false);
         controls_[id] = b;
         grid->addWidget(b, n / 2, n % 2);
         ++n;

@@ -9,6 +9,7 @@
 #include "proxy/proxy_hooks.h"
 #include "startup/run_command.h"
 #include "ui/add_url_dialog.h"
+#include "ui/config_dialog.h"
 #include "ui/file_dialogs.h"
 #include "ui/filter_list_open.h"
 #include "ui/log_window.h"
@@ -190,6 +191,8 @@ int QtUi::CreateMainWindow() {
         QtUi* ui = CurrentQtUi();
         if (id == kCmdWebFilters || id == kCmdHeaderFilters)
             RunFilterListDialog(id == kCmdWebFilters, ui ? ui->Main() : nullptr);
+        else if (id == kCmdConfigDialog && RunConfigDialog(ui ? ui->Main() : nullptr) && ui && ui->Main())
+            ui->Main()->Refresh();
     };
     gCommandUi.about_box = [] {
         if (QtUi* ui = CurrentQtUi()) ShowAboutBox(ui->Main());

@@ -182,9 +182,8 @@ TEST_F(MainWindowTest, EveryMenuItemCarriesItsCommandIdAndTheTrayMenuItsFixedPla
     for (int at : {9, 13, 14, 15})
         EXPECT_NE(tray[at]->menu(), nullptr) << at;
     EXPECT_FALSE(tray[9]->isEnabled()); // no external proxy in use
-    for (int id : {kCmdConfigDialog, kCmdProxyDialog})
-        EXPECT_FALSE(C(id)->isEnabled()) << id;
-    for (int id : {kCmdWebFilters, kCmdHeaderFilters})
+    EXPECT_FALSE(C(kCmdProxyDialog)->isEnabled());
+    for (int id : {kCmdWebFilters, kCmdHeaderFilters, kCmdConfigDialog})
         EXPECT_TRUE(C(id)->isEnabled()) << id;
 }
 

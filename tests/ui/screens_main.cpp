@@ -35,6 +35,7 @@ using namespace sievo;
 namespace sievo::test {
 // In a file of its own: the filter records' headers and the command ids share names.
 void FilterShots(void (*shot)(const char*));
+void ConfigShots(void (*shot)(const char*));
 } // namespace sievo::test
 
 namespace {
@@ -123,6 +124,7 @@ int Shots(QtUi& ui) {
         add->reject();
     }
     test::FilterShots(Shot);
+    test::ConfigShots(Shot);
     QTimer::singleShot(0, [] {
         Shot("about");
         for (QWidget* t : QApplication::topLevelWidgets())

@@ -1,0 +1,38 @@
+// The configuration dialog's five pages for the screenshots.
+#include "core/app_state.h"
+#include "filters/blocklist.h"
+#include "platform/program_folder.h"
+#include "ui/config_dialog.h"
+
+#include <QTabWidget>
+
+#include <arpa/inet.h>
+
+#include <fstream>
+
+namespace sievo::test {
+
+void ConfigShots(void (*shot)(const char*)) {
+    gApp.AutoRun = "/usr/bin/firefox";
+    gApp.UCPrefix = "sievo.";
+    inet_pton(AF_INET, "192.168.1.2", &gApp.AccessLow);
+    inet_pton(AF_INET, "192.168.1.40", &gApp.AccessHigh);
+    SettingsFlags |= kSfPromiscuous | kSfEnableAutoRun;
+    for (const char* name : {"ads", "trackers"}) {
+        std::string path = ProgramFolder() + name + ".txt";
+        std::ofstream(path) << name << ".example.com\n";
+        (void)LoadBlockList(name, path.c_str()); // setup
+    }
+    ConfigDialog d;
+    d.resize(460, 360);
+    d.show();
+    const char* names[] = {"config-visuals", "config-startup", "config-access", "config-blockfile",
+                           "config-http"};
+    for (int i = 0; i < 5; ++i) {
+        d.Tabs()->setCurrentIndex(i);
+        shot(names[i]);
+    }
+    d.reject();
+}
+
+} // namespace sievo::test
