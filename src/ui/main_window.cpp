@@ -102,8 +102,6 @@ MainWindow::MainWindow() {
         b->setCheckable(id == kCmdBypass);
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, [id] { HandleCommand(id); });
-        // Its dialog comes later; until then the button does nothing.
-        if (id == kCmdProxyDialog) b->setEnabled(false);
         controls_[id] = b;
         grid->addWidget(b, n / 2, n % 2);
         ++n;

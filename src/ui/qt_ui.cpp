@@ -15,6 +15,7 @@
 #include "ui/log_window.h"
 #include "ui/main_window.h"
 #include "ui/prompt_dialog.h"
+#include "ui/proxy_selector.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -193,6 +194,8 @@ int QtUi::CreateMainWindow() {
             RunFilterListDialog(id == kCmdWebFilters, ui ? ui->Main() : nullptr);
         else if (id == kCmdConfigDialog && RunConfigDialog(ui ? ui->Main() : nullptr) && ui && ui->Main())
             ui->Main()->Refresh();
+        else if (id == kCmdProxyDialog)
+            RunProxySelector(ui ? ui->Main() : nullptr);
     };
     gCommandUi.about_box = [] {
         if (QtUi* ui = CurrentQtUi()) ShowAboutBox(ui->Main());

@@ -182,8 +182,7 @@ TEST_F(MainWindowTest, EveryMenuItemCarriesItsCommandIdAndTheTrayMenuItsFixedPla
     for (int at : {9, 13, 14, 15})
         EXPECT_NE(tray[at]->menu(), nullptr) << at;
     EXPECT_FALSE(tray[9]->isEnabled()); // no external proxy in use
-    EXPECT_FALSE(C(kCmdProxyDialog)->isEnabled());
-    for (int id : {kCmdWebFilters, kCmdHeaderFilters, kCmdConfigDialog})
+    for (int id : {kCmdWebFilters, kCmdHeaderFilters, kCmdConfigDialog, kCmdProxyDialog})
         EXPECT_TRUE(C(id)->isEnabled()) << id;
 }
 

@@ -3,7 +3,10 @@
 #include "filters/blocklist.h"
 #include "platform/program_folder.h"
 #include "ui/config_dialog.h"
+#include "ui/proxy_selector.h"
+#include "upstream/proxy_list.h"
 
+#include <QPlainTextEdit>
 #include <QTabWidget>
 
 #include <arpa/inet.h>
@@ -33,6 +36,27 @@ void ConfigShots(void (*shot)(const char*)) {
         shot(names[i]);
     }
     d.reject();
+
+    for (const char* text : {"proxy.example.net:3128 office", "10.0.0.7:8080->relay.example:80 chain",
+                             "gate.example:80/fetch?url="}) {
+        ProxyRef added;
+        if (ProxyListAdd(ParseProxyEntry(text), &added) == ProxyAddResult::Added && !CurrentProxy())
+            SetCurrentProxy(added);
+    }
+    ProxySelector selector;
+    selector.show();
+    selector.AddLines("new.example:8000");
+    shot("proxy-selector");
+    NewProxyDialog lines(&selector);
+    lines.Text()->setPlainText("one.example:3128\ntwo.example:8080\nthree.example:80/pre/");
+    lines.show();
+    shot("proxy-new");
+    lines.reject();
+    ProxyOptionsDialog options(&selector);
+    options.show();
+    shot("proxy-options");
+    options.reject();
+    selector.reject();
 }
 
 } // namespace sievo::test
