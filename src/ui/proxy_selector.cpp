@@ -2,8 +2,10 @@
 
 #include "platform/ui_seam.h"
 #include "startup/run_command.h"
+#include "ui/qt_ui.h"
 #include "ui/window_slot.h"
 #include "upstream/proxy_auth.h"
+#include "upstream/proxy_test.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -43,6 +45,25 @@ void Help(QDialog* d) {
 }
 
 } // namespace
+
+// The test threads' messages, shown on the UI thread in the order they were given. The dialog
+// outlives the threads (its destructor ends and joins them), so posting to it is safe.
+class ProxySelector::TestStatus : public ProxyTestStatus {
+public:
+    explicit TestStatus(ProxySelector* d) : d_(d) {}
+    void Show(const char* text, std::uint32_t colour) override {
+        std::string t = text ? text : "";
+        QMetaObject::invokeMethod(
+            d_,
+            [d = d_, t, colour] {
+                d->Show({nullptr, t.c_str(), colour});
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    ProxySelector* d_;
+};
 
 ProxySelector::ProxySelector(QWidget* parent) : QDialog(parent), saved_(ProxySelectorOpen()) {
     setObjectName("c116");
@@ -84,11 +105,11 @@ ProxySelector::ProxySelector(QWidget* parent) : QDialog(parent), saved_(ProxySel
         if (d.exec() == QDialog::Accepted) AddLines(d.Text()->toPlainText());
     });
     auto* test = Button(1506, "Test");
-    test->setEnabled(false); // the tester's window is not built yet
+    connect(test, &QPushButton::clicked, this, [this] { TestOrAbort(); });
     auto* apply = Button(1501, "&Apply");
     connect(apply, &QPushButton::clicked, this, [this] {
         Apply();
-        accept();
+        if (!Testing()) accept();
     });
     auto* ok = Button(1, "&OK");
     ok->setDefault(true);
@@ -100,7 +121,7 @@ ProxySelector::ProxySelector(QWidget* parent) : QDialog(parent), saved_(ProxySel
             return;
         }
         Apply();
-        accept();
+        if (!Testing()) accept();
     });
     auto* cancel = Button(1502, "&Cancel");
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -188,7 +209,52 @@ void ProxySelector::Apply() {
 
 void ProxySelector::reject() {
     ProxySelectorCancel(saved_);
-    QDialog::reject();
+    if (!Testing()) QDialog::reject(); // a running test keeps the dialog open
+}
+
+ProxySelector::~ProxySelector() {
+    if (!tester_.joinable()) return;
+    StopProxyTest(true);
+    tester_.join();
+}
+
+void ProxySelector::LockControls(bool testing) {
+    for (int id : {1501, 1502, 1503})
+        findChild<QPushButton*>(QString("c%1").arg(id))->setEnabled(!testing);
+    entries_->setEnabled(!testing);
+    findChild<QPushButton*>("c1506")->setText(testing ? "Abort" : "Test");
+}
+
+void ProxySelector::TestOrAbort() {
+    if (Testing()) {
+        aborted_ = true;
+        StopProxyTest(true);
+        return;
+    }
+    aborted_ = false;
+    ProxyRef entry = Selected();
+    if (!entry) return;
+    if (ProxyOptions() & ProxyOption::OpenLog)
+        if (QtUi* ui = CurrentQtUi()) (void)ui->OpenLog(); // optional
+    LockControls(true);
+    if (!test_status_) test_status_ = std::make_unique<TestStatus>(this);
+    tester_ = std::thread([this, entry, port = test_port_] {
+        int result = ProxyTest(test_status_.get(), entry, port);
+        QMetaObject::invokeMethod(
+            this, [this, result] { TestEnded(result); }, Qt::QueuedConnection);
+    });
+}
+
+void ProxySelector::TestEnded(int result) {
+    if (tester_.joinable()) tester_.join();
+    bool aborted = aborted_ || result < 0;
+    int next = entries_->currentIndex() + 1;
+    if (ProxyTestChainsOn(result, aborted) && next < entries_->count()) {
+        entries_->setCurrentIndex(next);
+        TestOrAbort();
+        return;
+    }
+    LockControls(false);
 }
 
 void ProxySelector::done(int r) {

@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include <memory>
+#include <thread>
 #include <vector>
 
 class QComboBox;
@@ -23,6 +25,7 @@ inline constexpr int kSlotProxySelector = 3;
 class ProxySelector : public QDialog {
 public:
     explicit ProxySelector(QWidget* parent = nullptr);
+    ~ProxySelector() override;
 
     void reject() override;
     void done(int r) override;
@@ -37,12 +40,25 @@ public:
     void Remove();
     void Clear();
     void Options();
+    // "Test" starts a test of the selected entry on its own thread, "Abort" ends it.
+    void TestOrAbort();
+    bool Testing() const { return tester_.joinable(); }
+    // The test server's port; 0 takes the standard one.
+    void SetTestPort(int port) { test_port_ = port; }
 
 private:
     void Fill(const ProxyRef& select);
     ProxyRef Selected() const;
 
+    void TestEnded(int result);
+    void LockControls(bool testing);
+
+    class TestStatus;
     ProxySelectorSaved saved_;
+    std::unique_ptr<TestStatus> test_status_;
+    std::thread tester_;
+    int test_port_ = 0;
+    bool aborted_ = false;        // the user pressed "Abort" during this test
     std::vector<ProxyRef> shown_; // the drop-down's rows
     QComboBox* entries_;
     QLabel* status_;

@@ -3,6 +3,8 @@
 #include "ui_fixture.h"
 
 #include "config/config_file.h"
+#include "e2e/upstream_peers.h"
+#include "support/free_port.h"
 #include "ui/proxy_selector.h"
 #include "upstream/proxy_auth.h"
 #include "upstream/proxy_auth_store.h"
@@ -13,6 +15,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -132,6 +136,93 @@ TEST_F(ProxySelectorTest, LoginGoesToTheStoreNotTheConfiguration) {
     EXPECT_EQ(text.str().find("s3cr3t"), std::string::npos);
     EXPECT_EQ(text.str().find("czNjcjN0"), std::string::npos); // nor any Base64 of it
     EXPECT_NE(text.str().find("ProxyAuth = \"+key-"), std::string::npos) << text.str();
+}
+
+} // namespace
+} // namespace sievo::test
+
+namespace sievo::test {
+namespace {
+
+// The tester's window side against real peers on loopback, with a test port of its own.
+class ProxyTesterWindow : public ProxySelectorTest {
+protected:
+    void SetUp() override {
+        ProxySelectorTest::SetUp();
+        ProxyStateReset();
+    }
+    static ProxyRef Add(const std::string& text) {
+        ProxyRef added;
+        EXPECT_EQ(ProxyListAdd(ParseProxyEntry(text), &added), ProxyAddResult::Added) << text;
+        return added;
+    }
+    static QPushButton* TestButton(ProxySelector& d) { return d.findChild<QPushButton*>("c1506"); }
+    // Every status text the strip showed, in order.
+    static void Record(ProxySelector& d, QStringList* seen) {
+        auto* timer = new QTimer(&d);
+        QObject::connect(timer, &QTimer::timeout, [&d, seen] {
+            if (seen->isEmpty() || seen->last() != d.Status()->text()) seen->append(d.Status()->text());
+        });
+        timer->start(1);
+    }
+    int test_port = FreePort();
+};
+
+TEST_F(ProxyTesterWindow, SucceedsThroughTinyproxyAndChainsToTheNextEntry) {
+    TinyProxy tiny;
+    ASSERT_TRUE(tiny.Start());
+    SetCurrentProxy(Add("127.0.0.1:" + std::to_string(tiny.port)));
+    Add("localhost:" + std::to_string(tiny.port));
+    SetProxyOptions(ProxyOption::TestNextOnSuccess);
+    ProxySelector d;
+    d.SetTestPort(test_port);
+    d.show();
+    QStringList seen;
+    Record(d, &seen);
+    TestButton(d)->click();
+    EXPECT_EQ(TestButton(d)->text(), "Abort");
+    EXPECT_FALSE(d.findChild<QPushButton*>("c1501")->isEnabled());
+    d.reject(); // cancel does not close while a test runs
+    EXPECT_TRUE(d.isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return d.Entries()->currentIndex() == 1 && !d.Testing(); }, 20000));
+    EXPECT_EQ(TestButton(d)->text(), "Test");
+    EXPECT_TRUE(d.findChild<QPushButton*>("c1501")->isEnabled());
+    // Both entries were tested: tinyproxy fetched the test page twice.
+    EXPECT_TRUE(WaitUntil([&] {
+        std::string log = tiny.Log();
+        size_t first = log.find("GET http://127.0.0.1:" + std::to_string(test_port));
+        return first != std::string::npos &&
+               log.find("GET http://127.0.0.1:" + std::to_string(test_port), first + 1) != std::string::npos;
+    })) << tiny.Log();
+    // The test ends with the test server naming the proxy that reached it.
+    EXPECT_EQ(d.Status()->text(), "localhost") << seen.join("|").toStdString();
+    EXPECT_FALSE(seen.contains("*** Test Aborted ***"));
+}
+
+TEST_F(ProxyTesterWindow, AbortWhileWaitingShowsTheAbortTextOnly) {
+    int silent = ListenLoopback(); // takes the connection into its backlog and never answers
+    ASSERT_GE(silent, 0);
+    SetCurrentProxy(Add("127.0.0.1:" + std::to_string(BoundPort(silent))));
+    Add("127.0.0.2:1");
+    SetProxyOptions(ProxyOption::TestNextOnFailure);
+    ProxySelector d;
+    d.SetTestPort(test_port);
+    d.show();
+    QStringList seen;
+    Record(d, &seen);
+    TestButton(d)->click();
+    ASSERT_TRUE(WaitListening(test_port)); // the test server is up: the tester waits for the reply
+    QTest::qWait(100);
+    TestButton(d)->click(); // "Abort"
+    ASSERT_TRUE(WaitUntil([&] { return !d.Testing(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(d.Status()->text(), "*** Test Aborted ***");
+    EXPECT_EQ(d.Entries()->currentIndex(), 0); // no chaining after an abort
+    for (const char* late :
+         {"No reply from remote proxy", "Send of test data failed", "Failed to connect to proxy"})
+        EXPECT_FALSE(seen.contains(late)) << late << ": " << seen.join("|").toStdString();
+    EXPECT_EQ(TestButton(d)->text(), "Test");
+    close(silent);
 }
 
 } // namespace
