@@ -8,6 +8,7 @@
 
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTest>
 
 #include <arpa/inet.h>
 
@@ -57,6 +58,17 @@ void ConfigShots(void (*shot)(const char*)) {
     shot("proxy-options");
     options.reject();
     selector.reject();
+
+    // A test that cannot reach its proxy, as the strip shows it.
+    ProxyRef closed;
+    if (ProxyListAdd(ParseProxyEntry("127.0.0.1:1 nothing listens here"), &closed) == ProxyAddResult::Added)
+        SetCurrentProxy(closed);
+    ProxySelector tester;
+    tester.show();
+    tester.TestOrAbort();
+    (void)QTest::qWaitFor([&] { return !tester.Testing(); }, 10000); // timed
+    shot("proxy-tester");
+    tester.reject();
 }
 
 } // namespace sievo::test
