@@ -5,8 +5,10 @@
 #include "core/header_list.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace sievo {
 
@@ -20,6 +22,13 @@ struct RequestBody; // the Session's copy of a request body as it went out
 // The handle variable a Conn points at holds this when there is no socket (fd 0 is a valid
 // descriptor on POSIX, so "none" cannot be 0 here).
 inline constexpr int kNoSocket = -1;
+
+// A socket address of either family, network byte order; `sa.sa_family` tells which.
+union PeerAddr {
+    sockaddr sa;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+};
 
 // Size of the Session's line buffer that both Conns share.
 inline constexpr int kLineBufSize = 4096;
@@ -63,8 +72,9 @@ struct ConnOps {
 
 struct Conn {
     SslPair* ssl = nullptr;
-    int* socket = nullptr;       // lives outside the Conn so that KillConnections can close it
-    sockaddr_in* peer = nullptr; // where the server side connects; network byte order
+    int* socket = nullptr;            // lives outside the Conn so that KillConnections can close it
+    PeerAddr* peer = nullptr;         // where the server side connects (the address that answered)
+    std::vector<PeerAddr> candidates; // every address of the server, in the order to try them
     const ConnOps* ops = nullptr;
     Stage* chain = nullptr;   // outermost stage; all reads and writes start here
     Stage* base = nullptr;    // innermost stage, the Conn's own buffered I/O

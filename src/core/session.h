@@ -45,7 +45,7 @@ struct Session {
     // The remote Conn's socket handle and peer address live here (the client's socket lives
     // in the listener's holder).
     int remote_socket = kNoSocket;
-    sockaddr_in remote_peer = {};
+    PeerAddr remote_peer = {};
 };
 
 } // namespace sievo

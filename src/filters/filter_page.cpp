@@ -8,6 +8,7 @@
 #include "match/matcher.h"
 #include "match/web_filters_in_use.h"
 #include "proxy/reply.h"
+#include "transport/sock_addr.h"
 
 #include <arpa/inet.h>
 
@@ -45,7 +46,7 @@ struct PageRun {
 
 void PeerText(const Conn& remote, char* out) {
     out[0] = 0;
-    if (remote.peer && !inet_ntop(AF_INET, &remote.peer->sin_addr, out, kPeerAddrText)) out[0] = 0;
+    if (remote.peer) PeerAddrText(*remote.peer, out, kPeerAddrText);
 }
 
 } // namespace

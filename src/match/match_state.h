@@ -17,7 +17,7 @@ inline constexpr uint16_t kSlotHoldsCode = 65535; // slot length: text is a Repl
 inline constexpr uint16_t kCaptureMaxLen = 65534; // longer captures are cut to this
 inline constexpr int kMaxListDepth = 128;         // nesting of $LST lookups
 inline constexpr int kFetchPiece = 1024;          // bytes pulled from the input per fetch
-inline constexpr int kPeerAddrText = 16;          // dotted IPv4 text and its NUL
+inline constexpr int kPeerAddrText = 46;          // IPv4 or IPv6 text and its NUL
 
 // MatchState::flags
 inline constexpr uint16_t kMatchCaptured = 0x01;    // a capture or variable was set
@@ -108,7 +108,7 @@ struct MatchState {
     Conn* output;                  // flushed before each fetch; outgoing headers; ConnId
     LinkPat* active;               // filters still being tried (web page filtering)
     Pattern* filter;               // the filter now being run
-    char peer_addr[kPeerAddrText]; // input connection's peer as dotted text; "" for none
+    char peer_addr[kPeerAddrText]; // input connection's peer as text; "" for none
     BufferDesc* buffer;            // where fetched bytes go
     BufferDesc buffers[2];         // the web page filtering engine's two alternating buffers
     CaptureSlot slots[kCaptureSlots];

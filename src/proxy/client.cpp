@@ -40,7 +40,7 @@ namespace {
 constexpr int kLingerMs = 1000;
 constexpr int kLingerBytes = 1 << 20;
 
-void Wire(Session& s, Conn& conn, int* sock, sockaddr_in* peer) {
+void Wire(Session& s, Conn& conn, int* sock, PeerAddr* peer) {
     conn.socket = sock;
     conn.peer = peer;
     conn.ops = &SockOps;
@@ -124,9 +124,9 @@ int StartClient(int fd, uint32_t peer) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int client_sock = fd;
-    sockaddr_in client_peer{};
-    client_peer.sin_family = AF_INET;
-    client_peer.sin_addr.s_addr = peer;
+    PeerAddr client_peer{};
+    client_peer.v4.sin_family = AF_INET;
+    client_peer.v4.sin_addr.s_addr = peer;
 
     GuardedStep("StartClient", "(header)", [&] {
         ClientCount(+1);

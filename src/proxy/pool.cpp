@@ -14,6 +14,7 @@
 #include "proxy/listener.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy/proxy_log.h"
+#include "transport/sock_addr.h"
 #include "transport/sock_ops.h"
 
 namespace sievo {
@@ -21,8 +22,7 @@ namespace sievo {
 namespace {
 
 struct PoolSlot {
-    std::uint32_t address = 0; // network byte order
-    std::uint16_t port = 0;    // network byte order
+    PeerAddr address{}; // with its port
     std::uint64_t stored_at = 0;
     int socket = kNoSocket; // kNoSocket: a free slot
     const ConnOps* ops = nullptr;
@@ -94,8 +94,7 @@ int PoolTake(Conn& conn) {
         LockHold hold(kLockPool);
         for (int i = kPoolSlots - 1; i >= 0; i--) {
             PoolSlot& slot = gSlots[i];
-            if (slot.socket == kNoSocket || slot.address != conn.peer->sin_addr.s_addr ||
-                slot.port != conn.peer->sin_port || slot.ops != conn.ops ||
+            if (slot.socket == kNoSocket || !SamePeer(slot.address, *conn.peer) || slot.ops != conn.ops ||
                 (slot.host_hash && slot.host_hash != h))
                 continue;
             if (!AtRest(slot.socket, slot.ssl)) {
@@ -134,8 +133,7 @@ int PoolStore(Conn& conn) {
                 if (s.stored_at < slot->stored_at) slot = &s;
             CloseSlot(*slot);
         }
-        slot->address = conn.peer->sin_addr.s_addr;
-        slot->port = conn.peer->sin_port;
+        slot->address = *conn.peer;
         slot->socket = conn.Sock();
         slot->ops = conn.ops;
         slot->ssl = conn.ssl;

@@ -136,6 +136,11 @@ int ParseHost(RequestInfo& r, char*& p) {
             LineErase(p, static_cast<std::size_t>(q + 1 - p)); // user information is not sent on
     }
     char* h = p;
+    if (*h == '[') { // an IPv6 literal: the colons up to its "]" are its own
+        while (!Low(*h) && *h != ']' && *h != '/')
+            h++;
+        if (*h == ']') h++;
+    }
     while (!Low(*h) && *h != ':' && *h != '/')
         h++;
     r.host_len = Len16(p, h);

@@ -5,7 +5,9 @@
 #include "platform/posix.h"
 #include "platform/ui_seam.h"
 #include "transport/conn_hooks.h"
+#include "transport/happy_connect.h"
 #include "transport/header_write.h"
+#include "transport/sock_addr.h"
 #include "transport/sock_registry.h"
 
 #include <arpa/inet.h>
@@ -89,24 +91,52 @@ ConnOps SockOps = {SockResolve, NoRequest, SockRead, SockWrite, SockClose};
 int SockResolve(Conn& conn, Conn* browser) {
     RequestInfo* rq = conn.request;
     if (!rq || !conn.peer) return 0;
-    uint32_t addr = 0;
-    uint16_t port = 0;
+    conn.candidates.clear();
     if (rq->proxy) {
+        uint16_t port = 0;
+        uint32_t addr = 0;
         if (TransportHooks().proxy_resolve) addr = TransportHooks().proxy_resolve(conn, browser, &port);
+        if (addr == 0) return 0;
+        conn.candidates.push_back(PeerFromV4(addr, port));
     } else if (rq->host) {
-        const char* h = rq->host;
-        size_t n = 0;
-        while (h[n] && h[n] != '/' && h[n] != ':' && (rq->host_len == 0 || n < rq->host_len))
-            ++n;
-        addr = ResolveHost(browser, std::string(h, n).c_str());
-        port = rq->port;
+        const std::string name = HostName(rq->host, rq->host_len);
+        if (rq->host[0] == '[' && !IsIpv6Literal(rq->host, rq->host_len)) {
+            if (browser) WriteErrorReply(*browser, "400 Bad IPv6 Address\r\n", kHostNotFound, name.c_str());
+            return 0;
+        }
+        if (!ResolveAll(name.c_str(), rq->port, conn.candidates)) {
+            if (browser) WriteErrorReply(*browser, "400 Host Not Found\r\n", kHostNotFound, name.c_str());
+            return 0;
+        }
+    } else {
+        return 0;
     }
-    if (addr == 0) return 0;
-    std::memset(conn.peer, 0, sizeof *conn.peer);
-    conn.peer->sin_family = AF_INET;
-    conn.peer->sin_port = htons(port);
-    conn.peer->sin_addr.s_addr = addr;
+    *conn.peer = conn.candidates.front();
     return 1;
+}
+
+bool IsIpv6Literal(const char* host, size_t len) {
+    size_t n = 0;
+    while (host[n] && (len == 0 || n < len) && host[n] != ']')
+        ++n;
+    if (n < 3 || host[0] != '[' || host[n] != ']' || (len != 0 && n >= len)) return false;
+    const std::string text(host + 1, n - 1);
+    in6_addr a{};
+    // A zone id ("%eth0") names an interface of the browser's machine, not of ours.
+    return inet_pton(AF_INET6, text.c_str(), &a) == 1;
+}
+
+std::string HostName(const char* host, size_t len) {
+    size_t n = 0;
+    auto in = [&](size_t i) { return host[i] && (len == 0 || i < len); };
+    if (host[0] == '[') { // an IPv6 literal: its colons are not the port's
+        while (in(n + 1) && host[n + 1] != ']')
+            ++n;
+        return std::string(host + 1, n);
+    }
+    while (in(n) && host[n] != '/' && host[n] != ':')
+        ++n;
+    return std::string(host, n);
 }
 
 uint32_t ResolveHost(Conn* browser, const char* name) {
@@ -126,22 +156,9 @@ uint32_t ResolveHost(Conn* browser, const char* name) {
     return addr;
 }
 
-int SockOpen(Conn& conn) {
-    if (!conn.socket || !conn.peer) return 0;
-    if (TransportHooks().pool_take && TransportHooks().pool_take(conn)) {
-        SockRegister(*conn.socket);
-        conn.Set(ConnFlags::Pooled);
-        return 1;
-    }
-    conn.Clear(ConnFlags::Pooled);
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-        Failed();
-        *conn.socket = kNoSocket;
-        AppErrorBox("Can't open client socket");
-        return 0;
-    }
-    *conn.socket = s;
+namespace {
+
+void PrepareServerSocket(int s) {
     int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // At least kSockRecvBuf: a fixed size would also switch off the kernel's own tuning, which
@@ -152,14 +169,56 @@ int SockOpen(Conn& conn) {
         rcvbuf = kSockRecvBuf;
         ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     }
+}
+
+bool IsLoopback(const PeerAddr& a) {
+    if (a.sa.sa_family == AF_INET6) return IN6_IS_ADDR_LOOPBACK(&a.v6.sin6_addr);
+    return a.v4.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+}
+
+// Several addresses: staggered attempts, the first to connect becomes the peer.
+int OpenFirstOf(Conn& conn) {
+    const HappyResult r =
+        HappyConnect(conn.candidates, kAttemptHeadStartMs, kConnectTimeoutMs, PrepareServerSocket);
+    if (r.sock != kNoSocket) {
+        *conn.socket = r.sock;
+        *conn.peer = conn.candidates[static_cast<size_t>(r.winner)];
+        return 1;
+    }
+    t_last_sock_error = r.error;
+    *conn.socket = kNoSocket;
+    bool local = true;
+    for (const PeerAddr& a : conn.candidates)
+        local = local && IsLoopback(a);
+    return local || GivesUp(r.error) ? 0 : -1;
+}
+
+} // namespace
+
+int SockOpen(Conn& conn) {
+    if (!conn.socket || !conn.peer) return 0;
+    if (TransportHooks().pool_take && TransportHooks().pool_take(conn)) {
+        SockRegister(*conn.socket);
+        conn.Set(ConnFlags::Pooled);
+        return 1;
+    }
+    conn.Clear(ConnFlags::Pooled);
+    if (conn.candidates.size() > 1) return OpenFirstOf(conn);
+    const PeerAddr to = *conn.peer;
+    int s = ::socket(to.sa.sa_family == AF_INET6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        Failed();
+        *conn.socket = kNoSocket;
+        AppErrorBox("Can't open client socket");
+        return 0;
+    }
+    *conn.socket = s;
+    PrepareServerSocket(s);
     SockRegister(s);
 
-    sockaddr_in to = *conn.peer;
-    to.sin_family = AF_INET;
-    std::memset(to.sin_zero, 0, sizeof to.sin_zero);
     int r;
     do {
-        r = ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        r = ::connect(s, &to.sa, PeerAddrLen(to));
     } while (r < 0 && errno == EINTR);
     if (r == 0) return 1;
     int err = errno;
@@ -167,7 +226,7 @@ int SockOpen(Conn& conn) {
     // A failed socket is of no further use; the next attempt opens a new one.
     (void)SockRelease(s); // closing
     *conn.socket = kNoSocket;
-    if (to.sin_addr.s_addr == htonl(INADDR_LOOPBACK) || GivesUp(err)) return 0;
+    if (IsLoopback(to) || GivesUp(err)) return 0;
     return -1;
 }
 

@@ -3,7 +3,9 @@
 
 #include "core/conn.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace sievo {
 
@@ -16,10 +18,19 @@ inline constexpr int kClientAliveWait = 15;
 // answers 0.
 extern ConnOps SockOps;
 
-// Resolve operation: finds the peer address of the request's target (its external proxy chain
-// or its host) and stores it with the port in conn.peer. 1 when known, 0 when the request is
+// Resolve operation: finds the addresses of the request's target (its external proxy chain
+// or its host, IPv6 and IPv4) and stores them with the port in conn.candidates, the first
+// also in conn.peer. 1 when known, 0 when the request is
 // finished (a 400 page went to the browser).
 [[nodiscard]] int SockResolve(Conn& conn, Conn* browser);
+// How long connecting to a server's addresses may take in all.
+inline constexpr int kConnectTimeoutMs = 75000;
+// The host name of a Host-style text ("name", "name:port", "[v6]:port"), len bytes of it
+// (0: up to its NUL); an IPv6 literal loses its brackets.
+std::string HostName(const char* host, size_t len);
+// True when host starts with a bracketed IPv6 address ("[::1]") and nothing else is inside
+// the brackets (no zone id).
+bool IsIpv6Literal(const char* host, size_t len);
 // IPv4 address of name in network byte order, or 0. A dotted address is not looked up. On
 // failure a 400 page goes to browser when one is given.
 [[nodiscard]] uint32_t ResolveHost(Conn* browser, const char* name);

@@ -22,6 +22,7 @@
 #include "transport/base_stage.h"
 #include "transport/header_read.h"
 #include "transport/header_write.h"
+#include "transport/sock_addr.h"
 #include "transport/sock_ops.h"
 #include "transport/stage.h"
 #include "upstream/proxy_forward.h"
@@ -229,12 +230,8 @@ bool RunTest(ProxyTestStatus* status, const ProxyRef& entry, int port, std::thre
     Track(g_proxy_sock, sock);
 
     Session test;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = addr;
-    to.sin_port = htons(static_cast<std::uint16_t>(entry->port));
     test.remote_socket = sock;
-    test.remote_peer = to;
+    test.remote_peer = PeerFromV4(addr, static_cast<std::uint16_t>(entry->port));
     test.remote.socket = &test.remote_socket;
     test.remote.peer = &test.remote_peer;
     test.remote.ops = &SockOps;
@@ -248,7 +245,7 @@ bool RunTest(ProxyTestStatus* status, const ProxyRef& entry, int port, std::thre
     AddProxyAuth(test);
 
     bool passed = false;
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (::connect(sock, &test.remote_peer.sa, sizeof test.remote_peer.v4) != 0) {
         Fail(status, "RFailed to connect to proxy");
     } else {
         g_listening = false;

@@ -6,6 +6,7 @@
 #include "proxy/listener.h"
 #include "proxy/pool.h"
 #include "support/log_capture.h"
+#include "transport/sock_addr.h"
 #include "transport/sock_ops.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +38,7 @@ struct Remote {
         req.host = req.line + req.method_len + 8;
         req.host_len = uint16_t(std::strlen(host));
         req.port = port;
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(port);
-        peer.sin_addr.s_addr = addr;
+        peer = PeerFromV4(addr, port);
         conn.socket = &sock;
         conn.peer = &peer;
         conn.request = &req;
@@ -61,7 +60,7 @@ struct Remote {
     static inline int next_id = 0;
     int sock, far;
     RequestInfo req;
-    sockaddr_in peer{};
+    PeerAddr peer{};
     Conn conn;
 };
 

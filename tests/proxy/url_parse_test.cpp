@@ -97,6 +97,14 @@ TEST_F(ParseTest, CutsRequestLinesIntoTheirParts) {
          1, 1, ReqFlags::LocalFile},
         {"GET http://localhost:8081/x HTTP/1.1\r\n", "http://localhost:8081/x", "localhost", 8081, "/x", "",
          "", 1, 1, 0},
+        {"GET http://[::1]:8080/x HTTP/1.1\r\n", "http://[::1]:8080/x", "[::1]", 8080, "/x", "", "", 1, 1, 0},
+        {"GET http://[2001:db8::7] HTTP/1.1\r\n", "http://[2001:db8::7]/", "[2001:db8::7]", 80, "/", "", "",
+         1, 1, 0},
+        {"CONNECT [::1]:8443 HTTP/1.1\r\n", "https://[::1]:8443/", "[::1]", 8443, "/", "", "", 1, 1,
+         ReqFlags::Https},
+        // Left whole for the resolver to refuse with its own 400.
+        {"GET http://[fe80::1%25eth0]:81/ HTTP/1.1\r\n", "http://[fe80::1%25eth0]:81/", "[fe80::1%25eth0]",
+         81, "/", "", "", 1, 1, 0},
         {"GET http://example.org:99999/ HTTP/1.1\r\n", "http://example.org:99999/", "example.org",
          99999 & 0xFFFF, "/", "", "", 1, 1, 0},
     };

@@ -62,11 +62,47 @@ inline int BoundPort(int fd) {
     return ntohs(a.sin_port);
 }
 
+// The same on [::1].
+inline int ConnectLoopback6(int port) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline int ListenLoopback6(int port = 0, int backlog = 4) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline int BoundPort6(int fd) {
+    sockaddr_in6 a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin6_port);
+}
+
 // Waits until something accepts on 127.0.0.1:port (an empty connection that is closed at
 // once); true when it did within the time.
-inline bool WaitListening(int port, int timeout_ms = 10000) {
+inline bool WaitListening(int port, int timeout_ms = 10000, bool v6 = false) {
     for (long long until = NowMs() + timeout_ms; NowMs() < until;) {
-        int fd = ConnectLoopback(port);
+        int fd = v6 ? ConnectLoopback6(port) : ConnectLoopback(port);
         if (fd >= 0) {
             close(fd);
             return true;

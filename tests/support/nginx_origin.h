@@ -38,7 +38,8 @@ inline std::unique_ptr<ChildProcess> StartNginx(const std::string& nginx, const 
 }
 
 struct NginxOptions {
-    bool tls = false; // also serve the same files over TLS on tls_port
+    bool tls = false;     // also serve the same files over TLS on tls_port
+    bool v6_only = false; // plain HTTP on [::1] only (no TLS)
 };
 
 class NginxOrigin {
@@ -56,7 +57,7 @@ public:
         if (opt.tls && !MakeCertificate()) return;
         dir_.Write("nginx.conf", Config(opt));
         process_ = StartNginx(nginx, dir_);
-        ready_ = WaitListening(port_) && (!opt.tls || WaitListening(tls_port_));
+        ready_ = WaitListening(port_, 10000, opt.v6_only) && (!opt.tls || WaitListening(tls_port_));
         if (!ready_)
             error_ = "nginx did not start: " + process_->output() + Slurp(dir_.path() + "/error.log");
     }
@@ -150,8 +151,8 @@ private:
                         d + "/access.log;\n" + NginxTempPaths(d) +
                         "  sendfile on; tcp_nopush off; keepalive_requests 10000; keepalive_timeout 65;\n"
                         "  server {\n"
-                        "    listen 127.0.0.1:" +
-                        std::to_string(port_) + ";\n";
+                        "    listen " +
+                        (opt.v6_only ? "[::1]:" : "127.0.0.1:") + std::to_string(port_) + ";\n";
         if (opt.tls)
             c += "    listen 127.0.0.1:" + std::to_string(tls_port_) +
                  " ssl;\n"

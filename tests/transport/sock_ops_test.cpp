@@ -3,6 +3,7 @@
 #include "support/script_conn.h"
 #include "transport/conn_hooks.h"
 #include "transport/header_write.h"
+#include "transport/sock_addr.h"
 #include "transport/sock_ops.h"
 
 #include <arpa/inet.h>
@@ -54,15 +55,12 @@ uint16_t ClosedPort() {
 // The server side of a Session: its socket variable and peer record live beside it.
 struct Remote {
     int sock = kNoSocket;
-    sockaddr_in peer{};
+    PeerAddr peer{};
     Conn conn;
-    Remote(uint32_t addr, uint16_t port) {
+    Remote(uint32_t addr, uint16_t port) : peer(PeerFromV4(addr, port)) {
         conn.socket = &sock;
         conn.peer = &peer;
         conn.ops = &SockOps;
-        peer.sin_family = AF_INET;
-        peer.sin_addr.s_addr = addr;
-        peer.sin_port = htons(port);
     }
     ~Remote() { (void)SockClose(conn); } // closing
 };
@@ -251,9 +249,9 @@ struct Request {
 TEST_F(ErrorReplies, ResolveStoresAddressAndPort) {
     Request rq("127.0.0.1:8081/index.html", 9, 8081);
     EXPECT_EQ(SockResolve(rq.remote.conn, &browser), 1);
-    EXPECT_EQ(rq.remote.peer.sin_family, AF_INET);
-    EXPECT_EQ(rq.remote.peer.sin_addr.s_addr, Ip("127.0.0.1"));
-    EXPECT_EQ(ntohs(rq.remote.peer.sin_port), 8081);
+    EXPECT_EQ(rq.remote.peer.sa.sa_family, AF_INET);
+    EXPECT_EQ(rq.remote.peer.v4.sin_addr.s_addr, Ip("127.0.0.1"));
+    EXPECT_EQ(ntohs(rq.remote.peer.v4.sin_port), 8081);
 
     Request bad("no-such-host.invalid/x", 20, 80);
     EXPECT_EQ(SockResolve(bad.remote.conn, &browser), 0);
@@ -270,8 +268,8 @@ TEST_F(ErrorReplies, ResolveThroughAnExternalProxy) {
     rq.info.proxy = reinterpret_cast<ProxyEntry*>(&rq); // only tested for presence here
     TransportHooks().proxy_resolve = FirstProxy;
     EXPECT_EQ(SockResolve(rq.remote.conn, &browser), 1);
-    EXPECT_EQ(rq.remote.peer.sin_addr.s_addr, Ip("10.0.0.9"));
-    EXPECT_EQ(ntohs(rq.remote.peer.sin_port), 3128);
+    EXPECT_EQ(rq.remote.peer.v4.sin_addr.s_addr, Ip("10.0.0.9"));
+    EXPECT_EQ(ntohs(rq.remote.peer.v4.sin_port), 3128);
 }
 
 const char* ProxyHost(Conn&) {
