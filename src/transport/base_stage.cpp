@@ -96,13 +96,20 @@ int Fill(Stage& st) {
     if (d.out_fill > 0) BaseFlush(st);
     d.in_fill = d.in_pos = 0;
     if (!c.ops || !c.ops->read) return -1;
-    int r = c.ops->read(c, d.in, kBaseInSize);
-    if (r <= 0) {
-        NoteStreamEnd(c, d, r);
-        return r;
+    for (;;) {
+        int r = c.ops->read(c, d.in, kBaseInSize);
+        if (r <= 0) {
+            NoteStreamEnd(c, d, r);
+            return r;
+        }
+        char partner = d.partner;
+        d.partner = 0;
+        d.in_fill = r;
+        if (partner == 0 || d.in[0] != partner) return r;
+        d.in_pos = 1;
+        if (r > 1) return r - 1;
+        d.in_fill = d.in_pos = 0;
     }
-    d.in_fill = r;
-    return r;
 }
 
 // How much of the buffered input the body limit lets out now.
@@ -129,7 +136,7 @@ int DirectRead(Stage& st, char* dst, int n) {
 int BaseRead(Stage& st, char* dst, int n) {
     if (n <= 0) return 0;
     BaseStageData& d0 = D(st);
-    if (dst && n > kBaseInSize && d0.in_pos >= d0.in_fill && d0.body_limit != 0)
+    if (dst && n > kBaseInSize && d0.in_pos >= d0.in_fill && d0.body_limit != 0 && !d0.partner)
         return DirectRead(st, dst, n);
     int avail = Fill(st);
     if (avail <= 0) return avail;
@@ -251,6 +258,21 @@ int BaseClose(Stage& st) {
 }
 
 } // namespace
+
+bool InputInHand(const Conn& conn) {
+    for (const Stage* st = conn.chain; st; st = st->next) {
+        if (st->peek_held > 0) return true;
+        if (st->kind == StageKind::BaseStage) {
+            const auto& d = static_cast<const BaseStageData&>(*st->data);
+            if (d.in_pos < d.in_fill) return true;
+        }
+    }
+    return false;
+}
+
+void SkipPartnerIfNext(Conn& conn, char partner) {
+    if (conn.base) D(*conn.base).partner = partner;
+}
 
 int64_t BytesWritten(const Conn& conn) {
     return conn.base ? D(*conn.base).written : 0;

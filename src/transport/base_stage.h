@@ -26,6 +26,7 @@ struct BaseStageData : StageData {
     int64_t body_limit = kBodyUnlimited; // body bytes still allowed; 0 at an end
     bool chunk_data = false;             // a chunk's data was read: its line end comes next
     int64_t written = 0;                 // bytes ever given to write (before chunk framing)
+    char partner = 0; // second byte of a line end pair that may start the next input; skipped then
     char in[kBaseInSize];
     char out[kBaseOutSize];
 };
@@ -45,6 +46,12 @@ void SetBodyLimit(Stage* chain, int64_t value);
 // Bytes ever written to the conn's base stage (heads and bodies, without chunk framing); 0
 // without a base stage.
 int64_t BytesWritten(const Conn& conn);
+// Whether bytes of the conn's input are already in hand (buffered on its chain), so that
+// looking at the next one will not wait for the peer.
+[[nodiscard]] bool InputInHand(const Conn& conn);
+// A line end was the last byte in hand: if the next input starts with partner (its CR LF or
+// LF CR pair), that byte is dropped when it arrives instead of being waited for now.
+void SkipPartnerIfNext(Conn& conn, char partner);
 // Reads through the conn's chain until n bytes or the end. Bytes read.
 [[nodiscard]] int ReadExact(Conn& conn, char* buf, int n);
 // Moves n bytes (at most kLineBufSize) from src's chain to dst's through src's line buffer.

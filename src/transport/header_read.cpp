@@ -3,6 +3,7 @@
 #include "core/conn.h"
 #include "core/header_list.h"
 #include "core/header_node.h"
+#include "transport/base_stage.h"
 #include "transport/stage.h"
 
 #include <algorithm>
@@ -23,7 +24,8 @@ bool UseUp(Conn& conn, int n) {
 
 // Reads one line's text (without its end) into buf, at most room bytes, peeking so that
 // nothing past the line is used up. The line end is used up, and with it the second byte of a
-// CR LF or LF CR pair. Returns the text's length; ended tells whether a line end was seen.
+// CR LF or LF CR pair; one not in hand yet is dropped when it comes, never waited for. Returns
+// the text's length; ended tells whether a line end was seen.
 // When the chain will not use up what it let peek, the text read so far is returned as if the
 // stream had ended.
 int ScanLine(Conn& conn, char* buf, int room, bool& ended) {
@@ -45,8 +47,12 @@ int ScanLine(Conn& conn, char* buf, int room, bool& ended) {
             if (!UseUp(conn, i + (buf[len + i + 1] == partner ? 2 : 1))) break;
         } else {
             if (!UseUp(conn, i + 1)) break;
-            char next;
-            if (ChainPeek(conn, &next, 1) == 1 && next == partner && !UseUp(conn, 1)) break;
+            if (InputInHand(conn)) {
+                char next;
+                if (ChainPeek(conn, &next, 1) == 1 && next == partner && !UseUp(conn, 1)) break;
+            } else {
+                SkipPartnerIfNext(conn, partner); // the peer may be waiting for an answer now
+            }
         }
         ended = true;
         return len + i;

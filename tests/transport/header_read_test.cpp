@@ -205,6 +205,28 @@ TEST(ReadLineTest, StopsWhereTheChainWillNotUseUpWhatItPeeked) {
     }
 }
 
+// The peer that sent a head waits for the answer: a line end that is the last byte in hand
+// must not make the reader ask for more.
+TEST(HeaderBlockLimits, ABlockEndingWithItsInputAsksForNoMore) {
+    const struct {
+        std::string wire;
+        std::string after; // of the next input "\r\nrest"
+    } cases[] = {
+        {"A: 1\n\n", "\nrest"}, // the CR that may pair with the last LF is dropped when it comes
+        {"A: 1\r\r", "\r\nrest"},
+        {"A: 1\r\n\r\n", "\r\nrest"},
+        {"A: 1\n\r\n\r", "\r\nrest"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(testing::PrintToString(tc.wire));
+        ScriptConn c({tc.wire, "\r\nrest"});
+        EXPECT_EQ(ReadHeaderBlock(c), 1);
+        EXPECT_EQ(c.read_calls, 1);
+        EXPECT_EQ(ListOf(c.headers), (Headers{{"A", "1"}}));
+        EXPECT_EQ(ReadAll(c), tc.after);
+    }
+}
+
 TEST(ReadHeaderLineTest, AlwaysEndsInCrLf) {
     ScriptConn c({"Status: 200", "\nabc"});
     TextBuf t;
