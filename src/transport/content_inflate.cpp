@@ -3,7 +3,8 @@
 // their trailers (CRC and length, Adler-32); anything else is raw deflate. The decoded text
 // ends where the data ends or breaks; unless the stream reached its proper end, the owner's
 // body is marked broken. At a clean end the rest of the body (the last chunk) is taken at
-// once, so that the reply counts as complete.
+// once, so that the reply counts as complete. Brotli and zstd bodies take the same path with
+// their own libraries; a zstd window is held to 8 MB (RFC 9659), as brotli's is to 16 MB.
 
 #include "transport/content_inflate.h"
 
@@ -14,7 +15,9 @@
 #include "platform/lock_table.h"
 #include "transport/stage.h"
 
+#include <brotli/decode.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,16 +39,27 @@ constexpr int kZlibWindow = MAX_WBITS;
 constexpr int kGzipWindow = 16 + MAX_WBITS;
 // At a clean end at most this much of the body that follows is read and dropped.
 constexpr int kInflateDrainMax = 16 * kInflateInSize;
+// Largest zstd window a body may ask for: 8 MB.
+constexpr int kZstdWindowLogMax = 23;
 
 struct InflateData : StageData {
     uint32_t state = 0;
     int error = 0; // the library's last result once ended
+    BodyCoding coding = BodyCoding::Deflate;
     z_stream zs{};
     bool zs_live = false;
+    BrotliDecoderState* br = nullptr;
+    ZSTD_DStream* zstd = nullptr;
     uint8_t in[kInflateInSize];
 
-    ~InflateData() override {
+    ~InflateData() override { FreeLibraryState(); }
+    void FreeLibraryState() {
         if (zs_live) inflateEnd(&zs);
+        zs_live = false;
+        if (br) BrotliDecoderDestroyInstance(br);
+        br = nullptr;
+        if (zstd) ZSTD_freeDStream(zstd);
+        zstd = nullptr;
     }
 };
 
@@ -93,6 +107,7 @@ void MarkEnded(Stage& st, int error) {
 void ReadStreamHead(Stage& st) {
     InflateData& d = D(st);
     d.state |= kInflateHeadDone;
+    if (d.coding != BodyCoding::Deflate) return;
     uint8_t h[kStreamHeadSize];
     int got = ReadNextExact(st, h, kStreamHeadSize);
     int window = kRawWindow;
@@ -112,6 +127,44 @@ void ReadStreamHead(Stage& st) {
     d.zs.avail_in = static_cast<uInt>(fill);
 }
 
+// One step of the brotli or zstd decoder into out (n bytes): the bytes produced. Input comes
+// in through zs.next_in / avail_in as for zlib; at_end tells that no more input follows.
+int OtherCodingStep(Stage& st, char* out, int n, bool at_end) {
+    InflateData& d = D(st);
+    size_t avail_in = d.zs.avail_in;
+    const uint8_t* next_in = d.zs.next_in;
+    size_t avail_out = static_cast<size_t>(n);
+    int ended = 0; // Z_STREAM_END, a failure, or 0 to go on
+    if (d.coding == BodyCoding::Brotli) {
+        uint8_t* next_out = reinterpret_cast<uint8_t*>(out);
+        BrotliDecoderResult rc =
+            BrotliDecoderDecompressStream(d.br, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        if (rc == BROTLI_DECODER_RESULT_SUCCESS)
+            ended = Z_STREAM_END;
+        else if (rc == BROTLI_DECODER_RESULT_ERROR)
+            ended = Z_DATA_ERROR;
+        else if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && at_end)
+            ended = Z_BUF_ERROR;
+    } else {
+        ZSTD_inBuffer in{next_in, avail_in, 0};
+        ZSTD_outBuffer o{out, avail_out, 0};
+        size_t rc = ZSTD_decompressStream(d.zstd, &o, &in);
+        next_in += in.pos;
+        avail_in -= in.pos;
+        avail_out -= o.pos;
+        if (ZSTD_isError(rc))
+            ended = Z_DATA_ERROR;
+        else if (rc == 0)
+            ended = Z_STREAM_END; // one whole frame, as only the first gzip member counts
+        else if (at_end && in.pos == 0 && o.pos == 0)
+            ended = Z_BUF_ERROR;
+    }
+    d.zs.next_in = const_cast<Bytef*>(next_in);
+    d.zs.avail_in = static_cast<uInt>(avail_in);
+    if (ended != 0) MarkEnded(st, ended);
+    return n - static_cast<int>(avail_out);
+}
+
 int InflateRead(Stage& st, char* dst, int n) {
     InflateData& d = D(st);
     if (n <= 0) return 0;
@@ -124,12 +177,19 @@ int InflateRead(Stage& st, char* dst, int n) {
     }
     int produced = 0;
     while (produced == 0 && !(d.state & kInflateEnded)) {
+        bool at_end = false;
         if (d.zs.avail_in == 0) {
             int r = ReadNext(st, d.in, kInflateInSize);
             if (r > 0) {
                 d.zs.next_in = d.in;
                 d.zs.avail_in = static_cast<uInt>(r);
+            } else {
+                at_end = true;
             }
+        }
+        if (d.coding != BodyCoding::Deflate) {
+            produced = OtherCodingStep(st, out, n, at_end);
+            continue;
         }
         d.zs.next_out = reinterpret_cast<Bytef*>(out);
         d.zs.avail_out = static_cast<uInt>(n);
@@ -147,10 +207,7 @@ void Finish(Stage& st) {
     if (d.state & kInflateFinished) return;
     uint8_t scratch[kInflateInSize];
     ReadNext(st, scratch, kInflateInSize);
-    if (d.zs_live) {
-        inflateEnd(&d.zs);
-        d.zs_live = false;
-    }
+    d.FreeLibraryState();
     d.state |= kInflateFinished;
 }
 
@@ -203,14 +260,44 @@ void InflateLibraryMissing(bool missing) {
     UnloadInflate();
 }
 
-Stage* AddInflateStage(Conn& conn) {
+bool CodingOf(const char* value, BodyCoding* coding) {
+    while (*value == ' ' || *value == '\t')
+        ++value;
+    size_t n = std::strcspn(value, " \t,;");
+    if (value[n + std::strspn(value + n, " \t")] != 0) n = 0; // brotli and zstd only alone
+    if (n == 2 && strncasecmp(value, "br", 2) == 0) {
+        *coding = BodyCoding::Brotli;
+        return true;
+    }
+    if (n == 4 && strncasecmp(value, "zstd", 4) == 0) {
+        *coding = BodyCoding::Zstd;
+        return true;
+    }
+    if (Contains(value, "gzip") || Contains(value, "deflate")) {
+        *coding = BodyCoding::Deflate;
+        return true;
+    }
+    return false;
+}
+
+Stage* AddInflateStage(Conn& conn, BodyCoding coding) {
     if (!LoadInflate()) return nullptr;
     auto d = std::make_unique<InflateData>();
-    if (inflateInit2(&d->zs, kRawWindow) != Z_OK) {
-        LogPost("RError initializing zlib - incompatible version perhaps?");
-        return nullptr;
+    d->coding = coding;
+    if (coding == BodyCoding::Brotli) {
+        d->br = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+        if (!d->br) return nullptr;
+    } else if (coding == BodyCoding::Zstd) {
+        d->zstd = ZSTD_createDStream();
+        if (!d->zstd || ZSTD_isError(ZSTD_DCtx_setParameter(d->zstd, ZSTD_d_windowLogMax, kZstdWindowLogMax)))
+            return nullptr;
+    } else {
+        if (inflateInit2(&d->zs, kRawWindow) != Z_OK) {
+            LogPost("RError initializing zlib - incompatible version perhaps?");
+            return nullptr;
+        }
+        d->zs_live = true;
     }
-    d->zs_live = true;
     Stage* st = NewStage(conn, StageKind::InflateStage, std::move(d));
     if (!st) return nullptr;
     st->read = InflateRead;
@@ -222,9 +309,9 @@ Stage* AddInflateStage(Conn& conn) {
 int SetupDecoding(Conn& remote) {
     HeaderNode* ce = HeaderFind(remote.headers, "Content-encoding");
     if (!ce) return 1;
-    const char* value = ce->value.c_str();
-    if (!Contains(value, "gzip") && !Contains(value, "deflate")) return 0;
-    if (!AddInflateStage(remote)) return 0;
+    BodyCoding coding;
+    if (!CodingOf(ce->value.c_str(), &coding)) return 0;
+    if (!AddInflateStage(remote, coding)) return 0;
     HeaderRemove(remote.headers, ce, nullptr);
     return 1;
 }

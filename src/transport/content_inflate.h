@@ -1,5 +1,5 @@
 #pragma once
-// The decoder stage: a gzip or deflate reply body read back as plain text while it streams,
+// The decoder stage: a gzip, deflate, brotli or zstd reply body read back as plain text while it streams,
 // so that it can be filtered. Pushed on the server conn per reply; it removes itself at the
 // message's end or the connection's close.
 
@@ -24,8 +24,12 @@ inline constexpr uint32_t kInflateHeadDone = 0x8;
 // 1 when the body can be read decoded (the decoder is pushed and "Content-encoding" removed)
 // or has no encoding; 0 when its encoding cannot be undone (the body is relayed as it is).
 [[nodiscard]] int SetupDecoding(Conn& remote);
+// What a decoder stage undoes.
+enum class BodyCoding : int { Deflate, Brotli, Zstd }; // Deflate: gzip, zlib or raw, by the head
+// The coding a Content-Encoding value names; false for none the decoder knows.
+[[nodiscard]] bool CodingOf(const char* value, BodyCoding* coding);
 // Pushes a decoder on conn; null when the decompression library is not usable.
-[[nodiscard]] Stage* AddInflateStage(Conn& conn);
+[[nodiscard]] Stage* AddInflateStage(Conn& conn, BodyCoding coding = BodyCoding::Deflate);
 // 1 when the decompression library is usable. A failure is not retried until UnloadInflate.
 [[nodiscard]] int LoadInflate();
 // Shutdown: forgets the library state.

@@ -74,8 +74,8 @@ TEST_F(DefaultConfig, RequestHeaders) {
         const char* out;
     } cases[] = {
         {"http://www.example.org/",
-         {{"Accept-Encoding", "gzip, deflate, br, zstd"}},
-         "Accept-Encoding: gzip, deflate\nDNT: 1\nSec-GPC: 1\n"},
+         {{"Accept-Encoding", "gzip, deflate, br, zstd, dcb, dcz"}},
+         "Accept-Encoding: gzip, deflate, br, zstd\nDNT: 1\nSec-GPC: 1\n"},
         // No Accept-Encoding is made up where the browser sent none.
         {"http://www.example.org/",
          {{"Host", "www.example.org"}},

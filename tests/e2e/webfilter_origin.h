@@ -1,10 +1,12 @@
 #pragma once
 
 // nginx as the origin of the filtering scenarios: the same files plain (with a length),
-// gzip-compressed (chunked), chunked without compression, and slowly in small pieces; its
+// gzip-compressed (chunked), stored brotli and zstd files sent with their Content-Encoding,
+// chunked without compression, and slowly in small pieces; its
 // access log names the User-Agent and DNT headers it was sent.
 
 #include "support/child_process.h"
+#include "support/deflate.h"
 #include "support/free_port.h"
 #include "support/nginx_origin.h"
 #include "support/temp_dir.h"
@@ -79,6 +81,8 @@ public:
             dir_.Write(std::string("www/") + where + "/style.css", "body { color: #335; } /* var */\n");
             dir_.Write(std::string("www/") + where + "/app.js", "var ran = 1;\n");
         }
+        dir_.Write("www/br/page.html", Brotli(page_));
+        dir_.Write("www/zst/page.html", Zstd(page_));
         dir_.Write("nginx.conf", Config());
         process_ = StartNginx(nginx, dir_);
         ready_ = WaitListening(port_);
@@ -122,6 +126,8 @@ private:
                "/www;\n"
                "    location /gz/ { gzip on; gzip_types text/css text/javascript; gzip_min_length 0;\n"
                "                    gzip_proxied any; }\n"
+               "    location /br/ { add_header Content-Encoding br; }\n"
+               "    location /zst/ { add_header Content-Encoding zstd; }\n"
                "    location /chunked/ { sub_filter 'NO-SUCH-TEXT' 'x'; sub_filter_once off; }\n"
                "    location /slow/ { sendfile off; output_buffers 1 4k; limit_rate " +
                std::to_string(kSlowRate) +

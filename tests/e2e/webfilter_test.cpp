@@ -1,7 +1,7 @@
 // The filters on real traffic through the running program: header filters seen by nginx, a
-// web filter over a 1 MB page plain and gzip-compressed (curl and Chromium), <start> and <end>
-// on HTML pages only, a frozen ImageMagick GIF, a blocklist that kills requests and is read
-// again after a change, the source view, and a slow page that is filtered while it streams.
+// web filter over a 1 MB page plain and gzip-, brotli- or zstd-compressed (curl and Chromium), <start> and
+// <end> on HTML pages only, a frozen ImageMagick GIF, a blocklist that kills requests and is read again after
+// a change, the source view, and a slow page that is filtered while it streams.
 
 #include "e2e/webfilter_origin.h"
 #include "support/chromium.h"
@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sievo {
@@ -98,7 +99,7 @@ TEST_F(WebFilterE2E, EveryScriptTagOfA1MbPageIsRewrittenPlainOrCompressed) {
     for (size_t at = 0; (at = expected.find(kBlocked, at)) != std::string::npos; at += kBlocked.size())
         ++tags;
     ASSERT_GT(tags, 500u);
-    for (const char* where : {"/plain/", "/gz/", "/chunked/"}) {
+    for (const char* where : {"/plain/", "/gz/", "/br/", "/zst/", "/chunked/"}) {
         SCOPED_TRACE(where);
         Fetched f =
             Curl(origin.Url(std::string(where) + "page.html"), {"--raw", "-H", "Accept-Encoding: gzip"});
@@ -119,10 +120,14 @@ TEST_F(WebFilterE2E, EveryScriptTagOfA1MbPageIsRewrittenPlainOrCompressed) {
         EXPECT_EQ(body.size(), expected.size());
         EXPECT_TRUE(body == expected);
     }
-    // nginx did compress the page it sent through /gz/.
-    test::ToolResult direct = RunTool({test::CurlPath(), "-sS", "-D", "-", "-o", "/dev/null", "-H",
-                                       "Accept-Encoding: gzip", origin.Url("/gz/page.html")});
-    EXPECT_NE(direct.output.find("Content-Encoding: gzip"), std::string::npos) << direct.output;
+    // nginx did send the page compressed through /gz/, /br/ and /zst/.
+    for (const auto& [where, coding] : {std::pair{"/gz/", "gzip"}, {"/br/", "br"}, {"/zst/", "zstd"}}) {
+        test::ToolResult direct =
+            RunTool({test::CurlPath(), "-sS", "-D", "-", "-o", "/dev/null", "-H", "Accept-Encoding: gzip",
+                     origin.Url(std::string(where) + "page.html")});
+        EXPECT_NE(direct.output.find(std::string("Content-Encoding: ") + coding), std::string::npos)
+            << direct.output;
+    }
 }
 
 TEST_F(WebFilterE2E, ChromiumGetsThePageWithItsScriptsBlocked) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// Compressed bodies for decoder tests and benchmarks, made with zlib at level 6.
+// Compressed bodies for decoder tests and benchmarks, made with zlib at level 6, brotli and zstd.
 
+#include <brotli/encode.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <string>
 
@@ -20,6 +22,21 @@ inline std::string Compress(const std::string& text, int window_bits) {
     deflate(&zs, Z_FINISH);
     out.resize(zs.total_out);
     deflateEnd(&zs);
+    return out;
+}
+
+inline std::string Brotli(const std::string& text) {
+    std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+    size_t n = out.size();
+    BrotliEncoderCompress(5, 22, BROTLI_MODE_TEXT, text.size(), reinterpret_cast<const uint8_t*>(text.data()),
+                          &n, reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(n);
+    return out;
+}
+
+inline std::string Zstd(const std::string& text, int level = 3) {
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), level));
     return out;
 }
 

@@ -1,5 +1,5 @@
 // The decoder stage over bodies split at every offset and at random ones, in gzip (with every
-// optional header field), zlib and raw deflate form, truncated and damaged.
+// optional header field), zlib, raw deflate, brotli and zstd form, truncated and damaged.
 
 #include "transport/content_inflate.h"
 
@@ -45,7 +45,18 @@ std::string PageText(size_t n, uint32_t seed) {
     return s;
 }
 
+using test::Brotli;
 using test::Compress;
+using test::Zstd;
+
+// A zstd frame of one raw block holding the first 100 bytes of text, whose header asks for a
+// window of 2^window_log bytes.
+std::string ZstdRawFrame(const std::string& text, int window_log) {
+    std::string s("\x28\xb5\x2f\xfd\x00", 5);       // magic; no content size, no checksum
+    s += static_cast<char>((window_log - 10) << 3); // the window's exponent, no mantissa
+    s += std::string("\x21\x03\x00", 3);            // the last block, raw, 100 bytes
+    return s + text.substr(0, 100);
+}
 
 void PutLe32(std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -83,10 +94,11 @@ protected:
         ASSERT_NE(FindStage(c.chain, StageKind::InflateStage), nullptr);
         EXPECT_EQ(HeaderFind(c.headers, "Content-encoding"), nullptr);
     }
-    static std::string DecodeSplitAt(const std::string& body, size_t k, int read_size = 4096) {
+    static std::string DecodeSplitAt(const std::string& body, size_t k, int read_size = 4096,
+                                     const char* encoding = "gzip") {
         ScriptConn c;
         c.FeedSplit(body, k);
-        Setup(c);
+        Setup(c, encoding);
         return ReadAll(c, read_size);
     }
 };
@@ -96,14 +108,16 @@ TEST_F(Decoder, EveryFormSplitAtEveryOffset) {
     struct Form {
         const char* name;
         std::string body;
+        const char* encoding = "gzip";
     } forms[] = {
         {"gzip", Gzip(text, 0)},          {"gzip name", Gzip(text, 0x08)},
         {"gzip extra", Gzip(text, 0x04)}, {"gzip all fields", Gzip(text, 0x1E)},
         {"zlib", Compress(text, 15)},     {"raw deflate", Compress(text, -15)},
+        {"brotli", Brotli(text), "br"},   {"zstd", Zstd(text), "zstd"},
     };
     for (const Form& f : forms) {
         for (size_t k = 0; k <= f.body.size(); ++k) {
-            std::string got = DecodeSplitAt(f.body, k);
+            std::string got = DecodeSplitAt(f.body, k, 4096, f.encoding);
             if (got != text) {
                 ADD_FAILURE() << f.name << " split at " << k << ": " << got.size() << " of " << text.size();
                 break;
@@ -206,6 +220,14 @@ TEST_F(Decoder, ABodyIsWholeOnlyWhenItsStreamEndsProperly) {
         {"zlib with a wrong check", flip(zl, 1), "deflate", true},
         {"raw deflate", Compress(text, -15), "deflate", false},
         {"raw deflate cut", Compress(text, -15).substr(0, 100), "deflate", true},
+        {"brotli", Brotli(text), "br", false},
+        {"brotli cut", Brotli(text).substr(0, Brotli(text).size() - 1), "br", true},
+        {"not brotli", std::string(64, '\xff'), "br", true},
+        {"zstd", Zstd(text), "zstd", false},
+        {"zstd cut", Zstd(text).substr(0, Zstd(text).size() - 1), "zstd", true},
+        {"zstd with a wrong frame magic", flip(Zstd(text), Zstd(text).size()), "zstd", true},
+        {"zstd with an 8 MB window", ZstdRawFrame(text, 23), "zstd", false},
+        {"zstd asking for a 16 MB window", ZstdRawFrame(text, 24), "zstd", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -328,8 +350,9 @@ TEST_F(Decoder, EncodingsThatCannotBeUndone) {
         int result;
         bool pushed;
     } cases[] = {
-        {nullptr, 1, false}, {"br", 0, false},     {"identity", 0, false},
-        {"x-gzip", 1, true}, {"DEFLATE", 1, true},
+        {nullptr, 1, false},  {"br", 1, true},        {"identity", 0, false}, {"x-gzip", 1, true},
+        {"DEFLATE", 1, true}, {"ZSTD", 1, true},      {"br, gzip", 1, true},  {"br, zstd", 0, false},
+        {"brotli", 0, false}, {"zstd;q=1", 0, false},
     };
     for (const Case& k : cases) {
         ScriptConn c({"data"});
