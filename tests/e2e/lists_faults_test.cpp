@@ -1,5 +1,5 @@
 // Bad input for the content stages through the real program, from a scripted origin: an
-// encoding that cannot be undone, truncated and damaged gzip bodies. In this process: the
+// encoding that cannot be undone, corrupt brotli, truncated and damaged gzip bodies. In this process: the
 // path without a decompression library, and posted form data in the log.
 
 #include "core/settings_flags.h"
@@ -91,8 +91,10 @@ TEST(ListsFaults, BadlyEncodedPagesThroughTheProgram) {
     std::string damaged = gz;
     for (size_t i = gz.size() / 2; i < gz.size() / 2 + 64; ++i)
         damaged[i] = static_cast<char>(i * 31);
+    const std::string lzw = "\x1f\x9dsecret\x00\xff not really compressed";
     const std::string br = "\x1b\x03secret\x00\xff not really brotli";
     Origin origin({
+        {"/lzw", {"Content-Encoding: compress\r\n", lzw}},
         {"/br", {"Content-Encoding: br\r\n", br}},
         {"/gzip", {"Content-Encoding: gzip\r\n", gz}},
         {"/truncated", {"Content-Encoding: gzip\r\n", gz.substr(0, gz.size() * 6 / 10), true}},
@@ -105,10 +107,16 @@ TEST(ListsFaults, BadlyEncodedPagesThroughTheProgram) {
     test::TempDir tmp;
 
     // Cannot be undone: relayed as it came, encoding and all, without filtering.
-    test::Fetched b = CurlVia(proxy, origin.Url("/br"), tmp);
+    test::Fetched b = CurlVia(proxy, origin.Url("/lzw"), tmp);
     EXPECT_EQ(b.exit, 0);
-    EXPECT_EQ(b.body, br);
-    EXPECT_NE(b.headers.find("Content-Encoding: br"), std::string::npos) << b.headers;
+    EXPECT_EQ(b.body, lzw);
+    EXPECT_NE(b.headers.find("Content-Encoding: compress"), std::string::npos) << b.headers;
+
+    // Corrupt brotli: nothing decodes, and the body is cut short rather than passed as whole.
+    test::Fetched bad = CurlVia(proxy, origin.Url("/br"), tmp);
+    EXPECT_NE(bad.exit, 0);
+    EXPECT_EQ(bad.body, "");
+    EXPECT_EQ(bad.headers.find("Content-Encoding"), std::string::npos) << bad.headers;
 
     // Decoded, then filtered.
     std::string filtered = page;
