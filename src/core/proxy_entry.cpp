@@ -1,4 +1,5 @@
 #include "core/proxy_entry.h"
+#include "text/string_helpers.h"
 
 #include <cstdio>
 
@@ -16,17 +17,6 @@ bool IsEntryByte(char c) {
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
 }
 
 bool ArrowAt(std::string_view t, std::size_t i) {

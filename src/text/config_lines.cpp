@@ -1,4 +1,5 @@
 #include "text/config_lines.h"
+#include "text/string_helpers.h"
 
 #include <climits>
 #include <cstring>
@@ -16,17 +17,6 @@ bool BelowBang(char c) {
 
 bool IsBlank(int c) {
     return c == ' ' || c == '\t';
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
 }
 
 // Reads the rest of a line that starts with c into buffer; cuts it at size - 1 characters and

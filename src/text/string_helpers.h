@@ -5,6 +5,7 @@
 #include "text/text_buf.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace sievo {
 
@@ -65,6 +66,8 @@ int TrimRight(char* text);
 int StrCopyN(char* dest, const char* src, int size);
 // Case-blind comparison: <0, 0, >0; both absent 0, exactly one absent -1.
 int StrEqualNoCase(const char* a, const char* b);
+// Whether two texts are equal ignoring ASCII case.
+bool EqualNoCase(std::string_view a, std::string_view b);
 // 0 when text starts with prefix ignoring case, 1 otherwise, -1 when either is absent.
 int PrefixNoCase(const char* prefix, const char* text);
 
