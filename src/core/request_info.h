@@ -32,6 +32,7 @@ struct ReqFlags {
     static constexpr std::uint16_t Highlight = 0x1000;
     static constexpr std::uint16_t BadRequest = 0x2000;
     static constexpr std::uint16_t InfoPage = 0x4000;
+    static constexpr std::uint16_t Upgrade = 0x8000; // asks the server to switch protocols
 
     // All four set: no filtering of any kind.
     static constexpr std::uint16_t Bypass = NoFreeze | NoWebFilter | NoHeadersOut | NoHeadersIn;

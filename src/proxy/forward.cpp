@@ -177,7 +177,9 @@ int SendRequestLine(Conn& browser, Conn& remote, char letter, ProxyEntry* proxy)
             line += entry->url_prefix;
         }
         line += r.url;
-        if (HeaderNode* c = HeaderFind(browser.headers, "Connection")) c->name = "Proxy-Connection";
+        // An upgrade is asked of the next hop itself.
+        HeaderNode* c = r.Has(ReqFlags::Upgrade) ? nullptr : HeaderFind(browser.headers, "Connection");
+        if (c) c->name = "Proxy-Connection";
     }
     if (line.size() > kRequestLineMax - kVersionRoom) line.resize(kRequestLineMax - kVersionRoom);
     line += ' ';

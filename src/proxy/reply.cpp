@@ -14,6 +14,7 @@
 #include "proxy/proxy_log.h"
 #include "proxy/reply_framing.h"
 #include "proxy/serve_request.h"
+#include "proxy/upgrade.h"
 #include "text/string_helpers.h"
 #include "transport/base_stage.h"
 #include "transport/header_read.h"
@@ -163,6 +164,7 @@ int RelayReply(Session& s, Conn& remote) {
     RequestInfo& r = s.req;
     const char* status = s.reply.status.c_str();
     const bool head = r.method_len == 4 && strncasecmp(r.method, "HEAD", 4) == 0;
+    if (StartsWith(status, "101")) return RelayUpgrade(s, remote);
 
     // A proxy forwards no blanks before a header name's colon (RFC 9112 5.1), and reads none.
     TrimHeaderNames(remote.headers);

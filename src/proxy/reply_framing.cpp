@@ -18,27 +18,6 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The members of a comma-separated list in all headers of that name, without the blanks
-// around them; empty members are skipped (RFC 9110 5.6.1).
-std::vector<std::string> ListMembers(const HeaderList& headers, std::string_view name) {
-    std::vector<std::string> members;
-    for (const HeaderNode* n = headers.first; n; n = n->next) {
-        if (!HeaderNameEq(n->name, name)) continue;
-        std::string_view v(n->value.c_str(), static_cast<std::size_t>(n->value.length));
-        while (!v.empty()) {
-            const std::size_t comma = v.find(',');
-            std::string_view m = v.substr(0, comma);
-            v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
-            while (!m.empty() && IsBlank(m.front()))
-                m.remove_prefix(1);
-            while (!m.empty() && IsBlank(m.back()))
-                m.remove_suffix(1);
-            if (!m.empty()) members.emplace_back(m);
-        }
-    }
-    return members;
-}
-
 void RemoveAll(HeaderList& headers, const char* name) {
     while (HeaderRemove(headers, nullptr, name)) {
     }
@@ -85,6 +64,25 @@ int ReadTransferCodings(HeaderList& headers, ReplyFraming& out) {
 }
 
 } // namespace
+
+std::vector<std::string> ListMembers(const HeaderList& headers, std::string_view name) {
+    std::vector<std::string> members;
+    for (const HeaderNode* n = headers.first; n; n = n->next) {
+        if (!HeaderNameEq(n->name, name)) continue;
+        std::string_view v(n->value.c_str(), static_cast<std::size_t>(n->value.length));
+        while (!v.empty()) {
+            const std::size_t comma = v.find(',');
+            std::string_view m = v.substr(0, comma);
+            v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+            while (!m.empty() && IsBlank(m.front()))
+                m.remove_prefix(1);
+            while (!m.empty() && IsBlank(m.back()))
+                m.remove_suffix(1);
+            if (!m.empty()) members.emplace_back(m);
+        }
+    }
+    return members;
+}
 
 void TrimHeaderNames(HeaderList& headers) {
     for (HeaderNode* n = headers.first; n; n = n->next)

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sievo {
 
@@ -17,6 +19,10 @@ struct ReplyFraming {
     bool until_close = false;     // transfer codings without chunked last: the body ends with the close
     std::string fault;            // why the head has no single meaning; empty when it has one
 };
+
+// The members of a comma-separated list in all headers of that name, without the blanks
+// around them; empty members are skipped (RFC 9110 5.6.1).
+std::vector<std::string> ListMembers(const HeaderList& headers, std::string_view name);
 
 // Header names lose any blanks before their colon, as a proxy must forward them.
 void TrimHeaderNames(HeaderList& headers);

@@ -23,6 +23,7 @@
 #include "proxy/proxy_log.h"
 #include "proxy/request_body.h"
 #include "proxy/request_timeout.h"
+#include "proxy/upgrade.h"
 #include "proxy/url_parse.h"
 #include "text/string_helpers.h"
 #include "transport/header_read.h"
@@ -127,12 +128,13 @@ int ServeRequest(Session& s, Conn& remote) {
 
     if (gApp.BypassExpr && gProxyHooks.MatchBypass && gProxyHooks.MatchBypass(s)) r.flags |= ReqFlags::Bypass;
     FixHostHeader(s);
+    const bool upgrade = AsksUpgrade(client.headers);
     DecideKeepAlive(client);
     while (HeaderRemove(client.headers, nullptr, "Connection")) {
     }
     while (HeaderRemove(client.headers, nullptr, "Proxy-Connection")) {
     }
-    (void)HeaderAppend(client.headers, "Connection", "keep-alive"); // best-effort
+    (void)HeaderAppend(client.headers, "Connection", upgrade ? "upgrade" : "keep-alive"); // best-effort
 
     int kill = 0;
     if (!r.Has(ReqFlags::NoHeadersOut) && gProxyHooks.FilterHeaders)
@@ -141,6 +143,13 @@ int ServeRequest(Session& s, Conn& remote) {
     if (r.proxy && gProxyHooks.AddProxyAuth) gProxyHooks.AddProxyAuth(s);
     LogMessageHead(client);
     if (client.Has(ConnFlags::KeepAlive)) DecideKeepAlive(client);
+    // The server hears the upgrade only when the header filters left it.
+    if (upgrade && HeaderFind(client.headers, "Upgrade")) {
+        r.flags |= ReqFlags::Upgrade;
+        while (HeaderRemove(client.headers, nullptr, "Connection")) {
+        }
+        (void)HeaderAppend(client.headers, "Connection", "upgrade"); // best-effort
+    }
     if (kill) KillRequest(s);
     if ((SettingsFlags & kSfHtmlDebug) && !r.Has(ReqFlags::HtmlFolder))
         r.flags |= ReqFlags::ViewSource | ReqFlags::Highlight;
