@@ -161,7 +161,7 @@ int ServeRequest(Session& s, Conn& remote) {
 
     if (client.Has(ConnFlags::JumpReply)) {
         (void)SendJump(s); // best-effort
-        return 1;
+        return 0;
     }
     if (r.Has(ReqFlags::InfoPage)) return gProxyHooks.ServeInfoPage ? gProxyHooks.ServeInfoPage(s) : 0;
 
@@ -257,6 +257,8 @@ int FixHostHeader(Session& s) {
 
 int SendJump(Session& s) {
     if (!s.client.Has(ConnFlags::JumpReply)) return 0;
+    // The reply says the connection closes, and so it does.
+    s.client.Clear(ConnFlags::KeepAlive);
     (void)WriteText(
         s.client, "HTTP/1.1 302 Redirect\r\nContent-Length: 0\r\nConnection: close\r\nLocation: "); // closing
     (void)WriteText(s.client, s.req.url);                                                           // closing
