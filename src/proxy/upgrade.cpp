@@ -1,6 +1,9 @@
 #include "proxy/upgrade.h"
 
+#include <poll.h>
 #include <strings.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -14,6 +17,9 @@
 #include "proxy/proxy_log.h"
 #include "proxy/reply.h"
 #include "proxy/reply_framing.h"
+#include "transport/base_stage.h"
+#include "transport/ssl_ops.h"
+#include "transport/stage.h"
 
 namespace sievo {
 
@@ -23,6 +29,46 @@ const char kUnaskedUpgrade[] = "<span class='err1'>Unasked protocol switch</span
                                "The server switched protocols...<br>\n"
                                "<span class='err2'> %s </span><br>\n"
                                "The request did not ask for an upgrade.\n";
+
+// Bytes a side holds already: read ahead by its base stage, or decrypted and waiting.
+bool HoldsBytes(Conn& c) {
+    if (c.base && c.base->data) {
+        auto& b = c.base->Data<BaseStageData>();
+        if (b.in_fill > b.in_pos) return true;
+    }
+    return SslPending(c) > 0;
+}
+
+// 1 to go on, 0 when the side ended or a write failed.
+int MoveChunk(Conn& from, Conn& to, char* buf) {
+    const int n = ChainRead(from, buf, kPipeStep);
+    if (n <= 0) return 0;
+    return ChainWrite(to, buf, n) == n && ChainFlush(to) >= 0;
+}
+
+// SocPipePlex through the chains, for sides that speak SSL: the relay works on what the SSL
+// layer decrypts, never on the records.
+int ChainPipePlex(Conn& browser, Conn& remote) {
+    if (!browser.ssl && !remote.ssl) return SocPipePlex(browser, remote);
+    SetBodyLimit(browser.chain, kBodyUnlimited);
+    SetBodyLimit(remote.chain, kBodyUnlimited);
+    browser.recv_timeout = remote.recv_timeout = 0;
+    std::vector<char> buf(kPipeStep);
+    for (;;) {
+        bool b_ready = HoldsBytes(browser);
+        bool r_ready = HoldsBytes(remote);
+        if (!b_ready && !r_ready) {
+            pollfd fds[2] = {{browser.Sock(), POLLIN, 0}, {remote.Sock(), POLLIN, 0}};
+            const int ready = poll(fds, 2, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL))) return 0;
+            b_ready = fds[0].revents & (POLLIN | POLLHUP);
+            r_ready = fds[1].revents & (POLLIN | POLLHUP);
+        }
+        if (b_ready && !MoveChunk(browser, remote, buf.data())) return 1;
+        if (r_ready && !MoveChunk(remote, browser, buf.data())) return 1;
+    }
+}
 
 } // namespace
 
@@ -45,7 +91,7 @@ int RelayUpgrade(Session& s, Conn& remote) {
     }
     if (!WriteReplyHead(browser, remote)) return 0;
     if (LogWants(kLogAny)) LogLine("R+++Switched protocols %d:+++", browser.ConnId);
-    (void)SocPipePlex(browser, remote); // closing
+    (void)ChainPipePlex(browser, remote); // closing
     return 0;
 }
 

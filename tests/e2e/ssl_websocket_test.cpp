@@ -1,0 +1,91 @@
+// A WebSocket inside a decrypted tunnel: the browser's TLS ends at the proxy's certificate, the
+// upgrade goes on over the proxy's own TLS connection to the server, and after the 101 the
+// decrypted bytes pass untouched both ways.
+
+#include "e2e/ssl_e2e_fixture.h"
+#include "support/origin_server.h"
+#include "support/raw_http.h"
+#include "transport/ssl_handles.h"
+
+#include <openssl/ssl.h>
+
+#include <string>
+
+namespace sievo::test {
+namespace {
+
+const std::string kSwitchHead = "HTTP/1.1 101 Switching Protocols\r\n"
+                                "Upgrade: websocket\r\n"
+                                "Connection: Upgrade\r\n"
+                                "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+const std::string kClientFrame = std::string("\x82\x88\x01\x02\x03\x04\r\n0\r\n\0\xff\n", 14);
+const std::string kServerFrame = std::string("\x81\x05hello", 7);
+
+// Reads until the text holds `until` (or exactly n bytes when until is empty).
+std::string SslReadUntil(SSL* ssl, const std::string& until, size_t n = 0) {
+    std::string got;
+    char buf[4096];
+    while (until.empty() ? got.size() < n : got.find(until) == std::string::npos) {
+        const int want = until.empty() ? static_cast<int>(std::min(sizeof buf, n - got.size())) : 1;
+        const int r = SSL_read(ssl, buf, want);
+        if (r <= 0) break;
+        got.append(buf, size_t(r));
+    }
+    return got;
+}
+
+bool SslSend(SSL* ssl, const std::string& s) {
+    return SSL_write(ssl, s.data(), static_cast<int>(s.size())) == static_cast<int>(s.size());
+}
+
+class SslWebSocket : public SslTunnelFixture {};
+
+TEST_F(SslWebSocket, FramesPassBothWaysInsideADecryptedTunnel) {
+    // The server end: TLS with the good certificate, the handshake reply, then an echo.
+    SslCtxPtr server_ctx(SSL_CTX_new(TLS_server_method()));
+    ASSERT_EQ(SSL_CTX_use_certificate(server_ctx.get(), good.cert.get()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey(server_ctx.get(), good.key.get()), 1);
+    std::string asked;
+    OriginServer origin([&](RawConn& c) {
+        SslPtr ssl(SSL_new(server_ctx.get()));
+        SSL_set_fd(ssl.get(), c.fd());
+        if (SSL_accept(ssl.get()) != 1) return;
+        asked = SslReadUntil(ssl.get(), "\r\n\r\n");
+        if (!SslSend(ssl.get(), kSwitchHead)) return;
+        const std::string frame = SslReadUntil(ssl.get(), "", kClientFrame.size());
+        (void)SslSend(ssl.get(), kServerFrame + frame);
+        SslReadUntil(ssl.get(), "", 1); // until the proxy closes
+        SSL_shutdown(ssl.get());
+    });
+
+    auto b = proxy->Browser();
+    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+    ASSERT_TRUE(b->Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+    RawMessage established;
+    ASSERT_TRUE(b->ReadResponse(&established, true));
+    ASSERT_EQ(established.Status(), 200);
+
+    SslCtxPtr client_ctx(SSL_CTX_new(TLS_client_method()));
+    ASSERT_EQ(SSL_CTX_load_verify_locations(client_ctx.get(), OurCa().c_str(), nullptr), 1);
+    SSL_CTX_set_verify(client_ctx.get(), SSL_VERIFY_PEER, nullptr);
+    SslPtr ssl(SSL_new(client_ctx.get()));
+    SSL_set_fd(ssl.get(), b->fd());
+    ASSERT_EQ(SSL_connect(ssl.get()), 1) << "the tunnel is decrypted with the proxy's certificate";
+
+    ASSERT_TRUE(SslSend(ssl.get(), "GET /chat HTTP/1.1\r\nHost: " + target +
+                                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                       "Sec-WebSocket-Version: 13\r\n\r\n"));
+    EXPECT_EQ(SslReadUntil(ssl.get(), "\r\n\r\n"), kSwitchHead);
+    ASSERT_TRUE(SslSend(ssl.get(), kClientFrame));
+    EXPECT_EQ(SslReadUntil(ssl.get(), "", kServerFrame.size() + kClientFrame.size()),
+              kServerFrame + kClientFrame);
+    SSL_shutdown(ssl.get());
+    b->Close();
+    EXPECT_TRUE(InProcessProxy::WaitIdle());
+    EXPECT_NE(asked.find("Connection: upgrade\r\n"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Upgrade: websocket\r\n"), std::string::npos) << asked;
+}
+
+} // namespace
+} // namespace sievo::test
