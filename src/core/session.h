@@ -39,6 +39,7 @@ struct Session {
     // "host:port" of a decrypted CONNECT tunnel, empty for none. Kept here, not in req: the
     // request record is copied byte for byte as a snapshot.
     std::string tunnel_host;
+    bool tunnel_plain = false; // the tunnel carries HTTP without TLS
     // What killed the current request ("the header filter ..."), for the killed page.
     std::string kill_note;
 

@@ -25,6 +25,7 @@
 #include "proxy/request_body.h"
 #include "proxy/request_timeout.h"
 #include "proxy/serve_request.h"
+#include "proxy/tunnel_sniff.h"
 #include "proxy/url_parse.h"
 #include "text/string_helpers.h"
 #include "transport/base_stage.h"
@@ -263,10 +264,13 @@ const char kRefused[] = "HTTP/1.1 403 Connection refused\r\n";
 const char kEstablished[] = "HTTP/1.1 200 Connection established\r\n";
 const char kCloseHead[] = "Connection: close\r\n\r\n";
 
-// Serves a CONNECT by relaying bytes both ways without looking at them.
-int PassThrough(Session& s, Conn& remote) {
+// Serves a CONNECT by relaying bytes both ways without looking at them; answered: the browser
+// has its 200 already (a tunnel that turned out to carry no TLS).
+int PassThrough(Session& s, Conn& remote, bool answered = false) {
     Conn& browser = s.client;
-    if (LogWants(kLogAny)) {
+    if (answered) {
+        if (LogWants(kLogAny)) LogLine("GPlain tunnel to %.*s, relayed as it is", s.req.host_len, s.req.host);
+    } else if (LogWants(kLogAny)) {
         char shown[kLineBufSize];
         StrCopyN(shown, s.line, sizeof shown);
         TrimRight(shown);
@@ -282,8 +286,8 @@ int PassThrough(Session& s, Conn& remote) {
     ProxyEntry* plain = nullptr;
     if (SockResolve(remote, nullptr) > 0 && SockOpen(remote) > 0 &&
         OpenProxyTunnels(browser, remote, 'C', plain, false) > 0) {
-        if (WriteText(browser, kEstablished) >= 0 && WriteText(browser, kCloseHead) >= 0 &&
-            ChainFlush(browser) >= 0) {
+        if (answered || (WriteText(browser, kEstablished) >= 0 && WriteText(browser, kCloseHead) >= 0 &&
+                         ChainFlush(browser) >= 0)) {
             // An open tunnel is no active request: the relay reads no settings, filters or
             // lists, so a configuration load need not wait for the browser to close it.
             SetConCount(-1);
@@ -321,7 +325,7 @@ int HandleConnect(Session& s, Conn& remote) {
     Conn& browser = s.client;
     RequestInfo& r = s.req;
     // A tunnel inside a decrypted tunnel would start a second SSL layer on the same socket.
-    if (browser.Has(ConnFlags::SslServer)) return Refuse(browser);
+    if (browser.Has(ConnFlags::SslServer) || s.tunnel_plain) return Refuse(browser);
 
     bool refused = true;
     bool bypass = false;
@@ -353,9 +357,15 @@ int HandleConnect(Session& s, Conn& remote) {
     // Loaded before the tunnel is answered: when SSL cannot be had (the user was told why and
     // SSL filtering is now off), this tunnel passes through like the ones after it.
     if (!gProxyHooks.SslLoad()) return PassThrough(s, remote);
-    if (WriteText(browser, kEstablished) < 0 || WriteText(browser, kCloseHead) < 0 ||
-        ChainFlush(browser) < 0 || !gProxyHooks.SslStartServer(s))
+    if (WriteText(browser, kEstablished) < 0 || WriteText(browser, kCloseHead) < 0 || ChainFlush(browser) < 0)
         return 0;
+    const TunnelStart start = SniffTunnel(browser, gApp.ClientTimeout);
+    if (start == TunnelStart::Other) return PassThrough(s, remote, true);
+    if (start == TunnelStart::None || (start == TunnelStart::Tls && !gProxyHooks.SslStartServer(s))) return 0;
+    // Plain HTTP in the tunnel is served as any request, with the header filters.
+    s.tunnel_plain = start == TunnelStart::Http;
+    if (s.tunnel_plain && LogWants(kLogAny))
+        LogLine("GPlain tunnel to %.*s, served as HTTP", r.host_len, r.host);
     // A tunnel that stays silent is an idle browser connection: it waits no longer than one.
     const int n = ReadRequestLine(browser, s.line, kLineBufSize);
     if (n <= 0) return 0;
@@ -374,12 +384,14 @@ void TunnelUrl(Session& s) {
     while (*path == ' ')
         path++;
     const std::size_t line_len = std::strlen(s.line);
-    const std::size_t add = 8 + s.tunnel_host.size();
+    const char* scheme = s.tunnel_plain ? "http://" : "https://";
+    const std::size_t scheme_len = std::strlen(scheme);
+    const std::size_t add = scheme_len + s.tunnel_host.size();
     if (line_len + add >= kLineBufSize) return;
     std::memmove(path + add, path, line_len - static_cast<std::size_t>(path - s.line) + 1);
-    std::memcpy(path, "https://", 8);
-    std::memcpy(path + 8, s.tunnel_host.data(), add - 8);
-    r.flags |= ReqFlags::Https;
+    std::memcpy(path, scheme, scheme_len);
+    std::memcpy(path + scheme_len, s.tunnel_host.data(), s.tunnel_host.size());
+    if (!s.tunnel_plain) r.flags |= ReqFlags::Https;
 }
 
 } // namespace sievo

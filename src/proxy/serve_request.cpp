@@ -113,7 +113,7 @@ int ServeRequest(Session& s, Conn& remote) {
     if ((SettingsFlags & kSfEnableProxy) && gProxyHooks.SelectProxy) r.proxy = gProxyHooks.SelectProxy(id);
 
     if (!HandleConnect(s, remote)) return 0;
-    if (client.Has(ConnFlags::SslTunnel)) TunnelUrl(s);
+    if (client.Has(ConnFlags::SslTunnel) || s.tunnel_plain) TunnelUrl(s);
 
     s.kill_note.clear();
     if (!ParseRequestLine(s)) return AnswerBadRequest(s);

@@ -8,6 +8,10 @@
 #include "transport/ssl_handles.h"
 
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 
 #include <string>
 
@@ -85,6 +89,64 @@ TEST_F(SslWebSocket, FramesPassBothWaysInsideADecryptedTunnel) {
     EXPECT_TRUE(InProcessProxy::WaitIdle());
     EXPECT_NE(asked.find("Connection: upgrade\r\n"), std::string::npos) << asked;
     EXPECT_NE(asked.find("Upgrade: websocket\r\n"), std::string::npos) << asked;
+}
+
+// Exactly n bytes from a plain socket, or what came before the end or the time-out.
+std::string ReadExact(int fd, size_t n) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        const ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
+        if (r <= 0) break;
+        got.append(buf, size_t(r));
+    }
+    return got;
+}
+
+// A tunnel opened with CONNECT, with its 200 read.
+std::unique_ptr<RawConn> OpenTunnel(const InProcessProxy& proxy, int port) {
+    auto b = proxy.Browser();
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(b->Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+    RawMessage established;
+    EXPECT_TRUE(b->ReadResponse(&established, true));
+    EXPECT_EQ(established.Status(), 200);
+    return b;
+}
+
+TEST_F(SslWebSocket, APlainWebSocketInATunnelIsServedAsHttp) {
+    std::string asked;
+    OriginServer origin([&](RawConn& c) {
+        RawMessage m;
+        if (!c.ReadRequest(&m)) return;
+        asked = m.head;
+        c.Send(kSwitchHead);
+        const std::string frame = ReadExact(c.fd(), kClientFrame.size());
+        c.Send(kServerFrame + frame);
+    });
+    auto b = OpenTunnel(*proxy, origin.port());
+    ASSERT_TRUE(b->Send("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                        "Connection: Upgrade\r\n\r\n"));
+    RawMessage head;
+    ASSERT_TRUE(b->ReadResponse(&head));
+    EXPECT_EQ(head.head, kSwitchHead);
+    ASSERT_TRUE(b->Send(kClientFrame));
+    EXPECT_EQ(ReadExact(b->fd(), kServerFrame.size() + kClientFrame.size()), kServerFrame + kClientFrame);
+    EXPECT_NE(asked.find("GET /chat HTTP/1.1\r\n"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Connection: upgrade\r\n"), std::string::npos) << asked;
+    EXPECT_NE(log->All().find("Plain tunnel to 127.0.0.1, served as HTTP"), std::string::npos) << log->All();
+}
+
+TEST_F(SslWebSocket, AnotherProtocolInATunnelIsRelayedAsItIs) {
+    const std::string hello = std::string("\x00\x01 not http\r\n\r\n", 15);
+    OriginServer origin([&](RawConn& c) { c.Send("echo:" + ReadExact(c.fd(), hello.size())); });
+    auto b = OpenTunnel(*proxy, origin.port());
+    ASSERT_TRUE(b->Send(hello));
+    EXPECT_EQ(b->ReadAll(10000), "echo:" + hello); // the server's close ends the tunnel
+    EXPECT_NE(log->All().find("Plain tunnel to 127.0.0.1, relayed as it is"), std::string::npos)
+        << log->All();
 }
 
 } // namespace
