@@ -93,7 +93,9 @@ const char* MatchIndexed(BlockList& list, MatchState& st, const char* p, MatchFr
     return r;
 }
 
-void LogHit(const BlockList& list, const MatchState& st, const BlockItem& hit) {
+// Keeps the hit for the killed page and traces it in the log.
+void NoteHit(const BlockList& list, const MatchState& st, const BlockItem& hit) {
+    NoteBlockListHit(list.name, hit.line);
     if (!LogWants(kLogHtmlFilters)) return;
     char line[kBlockLogLine + 1];
     std::snprintf(line, sizeof line, "VBlockList %d: in %s, line %d", st.input ? st.input->ConnId : 0,
@@ -130,8 +132,7 @@ const char* MatchBlockItems(BlockList& l, MatchState& st, BlockItem** hit_out, B
         st.position = p;
         *hit_out = hit;
         if (!r) return nullptr;
-        NoteBlockListHit(list->name, hit->line);
-        LogHit(*list, st, *hit);
+        NoteHit(*list, st, *hit);
         return r;
     }
 
@@ -183,8 +184,7 @@ const char* MatchBlockItems(BlockList& l, MatchState& st, BlockItem** hit_out, B
         }
     }
     st.position = p;
-    NoteBlockListHit(list->name, hit->line);
-    LogHit(*list, st, *hit);
+    NoteHit(*list, st, *hit);
     return r;
 }
 

@@ -89,7 +89,7 @@ int RunCommand(int id) {
     case kCmdAbort:
         KillConnections(true);
         return 1;
-    case kCmdLog:
+    case kCmdLogWindow:
         if (gCommandUi.open_log) gCommandUi.open_log();
         return 1;
     case kCmdWebFilters:

@@ -91,7 +91,7 @@ MainWindow::MainWindow() {
     QGroupBox* buttons = Group("Controls", 1006, 1042);
     auto* bw = new QVBoxLayout(buttons);
     const std::pair<int, const char*> kButtonTexts[] = {
-        {kCmdBypass, "&Bypass"},          {kCmdAbort, "&Abort"},           {kCmdLog, "&Log"},
+        {kCmdBypass, "&Bypass"},          {kCmdAbort, "&Abort"},           {kCmdLogWindow, "&Log"},
         {kCmdWebFilters, "&Web Filters"}, {kCmdHeaderFilters, "&Headers"}, {kCmdConfigDialog, "&Config"},
         {kCmdProxyDialog, "&Proxies"}};
     auto* grid = new QGridLayout;
@@ -212,7 +212,7 @@ void MainWindow::BuildTrayMenu() {
     AddCommand(m, kCmdBypass, "&Bypass Filtering")->setCheckable(true);                  // 7
     m->addSeparator();                                                                   // 8
     tray_proxies_ = m->addMenu("External &Proxies");                                     // 9
-    AddCommand(m, kCmdLog, "Message &Log");                                              // 10
+    AddCommand(m, kCmdLogWindow, "Message &Log");                                        // 10
     AddCommand(m, kCmdAutoRun, "&Launch Program or URL");                                // 11
     m->addSeparator();                                                                   // 12
     tray_configs_ = m->addMenu("&Config Files");                                         // 13

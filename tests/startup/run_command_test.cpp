@@ -119,7 +119,7 @@ TEST_F(RunCommandTest, EveryCommandDoesItsOneThing) {
         std::string opened; // what was opened, "" for none looked at
         std::function<bool()> holds = nullptr;
     } cases[] = {
-        {kCmdLog, "", "log while busy", "", ""},
+        {kCmdLogWindow, "", "log while busy", "", ""},
         {kCmdWebFilters, "", "dialog 1014", "", ""},
         {kCmdHeaderFilters, "", "dialog 1015", "", ""},
         {kCmdConfigDialog, "", "dialog 1016", "", ""},
@@ -220,7 +220,7 @@ TEST_F(RunCommandTest, UnknownIdsDoNothingAndTheBusyHookFollowsTheCommand) {
     static int seen;
     seen = -1;
     gCommandUi.open_log = [] { seen = gProxyHooks.MainWindowBusy(); };
-    HandleCommand(kCmdLog);
+    HandleCommand(kCmdLogWindow);
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(gProxyHooks.MainWindowBusy(), 0);
 }

@@ -35,7 +35,7 @@ protected:
 
 TEST_F(MainWindowTest, BypassGreysExactlyTheFourFilterSwitches) {
     const int filters[] = {kCmdFilterHtml, kCmdFilterHeadersOut, kCmdFilterHeadersIn, kCmdFreezeGif};
-    const int others[] = {kCmdEnableProxy, kCmdBypass, kCmdAbort, kCmdLog};
+    const int others[] = {kCmdEnableProxy, kCmdBypass, kCmdAbort, kCmdLogWindow};
     QImage filtering = w->Tray()->Icon()->icon().pixmap(32, 32).toImage();
     for (int id : filters)
         EXPECT_TRUE(C(id)->isEnabled()) << id;

@@ -86,7 +86,7 @@ int Shots(QtUi& ui) {
     Shot("bypass");
     HandleCommand(kCmdBypass);
 
-    HandleCommand(kCmdLog);
+    HandleCommand(kCmdLogWindow);
     LogWindow* log = ui.Log();
     log->setGeometry(80, 260, 520, 300);
     const char* lines[] = {"RError calling listen() - red", "WListening on port 8080 - white",
