@@ -55,6 +55,18 @@ EditorSave Place(FilterWorkList& w, EditMode mode, size_t row, std::unique_ptr<P
     return r;
 }
 
+// A record rebuilt in place is marked edited where it stands; a new one is placed in the list.
+EditorSave Finish(FilterWorkList& w, EditMode mode, size_t row, Pattern* rebuilt,
+                  std::unique_ptr<Pattern> fresh) {
+    if (!rebuilt) return Place(w, mode, row, std::move(fresh));
+    rebuilt->flags |= kPatEdited;
+    w.changed = true;
+    EditorSave r;
+    r.result = EditorSave::kSaved;
+    r.row = row;
+    return r;
+}
+
 } // namespace
 
 WebEditorFields WebEditorLoad(const Pattern* p) {
@@ -122,15 +134,7 @@ EditorSave WebEditorSave(FilterWorkList& w, EditMode mode, size_t row, const Web
     default:
         return Refuse(kUnknownTitle, kUnknownText, kFieldWebMatch);
     }
-    if (in_place) {
-        target->flags |= kPatEdited;
-        w.changed = true;
-        EditorSave r;
-        r.result = EditorSave::kSaved;
-        r.row = row;
-        return r;
-    }
-    return Place(w, mode, row, std::move(fresh));
+    return Finish(w, mode, row, in_place ? target : nullptr, std::move(fresh));
 }
 
 EditorSave HeaderEditorSave(FilterWorkList& w, EditMode mode, size_t row, const HeaderEditorFields& f,
@@ -151,15 +155,7 @@ EditorSave HeaderEditorSave(FilterWorkList& w, EditMode mode, size_t row, const 
     if (built == -1) return Refuse(kSyntaxTitle, kPatternError, kFieldHeaderMatch);
     if (built == -2) return Refuse(kSyntaxTitle, kPatternError, kFieldHeaderUrl);
     if (built != 1) return Refuse(kUnknownTitle, kUnknownText, kFieldHeaderKey);
-    if (in_place) {
-        target->flags |= kPatEdited;
-        w.changed = true;
-        EditorSave r;
-        r.result = EditorSave::kSaved;
-        r.row = row;
-        return r;
-    }
-    return Place(w, mode, row, std::move(fresh));
+    return Finish(w, mode, row, in_place ? target : nullptr, std::move(fresh));
 }
 
 } // namespace sievo
