@@ -200,7 +200,12 @@ void ReadConfigStream(std::FILE* stream, uint32_t sections) {
         }
         const ConfigSection* s = FindConfigSection(name);
         if (!s) {
-            ConfigDropped(name, {}, "unknown section, its lines are ignored");
+            if (name.find(':') != std::string_view::npos)
+                ConfigDropped(name, {},
+                              "a line that begins with \"[\" opens a section; write an IPv6 proxy entry "
+                              "as http://[address]:port");
+            else
+                ConfigDropped(name, {}, "unknown section, its lines are ignored");
             continue;
         }
         ++known;

@@ -1,6 +1,9 @@
 #include "core/proxy_entry.h"
 #include "text/string_helpers.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 
 namespace sievo {
@@ -33,6 +36,19 @@ void Clear(ProxyEntry& e) {
     e.url_prefix.clear();
 }
 
+// "[v6 address]" from position i (at its "["), kept with its brackets: they also stand in the
+// entry's text, CONNECT lines and Host headers. False when the brackets do not hold an address.
+bool ParseBracketedHost(std::string_view t, std::size_t& i, ProxyEntry& e) {
+    const std::size_t close = t.find(']', i);
+    if (close == std::string_view::npos) return false;
+    const std::string inner(t.substr(i + 1, close - i - 1));
+    in6_addr a{};
+    if (inet_pton(AF_INET6, inner.c_str(), &a) != 1) return false;
+    e.host.assign(t.substr(i, close + 1 - i));
+    i = close + 1;
+    return true;
+}
+
 // One proxy of a chain from position i on, then its next hops. False on malformed text.
 bool ParseHop(std::string_view t, std::size_t& i, ProxyEntry& e, int depth) {
     while (i < t.size() && (t[i] == ' ' || t[i] == '\t'))
@@ -40,13 +56,17 @@ bool ParseHop(std::string_view t, std::size_t& i, ProxyEntry& e, int depth) {
     if (EqualNoCase(t.substr(i, 7), "http://")) i += 7;
 
     std::size_t host_start = i;
-    while (i < t.size() && IsEntryByte(t[i]) && t[i] != ':' && t[i] != '/' && !ArrowAt(t, i))
-        ++i;
-    // In a file these start a section, a comment or the current proxy's line; no host name
-    // starts with one of them.
-    if (i == host_start || std::string_view("[#;>").find(t[host_start]) != std::string_view::npos)
-        return false;
-    e.host.assign(t.substr(host_start, i - host_start));
+    if (i < t.size() && t[i] == '[') {
+        if (!ParseBracketedHost(t, i, e)) return false;
+    } else {
+        while (i < t.size() && IsEntryByte(t[i]) && t[i] != ':' && t[i] != '/' && !ArrowAt(t, i))
+            ++i;
+        // In a file these start a section, a comment or the current proxy's line; no host name
+        // starts with one of them ("[" only an IPv6 literal, above).
+        if (i == host_start || std::string_view("[#;>").find(t[host_start]) != std::string_view::npos)
+            return false;
+        e.host.assign(t.substr(host_start, i - host_start));
+    }
 
     if (i < t.size() && t[i] == '/') {
         e.port = DefaultPrefixProxyPort;
@@ -151,6 +171,12 @@ bool ProxyEntryEqual(const ProxyEntry& a, const ProxyEntry& b) {
             return false;
     }
     return x == nullptr && y == nullptr;
+}
+
+bool ProxyHostV6(const ProxyEntry& entry, in6_addr* out) {
+    const std::string& h = entry.host;
+    if (h.size() < 3 || h.front() != '[' || h.back() != ']') return false;
+    return inet_pton(AF_INET6, h.substr(1, h.size() - 2).c_str(), out) == 1;
 }
 
 int ProxyChainLength(const ProxyEntry& entry) {

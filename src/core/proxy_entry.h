@@ -5,6 +5,8 @@
 // Once an entry is in the proxy list its texts, port and chain never change; only the marks
 // and the resolved address do, from any thread, so those two are atomic words.
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,7 +32,7 @@ constexpr std::size_t ProxyEntryTextMax = 1024;
 
 struct ProxyEntry {
     std::atomic<std::uint32_t> marks{0};
-    std::string host;
+    std::string host; // a name, a dotted address, or an IPv6 address in brackets
     int port = DefaultProxyPort;
     std::string comment;                   // empty: none; leading blanks kept
     std::atomic<std::uint32_t> address{0}; // IPv4, network byte order; 0 until resolved
@@ -47,8 +49,9 @@ struct ProxyEntry {
 };
 
 // Parses one entry text into *entry (its old texts and chain are released first). Returns 1,
-// or 0 when the text holds no usable entry: no host, a port of 0 or above 65535, a chain that
-// names the same proxy twice or is longer than MaxProxyChain. *entry is then left empty.
+// or 0 when the text holds no usable entry: no host, brackets around no IPv6 address, a port of
+// 0 or above 65535, a chain that names the same proxy twice or is longer than MaxProxyChain.
+// *entry is then left empty.
 [[nodiscard]] int ParseProxyEntry(std::string_view text, ProxyEntry* entry);
 
 // A new entry parsed from text, or null.
@@ -61,6 +64,10 @@ std::string FormatProxyEntry(const ProxyEntry& entry);
 // Same host and URL prefix (without case), port, tunnel mark and chain. An entry marked
 // deleted is never equal to anything.
 bool ProxyEntryEqual(const ProxyEntry& a, const ProxyEntry& b);
+
+// True when the entry's host is a bracketed IPv6 address, which *out then receives. Such a
+// host needs no lookup; its address field stays 0.
+bool ProxyHostV6(const ProxyEntry& entry, in6_addr* out);
 
 // The number of proxies in the entry's chain, the entry itself included.
 int ProxyChainLength(const ProxyEntry& entry);

@@ -8,6 +8,7 @@
 namespace sievo {
 
 struct Conn;
+union PeerAddr;
 
 struct ConnHooks {
     // 1 when a stored connection to conn's peer was handed to conn (socket, ops, SSL object).
@@ -17,8 +18,8 @@ struct ConnHooks {
     // Writes the error page template around snippet, with arg (HTML-escaped) for its "%s".
     int (*error_page)(Conn& conn, const char* snippet, const char* arg) = nullptr;
     // Resolves the request's external proxy chain (marking entries that do not resolve as
-    // bad) and gives the first entry's address and port (host order); 0 when it has none.
-    uint32_t (*proxy_resolve)(Conn& conn, Conn* browser, uint16_t* port) = nullptr;
+    // bad) and fills *out with the first entry's address and port; 1, or 0 when it has none.
+    int (*proxy_resolve)(Conn& conn, Conn* browser, PeerAddr* out) = nullptr;
     // Marks the request's external proxy bad after a failed connect; returns its host name.
     const char* (*proxy_failed)(Conn& conn) = nullptr;
 };

@@ -5,6 +5,11 @@
 // body is marked broken. At a clean end the rest of the body (the last chunk) is taken at
 // once, so that the reply counts as complete. Brotli and zstd bodies take the same path with
 // their own libraries; a zstd window is held to 8 MB (RFC 9659), as brotli's is to 16 MB.
+//
+// A body that decodes to more than kInflateRatioMax times its encoded size (and more than
+// kInflateFloorBytes) is cut there. The reply head went out without Content-Encoding and
+// decoded bytes have already been passed on, so the rest cannot be sent encoded instead: the
+// body ends broken (no last chunk, the connection closes) and the browser sees it cut short.
 
 #include "transport/content_inflate.h"
 
@@ -21,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <strings.h>
@@ -41,10 +47,14 @@ constexpr int kGzipWindow = 16 + MAX_WBITS;
 constexpr int kInflateDrainMax = 16 * kInflateInSize;
 // Largest zstd window a body may ask for: 8 MB.
 constexpr int kZstdWindowLogMax = 23;
+// The end mark of a body cut for decoding to too much (no library uses it).
+constexpr int kInflateTooLarge = -1000;
 
 struct InflateData : StageData {
     uint32_t state = 0;
-    int error = 0; // the library's last result once ended
+    int error = 0;        // the library's last result once ended
+    uint64_t encoded = 0; // body bytes read from the next stage
+    uint64_t decoded = 0; // bytes produced
     BodyCoding coding = BodyCoding::Deflate;
     z_stream zs{};
     bool zs_live = false;
@@ -68,7 +78,14 @@ InflateData& D(Stage& st) {
 }
 
 int ReadNext(Stage& st, void* buf, int n) {
-    return st.next ? st.next->read(*st.next, static_cast<char*>(buf), n) : -1;
+    const int r = st.next ? st.next->read(*st.next, static_cast<char*>(buf), n) : -1;
+    if (r > 0) D(st).encoded += static_cast<uint64_t>(r);
+    return r;
+}
+
+// True once the decoded body outgrew what its encoded size can honestly hold.
+bool DecodedTooLarge(const InflateData& d) {
+    return d.decoded > kInflateFloorBytes && d.decoded > kInflateRatioMax * d.encoded;
 }
 
 // Reads until n bytes or the end. Bytes read.
@@ -196,6 +213,17 @@ int InflateRead(Stage& st, char* dst, int n) {
         int rc = inflate(&d.zs, Z_NO_FLUSH);
         produced = n - static_cast<int>(d.zs.avail_out);
         if (rc != Z_OK) MarkEnded(st, rc);
+    }
+    d.decoded += static_cast<uint64_t>(produced);
+    if (!(d.state & kInflateEnded) && DecodedTooLarge(d)) {
+        if (LogWants(kLogAny)) {
+            char line[128];
+            std::snprintf(line, sizeof line, "R** %d Decoded body cut at %llu bytes from %llu encoded **",
+                          st.owner ? st.owner->ConnId : 0, static_cast<unsigned long long>(d.decoded),
+                          static_cast<unsigned long long>(d.encoded));
+            LogPost(line);
+        }
+        MarkEnded(st, kInflateTooLarge);
     }
     return produced;
 }

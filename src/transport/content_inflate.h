@@ -15,6 +15,12 @@ inline constexpr int kInflateInSize = 2048;
 // Bytes that tell gzip, zlib and raw deflate apart.
 inline constexpr int kStreamHeadSize = 10;
 
+// A decoded body may grow to kInflateRatioMax times the encoded bytes read for it, and always
+// to kInflateFloorBytes: real pages stay far below 64:1, a body of compressed zeros is above
+// 1000:1. Past that the body ends there, marked broken (see content_inflate.cpp).
+inline constexpr uint64_t kInflateRatioMax = 64;
+inline constexpr uint64_t kInflateFloorBytes = 16u << 20;
+
 // InflateData::state
 inline constexpr uint32_t kInflateFailed = 0x1;
 inline constexpr uint32_t kInflateEnded = 0x2;

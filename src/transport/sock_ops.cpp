@@ -93,11 +93,10 @@ int SockResolve(Conn& conn, Conn* browser) {
     if (!rq || !conn.peer) return 0;
     conn.candidates.clear();
     if (rq->proxy) {
-        uint16_t port = 0;
-        uint32_t addr = 0;
-        if (TransportHooks().proxy_resolve) addr = TransportHooks().proxy_resolve(conn, browser, &port);
-        if (addr == 0) return 0;
-        conn.candidates.push_back(PeerFromV4(addr, port));
+        PeerAddr proxy{};
+        if (!TransportHooks().proxy_resolve || !TransportHooks().proxy_resolve(conn, browser, &proxy))
+            return 0;
+        conn.candidates.push_back(proxy);
     } else if (rq->host) {
         const std::string name = HostName(rq->host, rq->host_len);
         if (rq->host[0] == '[' && !IsIpv6Literal(rq->host, rq->host_len)) {

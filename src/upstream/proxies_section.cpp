@@ -125,6 +125,9 @@ void WriteProxiesSection(std::FILE* stream) {
         if (e->Has(ProxyMarks::New)) continue;
         std::fputc(e == current ? '>' : ' ', stream);
         std::string text = FormatProxyEntry(*e);
+        // A line that begins with "[" opens a section, so a bracketed IPv6 host goes after the
+        // optional "http://"; it reads back to the same entry.
+        if (text[0] == '[') text.insert(0, "http://");
         std::fwrite(text.data(), 1, text.size(), stream);
         std::fputc('\n', stream);
     }

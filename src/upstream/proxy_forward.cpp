@@ -12,6 +12,7 @@
 #include "match/command_hooks.h"
 #include "proxy/proxy_hooks.h"
 #include "transport/conn_hooks.h"
+#include "transport/sock_addr.h"
 #include "transport/sock_ops.h"
 #include "upstream/proxy_auth.h"
 #include "upstream/proxy_select.h"
@@ -22,8 +23,8 @@ namespace {
 
 constexpr const char* AuthHeader = "Proxy-Authorization";
 
-uint32_t HookResolve(Conn& conn, Conn* browser, uint16_t* port) {
-    return ProxyResolve(conn, browser, port);
+int HookResolve(Conn& conn, Conn* browser, PeerAddr* out) {
+    return ProxyResolve(conn, browser, out);
 }
 
 const char* HookConnectFailed(Conn& conn) {
@@ -36,11 +37,28 @@ void HookAddProxyAuth(Session& s) {
 
 } // namespace
 
-std::uint32_t ProxyResolve(Conn& conn, Conn* browser, std::uint16_t* port) {
+int ProxyPeer(const ProxyEntry& entry, PeerAddr* out) {
+    const auto port = static_cast<std::uint16_t>(entry.port);
+    in6_addr v6{};
+    if (ProxyHostV6(entry, &v6)) {
+        *out = PeerAddr{};
+        out->v6.sin6_family = AF_INET6;
+        out->v6.sin6_addr = v6;
+        out->v6.sin6_port = htons(port);
+        return 1;
+    }
+    const std::uint32_t v4 = entry.address.load();
+    if (v4 == 0) return 0;
+    *out = PeerFromV4(v4, port);
+    return 1;
+}
+
+int ProxyResolve(Conn& conn, Conn* browser, PeerAddr* out) {
     ProxyEntry* first = conn.request ? conn.request->proxy : nullptr;
     if (!first) return 0;
     for (ProxyEntry* p = first; p; p = p->next_hop.get()) {
-        if (p->address.load() != 0) continue;
+        in6_addr v6{};
+        if (p->address.load() != 0 || ProxyHostV6(*p, &v6)) continue;
         std::uint32_t addr = ResolveHost(p == first ? browser : nullptr, p->host.c_str());
         if (addr == 0) {
             p->Mark(ProxyMarks::Bad);
@@ -49,8 +67,7 @@ std::uint32_t ProxyResolve(Conn& conn, Conn* browser, std::uint16_t* port) {
             p->address.store(addr);
         }
     }
-    *port = static_cast<std::uint16_t>(first->port);
-    return first->address.load();
+    return ProxyPeer(*first, out);
 }
 
 const char* ProxyConnectFailed(Conn& conn) {

@@ -9,13 +9,19 @@
 namespace sievo {
 
 struct Conn;
+struct ProxyEntry;
 struct Session;
+union PeerAddr;
 
 // Resolves every entry of the request's proxy chain that has no address yet, marking those
 // that do not resolve bad (with their chain's first entry, so that rotation leaves the chain).
-// Only the first entry's failure sends the 400 page to browser. Returns the first entry's
-// address (network order) with its port in *port, or 0.
-[[nodiscard]] std::uint32_t ProxyResolve(Conn& conn, Conn* browser, std::uint16_t* port);
+// A bracketed IPv6 host needs no lookup. Only the first entry's failure sends the 400 page to
+// browser. Returns 1 with the first entry's address and port in *out, or 0.
+[[nodiscard]] int ProxyResolve(Conn& conn, Conn* browser, PeerAddr* out);
+
+// The address and port to connect to for one entry: its IPv6 literal, or its resolved IPv4
+// address (the address field). 1, or 0 when it has neither yet.
+[[nodiscard]] int ProxyPeer(const ProxyEntry& entry, PeerAddr* out);
 
 // Marks the request's proxy bad after a failed connect; its host name for the error page.
 const char* ProxyConnectFailed(Conn& conn);

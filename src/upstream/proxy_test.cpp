@@ -85,15 +85,16 @@ void TrimLineEnd(char* line) {
         line[--n] = '\0';
 }
 
-std::string Dotted(std::uint32_t addr) {
-    char text[INET_ADDRSTRLEN] = "";
-    in_addr a{addr};
-    inet_ntop(AF_INET, &a, text, sizeof text);
+std::string AddressText(const PeerAddr& a) {
+    char text[kAddrTextSize] = "";
+    PeerAddrText(a, text, sizeof text);
     return text;
 }
 
-void TestServer(ProxyTestStatus* status, int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Listens on every address of the family the proxy was reached by, since the proxy is asked
+// to come back to the address its connection came from.
+void TestServer(ProxyTestStatus* status, int port, sa_family_t family) {
+    int s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         AppErrorBox("Can't open HTTP test server's socket");
         g_server_ended = true;
@@ -103,11 +104,15 @@ void TestServer(ProxyTestStatus* status, int port) {
     Show(status, "Starting HTTP test server", ProxyStatusYellow);
     int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_ANY);
-    at.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(s, TestServerBacklog) != 0) {
+    PeerAddr at{};
+    if (family == AF_INET6) {
+        at.v6.sin6_family = AF_INET6;
+        at.v6.sin6_addr = in6addr_any;
+    } else {
+        at = PeerFromV4(htonl(INADDR_ANY), 0);
+    }
+    SetPeerPort(at, static_cast<std::uint16_t>(port));
+    if (::bind(s, &at.sa, PeerAddrLen(at)) != 0 || ::listen(s, TestServerBacklog) != 0) {
         char line[64];
         std::snprintf(line, sizeof line, "RError binding to port %d", port);
         LogPost(line);
@@ -117,15 +122,14 @@ void TestServer(ProxyTestStatus* status, int port) {
     }
     g_listening = true;
 
-    sockaddr_in peer{};
+    PeerAddr peer{};
     socklen_t peer_len = sizeof peer;
-    int a = ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+    int a = ::accept4(s, &peer.sa, &peer_len, SOCK_CLOEXEC);
     if (a >= 0) Track(g_accepted_sock, a);
     if (a >= 0 && Running()) {
-        std::string dotted = Dotted(peer.sin_addr.s_addr);
+        std::string dotted = AddressText(peer);
         char name[NI_MAXHOST];
-        if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), peer_len, name, sizeof name, nullptr, 0,
-                        NI_NAMEREQD) == 0) {
+        if (getnameinfo(&peer.sa, peer_len, name, sizeof name, nullptr, 0, NI_NAMEREQD) == 0) {
             PostLine('C', "Proxy DNS lookup = ", name);
             Show(status, name, ProxyStatusYellow);
         } else {
@@ -164,11 +168,12 @@ bool Exchange(ProxyTestStatus* status, Session& test, const ProxyRef& entry, int
         Fail(status, "RThe HTTP test server is not listening");
         return false;
     }
-    sockaddr_in local{};
+    PeerAddr local{};
     socklen_t local_len = sizeof local;
-    ::getsockname(test.remote_socket, reinterpret_cast<sockaddr*>(&local), &local_len);
-    std::snprintf(test.line, sizeof test.line, "GET http://%s:%d/ HTTP/1.0",
-                  Dotted(local.sin_addr.s_addr).c_str(), port);
+    ::getsockname(test.remote_socket, &local.sa, &local_len);
+    const bool v6 = local.sa.sa_family == AF_INET6;
+    std::snprintf(test.line, sizeof test.line, "GET http://%s%s%s:%d/ HTTP/1.0", v6 ? "[" : "",
+                  AddressText(local).c_str(), v6 ? "]" : "", port);
     if (!ParseRequestLine(test)) {
         Fail(status, "RSend of test data failed");
         return false;
@@ -217,12 +222,15 @@ bool RunTest(ProxyTestStatus* status, const ProxyRef& entry, int port, std::thre
     std::snprintf(shown, sizeof shown, "%s:%d", entry->host.c_str(), entry->port);
     Show(status, shown, ProxyStatusGreen);
 
-    std::uint32_t addr = ResolveHost(nullptr, entry->host.c_str());
-    if (addr == 0) {
+    PeerAddr proxy{};
+    in6_addr v6{};
+    const std::uint32_t v4 = ProxyHostV6(*entry, &v6) ? 0 : ResolveHost(nullptr, entry->host.c_str());
+    if (v4) proxy = PeerFromV4(v4, static_cast<std::uint16_t>(entry->port));
+    if (!v4 && !ProxyPeer(*entry, &proxy)) {
         Fail(status, "RLookup of proxy's hostname failed");
         return false;
     }
-    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int sock = ::socket(proxy.sa.sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         Fail(status, "RFailed to open socket to proxy");
         return false;
@@ -231,7 +239,7 @@ bool RunTest(ProxyTestStatus* status, const ProxyRef& entry, int port, std::thre
 
     Session test;
     test.remote_socket = sock;
-    test.remote_peer = PeerFromV4(addr, static_cast<std::uint16_t>(entry->port));
+    test.remote_peer = proxy;
     test.remote.socket = &test.remote_socket;
     test.remote.peer = &test.remote_peer;
     test.remote.ops = &SockOps;
@@ -245,12 +253,12 @@ bool RunTest(ProxyTestStatus* status, const ProxyRef& entry, int port, std::thre
     AddProxyAuth(test);
 
     bool passed = false;
-    if (::connect(sock, &test.remote_peer.sa, sizeof test.remote_peer.v4) != 0) {
+    if (::connect(sock, &test.remote_peer.sa, PeerAddrLen(test.remote_peer)) != 0) {
         Fail(status, "RFailed to connect to proxy");
     } else {
         g_listening = false;
         g_server_ended = false;
-        *server = std::thread(TestServer, status, port);
+        *server = std::thread(TestServer, status, port, proxy.sa.sa_family);
         while (!g_listening && !g_server_ended && Running())
             std::this_thread::sleep_for(std::chrono::milliseconds(TestListenPollMs));
 

@@ -291,7 +291,8 @@ TEST_F(ConfigFile, EachDroppedRecordIsReportedWithItsReason) {
                    "Name = \"Bad bounds\"\nMatch = \"<b>\"\nBounds = \"[x\"\n\n"
                    "Name = \"Bad url\"\nURL = \"((\"\nMatch = \"<i>\"\n\n"
                    "Name = \"Bad match\"\nMatch = \"[\"\n\n"
-                   "[Proxies]\n good.example:3128\n bad.example:0\n"),
+                   "[Proxies]\n good.example:3128\n bad.example:0\n http://[::1]:3128\n"
+                   " http://[::zz]:3128\n [::1]:3129\n"),
               1);
     const std::vector<std::string> expected = {
         "Blocklists|gone|cannot read the list file " + home_.slash() + "missing.txt",
@@ -304,9 +305,12 @@ TEST_F(ConfigFile, EachDroppedRecordIsReportedWithItsReason) {
         "Patterns|Bad url|URL does not compile",
         "Patterns|Bad match|Match is empty or does not compile",
         "Proxies|bad.example:0|not a usable proxy entry",
+        "Proxies|http://[::zz]:3128|not a usable proxy entry",
+        "::1||a line that begins with \"[\" opens a section; write an IPv6 proxy entry as "
+        "http://[address]:port",
     };
     EXPECT_EQ(drops_, expected);
-    EXPECT_EQ(ProxyListSnapshot()->entries.size(), 1u);
+    EXPECT_EQ(ProxyListSnapshot()->entries.size(), 2u);
 }
 
 } // namespace

@@ -39,6 +39,16 @@ TEST(ParseProxyEntry, TextForms) {
         {"h:C", {{"h", 8080, true, ""}}, "", "h:8080:C"},
         {"h:8000 -> not a hop", {{"h", 8000, false, ""}}, " -> not a hop", "h:8000 -> not a hop"},
         {"10.0.0.1:80\xE9", {{"10.0.0.1", 80, false, ""}}, "", "10.0.0.1:80"},
+        {"[::1]:3128", {{"[::1]", 3128, false, ""}}, "", "[::1]:3128"},
+        {"http://[2001:DB8::7]", {{"[2001:DB8::7]", 8080, false, ""}}, "", "[2001:DB8::7]:8080"},
+        {"[::1]/cgi->[fe80::1]:3128:C v6 lab",
+         {{"[::1]", 80, false, "/cgi"}, {"[fe80::1]", 3128, true, ""}},
+         " v6 lab",
+         "[::1]:80/cgi->[fe80::1]:3128:C v6 lab"},
+        {"a:1:C->[::ffff:10.0.0.1]:2",
+         {{"a", 1, true, ""}, {"[::ffff:10.0.0.1]", 2, false, ""}},
+         "",
+         "a:1:C->[::ffff:10.0.0.1]:2"},
     };
     for (const ParseCase& c : cases) {
         ProxyEntry e;
@@ -83,6 +93,12 @@ TEST(ParseProxyEntry, RefusesMalformedEntries) {
         "[h:80", // a section,
         "#h:80", // and comments
         ";h:80",
+        "[::zz]:3128", // brackets that hold no IPv6 address
+        "[::1:3128",
+        "[]:3128",
+        "[10.0.0.1]:3128",
+        "[fe80::1%eth0]:3128",
+        "a:1->[::1",
     };
     for (const char* text : bad) {
         ProxyEntry e;

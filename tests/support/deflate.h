@@ -40,4 +40,66 @@ inline std::string Zstd(const std::string& text, int level = 3) {
     return out;
 }
 
+// total bytes of zeros compressed as a stream, never held whole: a decompression bomb.
+// coding: "gzip", "br" or "zstd".
+inline std::string CompressedZeros(const std::string& coding, size_t total) {
+    static const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buf[1 << 16];
+    if (coding == "gzip") {
+        z_stream zs{};
+        deflateInit2(&zs, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+        for (size_t left = total;;) {
+            const size_t n = left < zeros.size() ? left : zeros.size();
+            left -= n;
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+            zs.avail_in = static_cast<uInt>(n);
+            int rc;
+            do {
+                zs.next_out = reinterpret_cast<Bytef*>(buf);
+                zs.avail_out = sizeof buf;
+                rc = deflate(&zs, left ? Z_NO_FLUSH : Z_FINISH);
+                out.append(buf, sizeof buf - zs.avail_out);
+            } while (zs.avail_out == 0);
+            if (!left && rc == Z_STREAM_END) break;
+        }
+        deflateEnd(&zs);
+    } else if (coding == "zstd") {
+        ZSTD_CCtx* cx = ZSTD_createCCtx();
+        for (size_t left = total;;) {
+            const size_t n = left < zeros.size() ? left : zeros.size();
+            left -= n;
+            ZSTD_inBuffer in{zeros.data(), n, 0};
+            size_t rest;
+            do {
+                ZSTD_outBuffer o{buf, sizeof buf, 0};
+                rest = ZSTD_compressStream2(cx, &o, &in, left ? ZSTD_e_continue : ZSTD_e_end);
+                out.append(buf, o.pos);
+            } while (left ? in.pos < in.size : rest != 0);
+            if (!left) break;
+        }
+        ZSTD_freeCCtx(cx);
+    } else {
+        BrotliEncoderState* br = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+        BrotliEncoderSetParameter(br, BROTLI_PARAM_QUALITY, 1);
+        for (size_t left = total;;) {
+            const size_t n = left < zeros.size() ? left : zeros.size();
+            left -= n;
+            size_t avail_in = n;
+            const uint8_t* next_in = reinterpret_cast<const uint8_t*>(zeros.data());
+            const BrotliEncoderOperation op = left ? BROTLI_OPERATION_PROCESS : BROTLI_OPERATION_FINISH;
+            do {
+                size_t avail_out = sizeof buf;
+                uint8_t* next_out = reinterpret_cast<uint8_t*>(buf);
+                BrotliEncoderCompressStream(br, op, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+                out.append(buf, sizeof buf - avail_out);
+            } while (avail_in > 0 || BrotliEncoderHasMoreOutput(br) ||
+                     (!left && !BrotliEncoderIsFinished(br)));
+            if (!left) break;
+        }
+        BrotliEncoderDestroyInstance(br);
+    }
+    return out;
+}
+
 } // namespace sievo::test

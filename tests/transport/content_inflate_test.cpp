@@ -383,5 +383,52 @@ TEST_F(Decoder, WithoutTheLibraryPagesStayEncoded) {
     EXPECT_EQ(ReadAll(c), "text");
 }
 
+constexpr size_t kCountBlock = 1 << 16;
+
+// Reads the decoded body in large blocks without keeping it; the bytes read.
+uint64_t CountDecoded(ScriptConn& c) {
+    static char buf[kCountBlock];
+    uint64_t total = 0;
+    for (int r; (r = ChainRead(c, buf, sizeof buf)) > 0;)
+        total += static_cast<uint64_t>(r);
+    return total;
+}
+
+TEST_F(Decoder, BombsAreCutAtTheBoundAndMarkedBroken) {
+    struct Bomb {
+        const char* encoding;
+        size_t zeros;
+    } bombs[] = {{"gzip", size_t{1} << 30}, {"zstd", size_t{1} << 30}, {"br", size_t{256} << 20}};
+    for (const Bomb& b : bombs) {
+        const std::string body = test::CompressedZeros(b.encoding, b.zeros);
+        ScriptConn c;
+        c.Feed(body, 16384);
+        Setup(c, b.encoding);
+        const uint64_t got = CountDecoded(c);
+        EXPECT_GT(got, kInflateFloorBytes) << b.encoding;
+        EXPECT_LE(got, kInflateFloorBytes + kCountBlock) << b.encoding;
+        EXPECT_TRUE(c.Has(ConnFlags::BodyBroken)) << b.encoding;
+        // The rest of the bomb was never read.
+        EXPECT_GT(c.Unread().size(), body.size() / 2) << b.encoding;
+    }
+}
+
+TEST_F(Decoder, LargeOrHighlyCompressedPagesWithinTheBoundDecodeWhole) {
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"zeros under the floor", std::string(kInflateFloorBytes - 1, '\0')},
+        {"page text over the floor", PageText(kInflateFloorBytes + (2u << 20), 5)},
+    };
+    for (const Case& k : cases) {
+        ScriptConn c;
+        c.Feed(Compress(k.text, 31), 16384);
+        Setup(c);
+        EXPECT_EQ(CountDecoded(c), k.text.size()) << k.name;
+        EXPECT_FALSE(c.Has(ConnFlags::BodyBroken)) << k.name;
+    }
+}
+
 } // namespace
 } // namespace sievo

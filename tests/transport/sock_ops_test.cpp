@@ -258,9 +258,9 @@ TEST_F(ErrorReplies, ResolveStoresAddressAndPort) {
     EXPECT_NE(Sent().find("400 Host Not Found"), std::string::npos);
 }
 
-uint32_t FirstProxy(Conn&, Conn*, uint16_t* port) {
-    *port = 3128;
-    return Ip("10.0.0.9");
+int FirstProxy(Conn&, Conn*, PeerAddr* out) {
+    *out = PeerFromV4(Ip("10.0.0.9"), 3128);
+    return 1;
 }
 
 TEST_F(ErrorReplies, ResolveThroughAnExternalProxy) {

@@ -44,9 +44,11 @@ TEST_F(ProxiesSectionTest, WrittenSectionReadsBackByteForByte) {
                                 ">10.0.0.2:8080:C->second.example:80/cgi/nph-proxy  comment\n"
                                 " gw:80/pre->hop:8000\n"
                                 " \xE9t\xE9:1\n"
+                                " http://[::1]:3128:C->[2001:db8::7]:80 lab\n"
                                 "\n";
     Load(section.substr(std::string("[Proxies]\n").size()));
-    EXPECT_EQ(ProxyListSnapshot()->entries.size(), 3u); // the host with high bytes is dropped
+    EXPECT_EQ(ProxyListSnapshot()->entries.size(), 4u); // the host with high bytes is dropped
+    EXPECT_EQ(FormatProxyEntry(*ProxyListSnapshot()->entries[3]), "[::1]:3128:C->[2001:db8::7]:80 lab");
     EXPECT_EQ(CurrentProxy()->host, "10.0.0.2");
     std::string once = Write();
     Load(once.substr(std::string("[Proxies]\n").size()));

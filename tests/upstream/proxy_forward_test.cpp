@@ -7,6 +7,7 @@
 #include "match/command_hooks.h"
 #include "proxy/proxy_hooks.h"
 #include "proxy_state_fixture.h"
+#include "transport/sock_addr.h"
 #include "upstream/proxy_auth.h"
 #include "upstream/proxy_select.h"
 
@@ -15,24 +16,21 @@ namespace {
 
 using ProxyForwardTest = ProxyStateTest;
 
-std::uint32_t Ip(const char* dotted) {
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    return a.s_addr;
-}
-
 TEST_F(ProxyForwardTest, ResolveMarksEveryHopThatFailsAndTheChain) {
     struct Case {
         const char* entry;
-        std::uint32_t first_address;
+        const char* first_address; // "" when it does not resolve
         bool first_bad;
         bool hop_bad;
     };
     const Case cases[] = {
-        {"127.0.0.1:3128", Ip("127.0.0.1"), false, false},
-        {"127.0.0.1:3128:C->10.0.0.7:80", Ip("127.0.0.1"), false, false},
-        {"127.0.0.1:3128:C->gone.invalid:80", Ip("127.0.0.1"), true, true},
-        {"gone.invalid:3128", 0, true, false},
+        {"127.0.0.1:3128", "127.0.0.1", false, false},
+        {"127.0.0.1:3128:C->10.0.0.7:80", "127.0.0.1", false, false},
+        {"127.0.0.1:3128:C->gone.invalid:80", "127.0.0.1", true, true},
+        {"gone.invalid:3128", "", true, false},
+        {"[::1]:3128", "::1", false, false},
+        {"[2001:db8::7]:3128:C->[::1]:80", "2001:db8::7", false, false},
+        {"[::1]:3128:C->gone.invalid:80", "::1", true, true},
     };
     for (const Case& c : cases) {
         ProxyRef entry(ParseProxyEntry(c.entry));
@@ -40,10 +38,14 @@ TEST_F(ProxyForwardTest, ResolveMarksEveryHopThatFailsAndTheChain) {
         Session s;
         s.req.proxy = entry.get();
         s.remote.request = &s.req;
-        std::uint16_t port = 0;
-        EXPECT_EQ(ProxyResolve(s.remote, nullptr, &port), c.first_address) << c.entry;
-        if (c.first_address) {
-            EXPECT_EQ(port, 3128) << c.entry;
+        PeerAddr peer{};
+        const bool resolves = *c.first_address != 0;
+        EXPECT_EQ(ProxyResolve(s.remote, nullptr, &peer), resolves ? 1 : 0) << c.entry;
+        if (resolves) {
+            char text[kAddrTextSize];
+            PeerAddrText(peer, text, sizeof text);
+            EXPECT_STREQ(text, c.first_address) << c.entry;
+            EXPECT_EQ(ntohs(peer.v4.sin_port), 3128) << c.entry;
         }
         EXPECT_EQ(entry->Has(ProxyMarks::Bad), c.first_bad) << c.entry;
         if (entry->next_hop) {
