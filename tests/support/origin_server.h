@@ -25,17 +25,23 @@ class OriginServer {
 public:
     using Handler = std::function<void(RawConn&)>;
 
-    explicit OriginServer(Handler handler) : handler_(std::move(handler)) {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Listens on the loopback address of family (AF_INET 127.0.0.1, AF_INET6 ::1).
+    explicit OriginServer(Handler handler, int family = AF_INET) : handler_(std::move(handler)) {
+        listen_fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in6 a6{};
         sockaddr_in a{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        sockaddr* at =
+            family == AF_INET6 ? reinterpret_cast<sockaddr*>(&a6) : reinterpret_cast<sockaddr*>(&a);
+        socklen_t len = family == AF_INET6 ? sizeof a6 : sizeof a;
+        bind(listen_fd_, at, len);
+        getsockname(listen_fd_, at, &len);
+        port_ = ntohs(family == AF_INET6 ? a6.sin6_port : a.sin_port);
         listen(listen_fd_, 16);
         accept_thread_ = std::thread([this] { AcceptLoop(); });
     }

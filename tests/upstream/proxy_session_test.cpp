@@ -176,6 +176,31 @@ TEST_F(ProxySessionTest, TesterSendsTheHeaderAndShowsTheStatus) {
     ExpectCredentialNotLogged();
 }
 
+// An IPv6 proxy: the request cycle connects to it, and the tester asks it for the test server
+// on the IPv6 address the proxy saw it come from.
+TEST_F(ProxySessionTest, ProxyAtAnIpv6AddressServesAndIsTested) {
+    OriginServer upstream(
+        [](RawConn& c) {
+            RawMessage m;
+            while (c.ReadRequest(&m))
+                c.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        },
+        AF_INET6);
+    const std::string text = "[::1]:" + std::to_string(upstream.port());
+    UseProxy(text);
+    RawMessage reply = Get("http://example.invalid/page");
+    EXPECT_EQ(reply.Status(), 200) << reply.head;
+    EXPECT_TRUE(log.Has("CUsing Proxy - " + text));
+
+    const int test_port = test::FreePort();
+    RecordingStatus status;
+    EXPECT_EQ(ProxyTest(&status, CurrentProxy(), test_port), 1);
+    EXPECT_TRUE(status.Has(text, ProxyStatusGreen));
+    ASSERT_EQ(upstream.requests().size(), 2u);
+    EXPECT_EQ(upstream.requests()[1].StartLine(),
+              "GET http://[::1]:" + std::to_string(test_port) + "/ HTTP/1.0");
+}
+
 TEST_F(ProxySessionTest, AbortEndsBothThreadsWithoutTheFailuresItCauses) {
     std::atomic<bool> release{false};
     OriginServer upstream([&](RawConn& c) {
