@@ -5,6 +5,7 @@
 #include "log/config_report.h"
 #include "match/match_expr.h"
 #include "platform/program_folder.h"
+#include "proxy/listener.h"
 #include "text/config_lines.h"
 
 #include <arpa/inet.h>
@@ -53,12 +54,16 @@ std::string Dotted(uint32_t address) {
     return text;
 }
 
-bool ParseDotted(std::string_view text, uint32_t* address) {
+std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
-    std::string s(text);
+    return text;
+}
+
+bool ParseDotted(std::string_view text, uint32_t* address) {
+    std::string s(TrimBlanks(text));
     in_addr a{};
     if (inet_pton(AF_INET, s.c_str(), &a) != 1) return false;
     *address = a.s_addr;
@@ -93,6 +98,15 @@ bool ReadValueKey(std::string_view key, std::string_view value) {
         gApp.ServerTimeout = ParseConfigNumber(value);
     } else if (KeyIs(key, "MaxClients")) {
         gApp.MaxClients = ParseConfigNumber(value);
+    } else if (KeyIs(key, "ListenAddress")) {
+        const std::string address(TrimBlanks(value));
+        in_addr v4{};
+        in6_addr v6{};
+        if (inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+            gApp.ListenAddress = address == kDefaultListenAddress ? std::string() : address;
+        else
+            ConfigDropped(kSection, "ListenAddress",
+                          "not a numeric IPv4 or IPv6 address (no brackets): " + std::string(value));
     } else if (KeyIs(key, "AccessRange")) {
         if (!ParseAccessRange(value, &gApp.AccessLow, &gApp.AccessHigh))
             ConfigDropped(kSection, "AccessRange",
@@ -149,6 +163,7 @@ void SetFullLoadSettings() {
     SetPort(kDefaultPort);
     SettingsFlags = kFullLoadFlags | (SettingsFlags & kSfHtmlDebug);
     gApp.AccessLow = gApp.AccessHigh = 0;
+    gApp.ListenAddress.clear();
     gApp.ClientTimeout = kDefaultClientTimeout;
     gApp.ServerTimeout = kDefaultServerTimeout;
     gApp.MaxClients = kDefaultMaxClients;
@@ -201,6 +216,8 @@ void WriteGlobalSection(std::FILE* f) {
         std::fprintf(f, "%s = %s-", "AccessRange", Dotted(gApp.AccessLow).c_str());
         std::fprintf(f, "%s\n", Dotted(gApp.AccessHigh).c_str());
     }
+    if (!gApp.ListenAddress.empty())
+        std::fprintf(f, "%s = %s\n", "ListenAddress", gApp.ListenAddress.c_str());
     std::fprintf(f, "%s = %d\n", "Port", ConfiguredPort());
     std::fprintf(f, "%s = %d\n\n", "MaxCapURL", MaxCapURL());
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The [Global] section: the sixteen switches of SettingsFlags, the listening port, the texts
 // of AppState (AutoRun, BypassURL, UCPrefix), ClientTimeout, ServerTimeout, MaxClients,
-// AccessRange, MaxCapURL and the window textures.
+// AccessRange, ListenAddress, MaxCapURL and the window textures.
 
 #include <array>
 #include <atomic>
@@ -29,7 +29,8 @@ int ConfiguredPort();
 void SetConfiguredPort(int port);
 
 // The values every setting takes at the start of a full load: Port 8080, only PriorityBoost on
-// (the HTML debug bit kept, the changed mark cleared), no AccessRange, ClientTimeout 10,
+// (the HTML debug bit kept, the changed mark cleared), no AccessRange, ListenAddress
+// 127.0.0.1, ClientTimeout 10,
 // ServerTimeout 120, MaxClients 512, and the texts of ClearGlobalTexts.
 void SetFullLoadSettings();
 

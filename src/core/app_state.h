@@ -60,7 +60,8 @@ struct AppState {
     SharedInt MaxClients = kDefaultMaxClients;       // 0 = no cap
     uint32_t AccessLow = 0;                          // AccessRange, network byte order; both 0 = not set
     uint32_t AccessHigh = 0;
-    pid_t AutoRunPid = 0; // the process that AutoRun started, 0 if none
+    std::string ListenAddress; // numeric IPv4 or IPv6 address the listener binds; empty = 127.0.0.1
+    pid_t AutoRunPid = 0;      // the process that AutoRun started, 0 if none
 };
 
 // The one AppState of the process. Start-up resets it before anything else runs.

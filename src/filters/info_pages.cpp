@@ -61,8 +61,8 @@ bool EqNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && StartsNoCase(a, b);
 }
 
-// True when a Host value names the proxy itself: the pseudo-host (on any port), or localhost or
-// 127.0.0.1 on the listening port.
+// True when a Host value names the proxy itself: the pseudo-host (on any port), or localhost,
+// 127.0.0.1 or [::1] on the listening port.
 bool OwnHostName(std::string_view host) {
     const std::string_view pseudo = kLocalHostName;
     if (StartsNoCase(host, pseudo)) {
@@ -71,7 +71,8 @@ bool OwnHostName(std::string_view host) {
         return port[0] == ':' && port.find_first_not_of("0123456789", 1) == std::string_view::npos;
     }
     const std::string port = ":" + std::to_string(Port.load());
-    return EqNoCase(host, "localhost" + port) || EqNoCase(host, "127.0.0.1" + port);
+    return EqNoCase(host, "localhost" + port) || EqNoCase(host, "127.0.0.1" + port) ||
+           EqNoCase(host, "[::1]" + port);
 }
 
 // A page of some site whose name was made to point at this machine can send a path-only

@@ -7,6 +7,7 @@
 #include "proxy/client.h"
 #include "proxy/listen_failure.h"
 #include "proxy/turn_away.h"
+#include "transport/sock_addr.h"
 #include "transport/sock_registry.h"
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace sievo {
@@ -71,10 +73,9 @@ void ReportShortage(const char* why) {
     }
 }
 
-void WarnRefused(uint32_t peer) {
-    char dotted[INET_ADDRSTRLEN] = "?";
-    in_addr a{peer};
-    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+void WarnRefused(const PeerAddr& peer) {
+    char dotted[kAddrTextSize] = "?";
+    PeerAddrText(peer, dotted, sizeof dotted);
     LogOpenWait();
     char line[128];
     std::snprintf(line, sizeof line, "R*** Received external connection from [%s] ***", dotted);
@@ -90,10 +91,12 @@ void WarnRefused(uint32_t peer) {
 
 // Says why the port cannot be used, wherever the user looks: the log, the status line, and
 // stderr when no log shows there.
-void ReportListenFailure(int port, const sockaddr_in& addr, int err) {
-    char dotted[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &addr.sin_addr, dotted, sizeof dotted);
-    const std::string text = ListenFailureText(port, std::string(dotted) + ":" + std::to_string(port), err);
+void ReportListenFailure(int port, const std::string& address, const PeerAddr& addr, int err) {
+    char dotted[kAddrTextSize] = "?";
+    PeerAddrText(addr, dotted, sizeof dotted);
+    std::string shown = addr.sa.sa_family == AF_INET6 ? "[" + std::string(dotted) + "]" : std::string(dotted);
+    if (addr.sa.sa_family == AF_UNSPEC) shown = address; // not an address at all
+    const std::string text = ListenFailureText(port, shown + ":" + std::to_string(port), err);
     SetListenFailure(text);
     LogLine(("R" + text).c_str());
     MainStatus(text, kStatusRed);
@@ -127,6 +130,36 @@ int AccessAllowed(uint32_t peer, bool promiscuous, uint32_t low, uint32_t high) 
     return ntohl(low) <= a && a <= ntohl(high) ? 1 : 0;
 }
 
+int PeerAllowed(const PeerAddr& peer, bool promiscuous, uint32_t low, uint32_t high, uint32_t* v4) {
+    if (peer.sa.sa_family == AF_INET) {
+        *v4 = peer.v4.sin_addr.s_addr;
+    } else if (peer.sa.sa_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&peer.v6.sin6_addr)) {
+        std::memcpy(v4, peer.v6.sin6_addr.s6_addr + 12, sizeof *v4);
+    } else if (peer.sa.sa_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&peer.v6.sin6_addr)) {
+        *v4 = htonl(kLoopbackHost);
+    } else {
+        return 0;
+    }
+    return AccessAllowed(*v4, promiscuous, low, high);
+}
+
+int ListenBindAddress(const std::string& text, bool promiscuous, int port, PeerAddr* out) {
+    const std::string name = text.empty() ? kDefaultListenAddress : text;
+    *out = PeerAddr{};
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1) {
+        *out = PeerFromV4(promiscuous ? htonl(INADDR_ANY) : v4.s_addr, 0);
+    } else if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+        out->v6.sin6_family = AF_INET6;
+        out->v6.sin6_addr = promiscuous ? in6addr_any : v6;
+    } else {
+        return 0;
+    }
+    SetPeerPort(*out, static_cast<uint16_t>(port));
+    return 1;
+}
+
 int ClientThreadsAlive() {
     return gClientThreads.load();
 }
@@ -137,7 +170,15 @@ int ListenerStatus() {
 
 int Listener(int port) {
     gListenerStatus = 0;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string address;
+    {
+        LockHold hold(kLockConfig);
+        address = gApp.ListenAddress;
+    }
+    const bool promiscuous = SettingsFlags & kSfPromiscuous;
+    PeerAddr addr{};
+    const bool numeric = ListenBindAddress(address, promiscuous, port, &addr);
+    int fd = socket(numeric ? addr.sa.sa_family : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         gListenerStatus = kListenerNoSocket;
         AppErrorBox("Can't open listener socket");
@@ -147,14 +188,14 @@ int Listener(int port) {
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = (SettingsFlags & kSfPromiscuous) ? htonl(INADDR_ANY) : htonl(kLoopbackHost);
-    if (port < 1 || port > 65535 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        const int err = port < 1 || port > 65535 ? 0 : errno;
+    // Every address of the family with Promiscuous: IPv4 peers then come as mapped addresses.
+    int v6only = promiscuous ? 0 : 1;
+    if (addr.sa.sa_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    const bool port_ok = port >= 1 && port <= 65535;
+    if (!port_ok || !numeric || bind(fd, &addr.sa, PeerAddrLen(addr)) != 0) {
+        const int err = !port_ok ? 0 : !numeric ? EADDRNOTAVAIL : errno;
         LogLine("RError binding to listener port");
-        ReportListenFailure(port, addr, err);
+        ReportListenFailure(port, address, addr, err);
         SockListenerClose(fd);
         gListenerStatus = kListenerBindFailed;
         return 0;
@@ -162,7 +203,7 @@ int Listener(int port) {
     if (listen(fd, kListenBacklog) != 0) {
         const int err = errno;
         LogLine("RError calling listen()");
-        ReportListenFailure(port, addr, err);
+        ReportListenFailure(port, address, addr, err);
         SockListenerClose(fd);
         gListenerStatus = kListenerListenFailed;
         return 0;
@@ -195,9 +236,9 @@ int Listener(int port) {
             if (auto check = gPoolWatch.PoolCheck.load()) check(set);
             continue;
         }
-        sockaddr_in peer{};
+        PeerAddr peer{};
         socklen_t len = sizeof peer;
-        int c = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        int c = accept4(fd, &peer.sa, &len, SOCK_CLOEXEC);
         if (ListenStop) {
             if (c >= 0) close(c);
             break;
@@ -224,8 +265,8 @@ int Listener(int port) {
             high = gApp.AccessHigh;
             max_clients = gApp.MaxClients;
         }
-        uint32_t a = peer.sin_addr.s_addr;
-        if (peer.sin_family == AF_INET && AccessAllowed(a, SettingsFlags & kSfPromiscuous, low, high)) {
+        uint32_t a = 0;
+        if (PeerAllowed(peer, SettingsFlags & kSfPromiscuous, low, high, &a)) {
             if (max_clients > 0 && gClientThreads.load() >= max_clients) {
                 TurnAway(c);
                 ReportShortage("MaxClients client threads busy");
@@ -260,7 +301,7 @@ int Listener(int port) {
         }
         close(c);
         if (!warned) {
-            WarnRefused(a);
+            WarnRefused(a ? PeerFromV4(a, 0) : peer); // a mapped peer is shown in IPv4 form
             warned = true;
         }
     }

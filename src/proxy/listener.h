@@ -7,9 +7,12 @@
 
 #include <sys/socket.h>
 
+#include "core/conn.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace sievo {
 
@@ -21,6 +24,7 @@ inline constexpr int kWaitSetMax = 64;          // listening socket + pooled soc
 inline constexpr size_t kListenerStack = 16384; // asked for; see kMinThreadStack
 inline constexpr unsigned kRestartDelayMs = 1000;
 inline constexpr uint32_t kLoopbackHost = 0x7F000001; // 127.0.0.1 in host byte order
+inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
 
 // The sockets the listener waits on; entry 0 is the listening socket.
 struct WaitSet {
@@ -48,8 +52,9 @@ struct PoolWatchHooks {
 };
 extern PoolWatchHooks gPoolWatch;
 
-// The listener thread body: listens on `port` (all addresses with Promiscuous, else
-// 127.0.0.1), admits peers and calls StartClient on a new thread for each. Returns 0.
+// The listener thread body: listens on `port` (ListenAddress, or with Promiscuous every
+// address of its family), admits peers and calls StartClient on a new thread for each.
+// Returns 0.
 int Listener(int port);
 // Starts Listener(port) on a thread of its own. 1 or 0.
 [[nodiscard]] int ListenerStart(int port);
@@ -77,5 +82,14 @@ void KillConnections(bool restart);
 // The access rule: 127.0.0.1 always; with Promiscuous, low <= peer <= high compared as host
 // order numbers, when a range is set. Addresses in network byte order. 1 allowed, 0 refused.
 int AccessAllowed(uint32_t peer, bool promiscuous, uint32_t low, uint32_t high);
+
+// The rule for a peer of either family: an IPv4-mapped IPv6 peer is its IPv4 address, ::1 is
+// the local machine as 127.0.0.1 is, and any other IPv6 peer is refused (AccessRange holds
+// IPv4 addresses only). *v4 gets the IPv4 form the client thread is told. 1 allowed, 0 refused.
+int PeerAllowed(const PeerAddr& peer, bool promiscuous, uint32_t low, uint32_t high, uint32_t* v4);
+
+// The address to bind for a ListenAddress text ("" is kDefaultListenAddress) with port; with
+// promiscuous the wildcard address of its family. 1, or 0 when text is not a numeric address.
+[[nodiscard]] int ListenBindAddress(const std::string& text, bool promiscuous, int port, PeerAddr* out);
 
 } // namespace sievo

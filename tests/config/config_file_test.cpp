@@ -39,6 +39,7 @@ const char kEverything[] =
     "Back.BMP = \"..\\tex/back.bmp\"\nInset.BMP = \"/t/inset.bmp\"\nFace1.BMP = \"/t/f1.bmp\"\n"
     "Face2.BMP = \"/t/f2.bmp\"\nButton.BMP = \"..\\b.bmp\"\n"
     "AccessRange = 192.168.0.1-192.168.0.254\n"
+    "ListenAddress = ::1\n"
     "Port = 8181\n"
     "MaxCapURL = 250\n\n"
     "[WinSizes]\n"

@@ -62,8 +62,10 @@ TEST_F(GlobalSection, ValueKeys) {
                    "BypassURL = \"*.example.com/\"\n"
                    "Back.BMP = ..\\tex\\back.bmp\n"
                    "Button.BMP = /abs/button.bmp\n"
-                   "AccessRange = 192.168.1.2-192.168.1.40\n"),
+                   "AccessRange = 192.168.1.2-192.168.1.40\n"
+                   "ListenAddress =  ::1 \n"),
               1);
+    EXPECT_EQ(gApp.ListenAddress, "::1");
     EXPECT_EQ(gApp.AutoRun, "xdg-open \"http://a/\"");
     EXPECT_EQ(gApp.UCPrefix, "cmd.");
     EXPECT_EQ(gApp.ClientTimeout, 25);
@@ -88,19 +90,22 @@ TEST_F(GlobalSection, MaxCapURLIsKeptAcrossFullLoadsAndTellsTheList) {
 
 TEST_F(GlobalSection, BadValuesChangeNothingAndAreReported) {
     ListenForDrops();
-    ASSERT_EQ(Load("[Global]\nPort = 9001\nAccessRange = 10.0.0.1-10.0.0.9\n"), 1);
+    ASSERT_EQ(Load("[Global]\nPort = 9001\nAccessRange = 10.0.0.1-10.0.0.9\nListenAddress = ::1\n"), 1);
     ASSERT_EQ(ReadConfig(Write("bad.cfg", "[Global]\nPort = 0\nPort = 70000\nAccessRange = 10.0.0.7\n"
-                                          "AccessRange = 10.0.0.1-ten\nBypassURL = [unclosed\n"),
+                                          "AccessRange = 10.0.0.1-ten\nBypassURL = [unclosed\n"
+                                          "ListenAddress = [::1]\nListenAddress = localhost\n"),
                          kMergeGlobal),
               1);
+    EXPECT_EQ(gApp.ListenAddress, "::1");
     EXPECT_EQ(Port.load(), 9001);
     EXPECT_EQ(gApp.AccessLow, inet_addr("10.0.0.1"));
     EXPECT_EQ(gApp.AccessHigh, inet_addr("10.0.0.9"));
     EXPECT_EQ(gApp.BypassURL, "[unclosed");
     EXPECT_EQ(gApp.BypassExpr, nullptr);
-    ASSERT_EQ(drops_.size(), 5u);
+    ASSERT_EQ(drops_.size(), 7u);
     EXPECT_EQ(drops_[0], "Global|Port|not a port number from 1 to 65535: 0");
     EXPECT_EQ(drops_[4].rfind("Global|BypassURL|", 0), 0u) << drops_[4];
+    EXPECT_EQ(drops_[5], "Global|ListenAddress|not a numeric IPv4 or IPv6 address (no brackets): [::1]");
 }
 
 TEST_F(GlobalSection, MergingGlobalReplacesTextsButKeepsWhatTheFileDoesNotName) {
@@ -122,10 +127,11 @@ TEST_F(GlobalSection, AMergeWithoutGlobalLeavesItsTexts) {
 }
 
 TEST_F(GlobalSection, TheSavedFileLeavesOutDefaultsAndOffSwitchesOfTheOptionalKind) {
-    ASSERT_EQ(Load("[Global]\nEnable = TRUE\nClientTimeout = 10\nServerTimeout = 120\nMaxClients = 512\n"),
+    ASSERT_EQ(Load("[Global]\nEnable = TRUE\nClientTimeout = 10\nServerTimeout = 120\nMaxClients = 512\n"
+                   "ListenAddress = 127.0.0.1\n"),
               1);
     std::string saved = Save();
-    for (const char* key : {"ClientTimeout", "ServerTimeout", "MaxClients"})
+    for (const char* key : {"ClientTimeout", "ServerTimeout", "MaxClients", "ListenAddress"})
         EXPECT_EQ(saved.find(key), std::string::npos) << key;
     for (const char* key : {"Promiscuous", "LowHTTP", "NoCmdURL", "CloseLocal", "AccessRange", "AutoRun"})
         EXPECT_EQ(saved.find(std::string("\n") + key + " ="), std::string::npos) << key;

@@ -7,6 +7,7 @@
 #include "support/line_sink.h"
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"
+#include "transport/sock_addr.h"
 #include "transport/sock_registry.h"
 
 #include <gtest/gtest.h>
@@ -58,23 +59,89 @@ TEST(AccessAllowed, LoopbackAlwaysOthersOnlyInsideTheRangeWhenPromiscuous) {
         EXPECT_EQ(AccessAllowed(Ip(c.peer), c.promiscuous, c.low, c.high), c.allowed) << c.peer;
 }
 
+PeerAddr Peer(const char* text) {
+    PeerAddr a{};
+    if (inet_pton(AF_INET, text, &a.v4.sin_addr) == 1)
+        a.sa.sa_family = AF_INET;
+    else if (inet_pton(AF_INET6, text, &a.v6.sin6_addr) == 1)
+        a.sa.sa_family = AF_INET6;
+    return a;
+}
+
+TEST(AccessAllowed, PeersOfBothFamilies) {
+    const uint32_t lo = Ip("192.168.0.1"), hi = Ip("192.168.0.254");
+    struct {
+        const char* peer;
+        bool promiscuous;
+        int allowed;
+        const char* v4; // what the client thread is told
+    } cases[] = {
+        {"127.0.0.1", false, 1, "127.0.0.1"},
+        {"::1", false, 1, "127.0.0.1"},
+        {"::1", true, 1, "127.0.0.1"},
+        {"::ffff:127.0.0.1", false, 1, "127.0.0.1"},
+        {"::ffff:192.168.0.7", true, 1, "192.168.0.7"},
+        {"::ffff:192.168.0.7", false, 0, "192.168.0.7"},
+        {"::ffff:192.168.1.7", true, 0, "192.168.1.7"},
+        {"::2", true, 0, nullptr},
+        {"fe80::1", true, 0, nullptr},
+        {"2001:db8::7", true, 0, nullptr},
+        {"::127.0.0.1", true, 0, nullptr}, // IPv4-compatible form: not the local machine
+    };
+    for (const auto& c : cases) {
+        uint32_t v4 = 0;
+        EXPECT_EQ(PeerAllowed(Peer(c.peer), c.promiscuous, lo, hi, &v4), c.allowed) << c.peer;
+        if (c.v4) {
+            EXPECT_EQ(v4, Ip(c.v4)) << c.peer;
+        }
+    }
+}
+
+TEST(ListenBindAddress, OwnAddressOrTheWildcardOfItsFamily) {
+    struct {
+        const char* text;
+        bool promiscuous;
+        int ok;
+        int family;
+        const char* bound;
+    } cases[] = {
+        {"", false, 1, AF_INET, "127.0.0.1"},
+        {"", true, 1, AF_INET, "0.0.0.0"},
+        {"::1", false, 1, AF_INET6, "::1"},
+        {"::1", true, 1, AF_INET6, "::"},
+        {"10.1.2.3", false, 1, AF_INET, "10.1.2.3"},
+        {"[::1]", false, 0, 0, ""},
+        {"localhost", false, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        PeerAddr a{};
+        ASSERT_EQ(ListenBindAddress(c.text, c.promiscuous, 8123, &a), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(a.sa.sa_family, c.family) << c.text;
+        char text[64];
+        PeerAddrText(a, text, sizeof text);
+        EXPECT_STREQ(text, c.bound) << c.text;
+        EXPECT_EQ(ntohs(a.v4.sin_port), 8123) << c.text;
+    }
+}
+
 using test::LineSink;
 
 using test::FreePort;
 
 // Connects from `source` to 127.0.0.1:port, sends a request and returns what came back
 // before the connection closed ("" when it was closed at once).
+// With an IPv6 source (::1) the connection goes to ::1.
 std::string Exchange(const char* source, int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    src.sin_addr.s_addr = Ip(source);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) return "<bind>";
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(uint16_t(port));
-    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    PeerAddr src = Peer(source);
+    PeerAddr dst = Peer(src.sa.sa_family == AF_INET6 ? "::1" : "127.0.0.1");
+    SetPeerPort(dst, uint16_t(port));
+    int fd = socket(src.sa.sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(fd, &src.sa, PeerAddrLen(src)) != 0) {
+        close(fd);
+        return "<bind>";
+    }
+    if (connect(fd, &dst.sa, PeerAddrLen(dst)) != 0) {
         close(fd);
         return "<connect>";
     }
@@ -168,6 +235,26 @@ TEST_F(ListenerTest, WithoutPromiscuousOnlyLoopbackIsAdmitted) {
     StartAndWait();
     EXPECT_EQ(Exchange("127.0.0.5", port), "");
     EXPECT_EQ(Exchange("127.0.0.1", port).rfind("HTTP/1.", 0), 0u);
+}
+
+TEST_F(ListenerTest, OnIpv6LoopbackTheSameRulesHold) {
+    gApp.ListenAddress = "::1";
+    StartAndWait();
+    EXPECT_EQ(Exchange("::1", port).rfind("HTTP/1.", 0), 0u);
+    EXPECT_EQ(Exchange("127.0.0.1", port), "<connect>"); // bound to ::1 alone
+    KillConnections(false);
+    ASSERT_TRUE(WaitFor([] { return ListenerStatus() == kListenerEnded; }));
+
+    // Every address of both families; IPv4 peers are held to the range as ever.
+    SettingsFlags = kSfPromiscuous;
+    gApp.AccessLow = Ip("127.0.0.10");
+    gApp.AccessHigh = Ip("127.0.0.20");
+    StartAndWait();
+    EXPECT_EQ(Exchange("::1", port).rfind("HTTP/1.", 0), 0u);
+    EXPECT_EQ(Exchange("127.0.0.1", port).rfind("HTTP/1.", 0), 0u);
+    EXPECT_EQ(Exchange("127.0.0.15", port).rfind("HTTP/1.", 0), 0u);
+    EXPECT_EQ(Exchange("127.0.0.2", port), "");
+    EXPECT_EQ(sink.Count("R*** Received external connection from [127.0.0.2] ***"), 1);
 }
 
 TEST_F(ListenerTest, PortInUseIsLoggedAndTheListenerEnds) {
