@@ -137,5 +137,51 @@ TEST(Ipv6Curl, ANameWhoseIpv6PathIsDeadStillLoadsOverIpv4) {
     gResolveOverride = nullptr;
 }
 
+// The listener on ::1 (ListenAddress): curl reaches the proxy there, and it still fetches over
+// IPv4; the IPv4 loopback is not listened on.
+TEST(Ipv6Curl, TheProxyListensOnIpv6Loopback) {
+    ASSERT_FALSE(test::CurlPath().empty()) << "curl is needed";
+    NginxOrigin origin;
+    ASSERT_TRUE(origin.ready()) << origin.error();
+    ProxyProcess proxy("[Global]\nListenAddress = ::1\n");
+    ASSERT_TRUE(proxy.ready()) << proxy.Output();
+    TempDir tmp;
+    const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/page100k.html";
+    const std::string v6_proxy = "http://[::1]:" + std::to_string(proxy.port());
+    const Fetched f = Curl(v6_proxy, {url}, tmp);
+    ASSERT_EQ(f.exit, 0) << f.output;
+    EXPECT_EQ(f.status, 200);
+    EXPECT_TRUE(f.body == origin.File("/page100k.html")) << f.body.substr(0, 400);
+    // The proxy's own pages answer to their address too.
+    const Fetched own = Curl(v6_proxy, {"http://[::1]:" + std::to_string(proxy.port()) + "/"}, tmp);
+    EXPECT_EQ(own.exit, 0) << own.output;
+    EXPECT_EQ(own.status, 200);
+    const Fetched v4 = Curl(proxy.ProxyUrl(), {url}, tmp);
+    EXPECT_NE(v4.exit, 0) << v4.output;
+    EXPECT_TRUE(proxy.StoppedCleanly());
+}
+
+// An external proxy at an IPv6 literal, from the configuration file: requests go to it there.
+TEST(Ipv6Curl, AnExternalProxyAtAnIpv6Literal) {
+    ASSERT_FALSE(test::CurlPath().empty()) << "curl is needed";
+    test::OriginServer upstream(
+        [](test::RawConn& c) {
+            test::RawMessage m;
+            while (c.ReadRequest(&m))
+                c.Send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nupstream");
+        },
+        AF_INET6);
+    ProxyProcess proxy("[Global]\nEnableProxy = TRUE\n[Proxies]\n>[::1]:" + std::to_string(upstream.port()) +
+                       "\n");
+    ASSERT_TRUE(proxy.ready()) << proxy.Output();
+    TempDir tmp;
+    const Fetched f = Curl(proxy.ProxyUrl(), {"http://site.invalid/page"}, tmp);
+    ASSERT_EQ(f.exit, 0) << f.output;
+    EXPECT_EQ(f.body, "upstream");
+    ASSERT_EQ(upstream.requests().size(), 1u);
+    EXPECT_EQ(upstream.requests()[0].StartLine(), "GET http://site.invalid/page HTTP/1.1");
+    EXPECT_TRUE(proxy.StoppedCleanly());
+}
+
 } // namespace
 } // namespace sievo
