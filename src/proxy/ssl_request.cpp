@@ -2,19 +2,26 @@
 #include "core/proxy_entry.h"
 #include "core/request_info.h"
 #include "log/log.h"
-#include "proxy/error_page.h"
 #include "proxy/forward.h"
+#include "proxy/ssl_failed_page.h"
 #include "transport/sock_ops.h"
+#include "transport/ssl_lib.h"
 #include "transport/ssl_ops.h"
+#include "transport/ssl_refusal.h"
+
+#include <string>
 
 namespace sievo {
 
 namespace {
 
-constexpr const char* kSslConnectFailed = "<span class='err1'>SSL Error connecting to site</span><p>\n"
-                                          "SSLeay couldn't establish a secure connection to...<br>\n"
-                                          "<span class='err2'> %s </span><br>\n"
-                                          "Try placing Sievomat in bypass mode.<br>\n";
+// The request's host without its port, as the certificate must name it.
+std::string ServerHostName(const RequestInfo& rq) {
+    if (!rq.host) return {};
+    std::string h(rq.host, rq.host_len);
+    if (h.empty() || h.front() != '[') h = h.substr(0, h.find(':'));
+    return h;
+}
 
 } // namespace
 
@@ -45,7 +52,8 @@ int SslRequest(Conn& remote, Conn* browserConn) {
         if (tunnels <= 0) return 0;
         if (SslStart(remote) <= 0) {
             LogPost("RFailed to establish SSL connection");
-            SendErrorPage(browser, "502 Cannot Connect", kSslConnectFailed, rq.host ? rq.host : "");
+            SSL* ssl = remote.ssl ? remote.ssl->ssl.get() : nullptr;
+            SendSslFailedPage(browser, rq.host ? rq.host : "", SslRefusalReasons(ssl, ServerHostName(rq)));
             return 0;
         }
     }

@@ -61,10 +61,17 @@ TEST_F(SslTunnelFixture, CertificateProblemsAreLoggedAndPutToTheUser) {
         const char* origin;
         const char* problem; // in the log (verify) or the prompt (host name)
         bool inLog;
+        const char* reason; // on the page
     } cases[] = {
-        {"expired", "RSSL Verify: [0:10] certificate has expired", true},
-        {"self", "RSSL Verify: [0:18] self-signed certificate", true},
-        {"wrong", "Certificate's host name (CN) doesn't match the site's", false},
+        {"expired", "RSSL Verify: [0:10] certificate has expired", true,
+         "<li>The certificate has expired: it was valid until "},
+        {"self", "RSSL Verify: [0:18] self-signed certificate", true,
+         "<li>The certificate is self-signed: no known authority vouches for it. (OpenSSL 18: self-signed "
+         "certificate)</li>"},
+        {"wrong", "Certificate's host name (CN) doesn't match the site's", false,
+         "<li>The certificate was issued for another host name (wrong.example), not for 127.0.0.1.</li>"},
+        {"stranger", "RSSL Verify: [0:20] unable to get local issuer certificate", true,
+         "<li>The certificate was issued by an unknown authority (Stranger Test CA). (OpenSSL 20: "},
     };
     for (const Case& c : cases) {
         ui.ClearBoxes();
@@ -72,6 +79,12 @@ TEST_F(SslTunnelFixture, CertificateProblemsAreLoggedAndPutToTheUser) {
         CmdResult r = Curl(Url(c.origin), OurCa(), &body);
         EXPECT_TRUE(Contains(r.out, "code=502")) << c.origin << ": " << r.out;
         EXPECT_TRUE(Contains(body, "SSL Error connecting to site")) << c.origin;
+        EXPECT_TRUE(Contains(body, c.reason)) << c.origin << "\n" << body;
+        // The page lives in the https site: its style and picture come with it.
+        EXPECT_TRUE(Contains(body, "<style>\n/* The pages the proxy writes itself")) << body;
+        EXPECT_TRUE(Contains(body, "<img src=\"data:image/jpeg;base64,/9j/")) << body;
+        EXPECT_FALSE(Contains(body, "Errors.css")) << body;
+        EXPECT_FALSE(Contains(body, "http://")) << body;
         EXPECT_TRUE(log->Has("RFailed to establish SSL connection")) << c.origin;
         auto boxes = ui.Boxes();
         ASSERT_EQ(boxes.size(), 1u) << c.origin;

@@ -112,6 +112,8 @@ protected:
         testpki::TestLeaf("localhost", "DNS:localhost,IP:127.0.0.1", &originCa, -3 * 86400, -86400);
     testpki::Pki wrongName = testpki::TestLeaf("wrong.example", "DNS:wrong.example", &originCa);
     testpki::Pki selfSigned = testpki::TestLeaf("localhost", "DNS:localhost,IP:127.0.0.1", nullptr);
+    testpki::Pki strangerCa = testpki::TestCa("Stranger Test CA");
+    testpki::Pki strangersLeaf = testpki::TestLeaf("localhost", "DNS:localhost,IP:127.0.0.1", &strangerCa);
     std::unique_ptr<TlsNginx> nginx;
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<InProcessProxy> proxy;
@@ -124,8 +126,11 @@ protected:
         std::fclose(devnull);
         testpki::WritePem(home.slash() + "certs.pem", originCa.cert.get(), nullptr);
         nginx = std::make_unique<TlsNginx>(
-            web, std::vector<std::pair<std::string, const testpki::Pki*>>{
-                     {"good", &good}, {"expired", &expired}, {"wrong", &wrongName}, {"self", &selfSigned}});
+            web, std::vector<std::pair<std::string, const testpki::Pki*>>{{"good", &good},
+                                                                          {"expired", &expired},
+                                                                          {"wrong", &wrongName},
+                                                                          {"self", &selfSigned},
+                                                                          {"stranger", &strangersLeaf}});
         ASSERT_TRUE(nginx->started()) << "nginx is needed (package nginx)";
         PrepareFolder();
         SslSetFolder(home.slash());
