@@ -254,7 +254,9 @@ TEST_F(ListenerTest, OnIpv6LoopbackTheSameRulesHold) {
     EXPECT_EQ(Exchange("127.0.0.1", port).rfind("HTTP/1.", 0), 0u);
     EXPECT_EQ(Exchange("127.0.0.15", port).rfind("HTTP/1.", 0), 0u);
     EXPECT_EQ(Exchange("127.0.0.2", port), "");
-    EXPECT_EQ(sink.Count("R*** Received external connection from [127.0.0.2] ***"), 1);
+    // The refusal closes the connection before the warning is logged.
+    EXPECT_TRUE(WaitFor(
+        [this] { return sink.Count("R*** Received external connection from [127.0.0.2] ***") == 1; }));
 }
 
 TEST_F(ListenerTest, PortInUseIsLoggedAndTheListenerEnds) {
