@@ -13,6 +13,7 @@
 #include "transport/ssl_context.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_prompt.h"
+#include "transport/ssl_read_ahead.h"
 #include "transport/stage.h"
 
 #include <openssl/err.h>
@@ -164,7 +165,7 @@ int SslStart(Conn& conn) {
     if (!pair) return 0;
     pair->ctx = ctx;
     pair->ssl.reset(SSL_new(ctx));
-    if (!pair->ssl || SSL_set_fd(pair->ssl.get(), conn.Sock()) != 1 ||
+    if (!pair->ssl || SslSetConnIo(pair->ssl.get(), conn) != 1 ||
         (browserEnd && !SslServerPrepare(pair->ssl.get(), *lib->prox, RequestHost(conn)))) {
         ERR_clear_error();
         return 0;
@@ -199,8 +200,8 @@ int SslRead(Conn& conn, char* buf, int size) {
         conn.Set(ConnFlags::RecvFailed);
         return -1;
     }
-    // Bytes already decrypted wait inside the SSL connection, not on the socket.
-    if (SSL_pending(ssl) == 0 && !WaitConnReadable(conn)) return -1;
+    // Bytes already decrypted, or read ahead before SSL started, are not on the socket.
+    if (SSL_pending(ssl) == 0 && SslReadAheadLeft(ssl) == 0 && !WaitConnReadable(conn)) return -1;
     int r = SSL_read(ssl, buf, size);
     if (r > 0) return r;
     int err = SSL_get_error(ssl, r);
@@ -213,7 +214,7 @@ int SslRead(Conn& conn, char* buf, int size) {
 int SslInputAtHand(Conn& conn) {
     SSL* ssl = conn.ssl ? conn.ssl->ssl.get() : nullptr;
     if (!ssl) return 0;
-    if (SSL_pending(ssl) > 0) return 1;
+    if (SSL_pending(ssl) > 0 || SslReadAheadLeft(ssl) > 0) return 1;
     // A record read in part would leave the socket in the middle of the next one.
     if (SSL_has_pending(ssl)) return 0;
     const int fd = conn.Sock();
