@@ -13,6 +13,17 @@ inline constexpr int kRequestGatePauseMs = 1000;
 // count.
 int SetConCount(int delta);
 
+// Counts the request out for as long as it only relays bytes (an open tunnel, a WebSocket):
+// the relay reads no settings, filters or lists, so a configuration load need not wait for the
+// browser to close it. The request counts in again when the scope ends.
+class RelayOutsideCount {
+public:
+    RelayOutsideCount() { SetConCount(-1); }
+    ~RelayOutsideCount() { SetConCount(+1); }
+    RelayOutsideCount(const RelayOutsideCount&) = delete;
+    RelayOutsideCount& operator=(const RelayOutsideCount&) = delete;
+};
+
 // A load announces that it waits for the active count to reach 0, so that new requests pause
 // (HoldNewRequests), and lets them go on again (ReleaseNewRequests). Calls pair up; loads on
 // several threads may overlap.

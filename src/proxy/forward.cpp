@@ -288,11 +288,8 @@ int PassThrough(Session& s, Conn& remote, bool answered = false) {
         OpenProxyTunnels(browser, remote, 'C', plain, false) > 0) {
         if (answered || (WriteText(browser, kEstablished) >= 0 && WriteText(browser, kCloseHead) >= 0 &&
                          ChainFlush(browser) >= 0)) {
-            // An open tunnel is no active request: the relay reads no settings, filters or
-            // lists, so a configuration load need not wait for the browser to close it.
-            SetConCount(-1);
+            const RelayOutsideCount relaying;
             (void)SocPipePlex(browser, remote); // closing
-            SetConCount(+1);
         }
     } else {
         LogPost("RSSL Pass-Thru Failed!");

@@ -12,6 +12,7 @@
 #include "core/header_node.h"
 #include "core/session.h"
 #include "log/log.h"
+#include "proxy/con_count.h"
 #include "proxy/error_page.h"
 #include "proxy/pipe_plex.h"
 #include "proxy/proxy_log.h"
@@ -30,13 +31,14 @@ const char kUnaskedUpgrade[] = "<span class='err1'>Unasked protocol switch</span
                                "<span class='err2'> %s </span><br>\n"
                                "The request did not ask for an upgrade.\n";
 
-// Bytes a side holds already: read ahead by its base stage, or decrypted and waiting.
+// Whether a side's next read cannot wait: bytes read ahead by its base stage, or under SSL
+// bytes decrypted and waiting (which no poll of the socket shows) or a whole record.
 bool HoldsBytes(Conn& c) {
     if (c.base && c.base->data) {
         auto& b = c.base->Data<BaseStageData>();
         if (b.in_fill > b.in_pos) return true;
     }
-    return SslPending(c) > 0;
+    return c.ssl && SslInputAtHand(c) == 1;
 }
 
 // 1 to go on, 0 when the side ended or a write failed.
@@ -91,6 +93,7 @@ int RelayUpgrade(Session& s, Conn& remote) {
     }
     if (!WriteReplyHead(browser, remote)) return 0;
     if (LogWants(kLogAny)) LogLine("R+++Switched protocols %d:+++", browser.ConnId);
+    const RelayOutsideCount relaying;
     (void)ChainPipePlex(browser, remote); // closing
     return 0;
 }

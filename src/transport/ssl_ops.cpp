@@ -226,11 +226,6 @@ int SslInputAtHand(Conn& conn) {
     return waiting >= kTlsRecordHeader + body ? 1 : 0;
 }
 
-int SslPending(const Conn& conn) {
-    SSL* ssl = conn.ssl ? conn.ssl->ssl.get() : nullptr;
-    return ssl ? SSL_pending(ssl) : 0;
-}
-
 int SslWrite(Conn& conn, const char* data, int len) {
     SSL* ssl = conn.ssl ? conn.ssl->ssl.get() : nullptr;
     if (len <= 0 && ssl) return 0;

@@ -18,8 +18,6 @@ extern ConnOps SslOps;
 // Bytes read (>= 1), 0 at the end of the stream, -1 on failure or time-out (a time-out does
 // not set RecvFailed).
 [[nodiscard]] int SslRead(Conn& conn, char* buf, int size);
-// Decrypted bytes that wait inside the SSL connection (none without one).
-int SslPending(const Conn& conn);
 // Bytes written, -1 on failure (sets SendFailed).
 [[nodiscard]] int SslWrite(Conn& conn, const char* data, int len);
 // 1 when the next SslRead is sure not to wait: decrypted bytes are held in the SSL connection,

@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 
@@ -89,6 +90,50 @@ TEST_F(SslWebSocket, FramesPassBothWaysInsideADecryptedTunnel) {
     EXPECT_TRUE(InProcessProxy::WaitIdle());
     EXPECT_NE(asked.find("Connection: upgrade\r\n"), std::string::npos) << asked;
     EXPECT_NE(asked.find("Upgrade: websocket\r\n"), std::string::npos) << asked;
+}
+
+// A server may speak first: its message in the same record as the 101 is in the proxy's hands
+// before the relay starts, and must reach the browser without waiting for more input.
+TEST_F(SslWebSocket, AServerMessageThatCameWithTheSwitchIsRelayedAtOnce) {
+    // Longer than one read of the proxy's buffer: the rest waits decrypted in its SSL layer.
+    const std::string message = std::string("\x82\x7e\x17\x70", 4) + std::string(6000, 'm');
+    SslCtxPtr server_ctx(SSL_CTX_new(TLS_server_method()));
+    ASSERT_EQ(SSL_CTX_use_certificate(server_ctx.get(), good.cert.get()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey(server_ctx.get(), good.key.get()), 1);
+    OriginServer origin([&](RawConn& c) {
+        SslPtr ssl(SSL_new(server_ctx.get()));
+        SSL_set_fd(ssl.get(), c.fd());
+        if (SSL_accept(ssl.get()) != 1) return;
+        SslReadUntil(ssl.get(), "\r\n\r\n");
+        if (!SslSend(ssl.get(), kSwitchHead + message)) return;
+        const std::string frame = SslReadUntil(ssl.get(), "", kClientFrame.size());
+        (void)SslSend(ssl.get(), frame);
+        SslReadUntil(ssl.get(), "", 1); // until the proxy closes
+        SSL_shutdown(ssl.get());
+    });
+
+    auto b = proxy->Browser();
+    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+    ASSERT_TRUE(b->Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+    RawMessage established;
+    ASSERT_TRUE(b->ReadResponse(&established, true));
+    ASSERT_EQ(established.Status(), 200);
+    SslCtxPtr client_ctx(SSL_CTX_new(TLS_client_method()));
+    ASSERT_EQ(SSL_CTX_load_verify_locations(client_ctx.get(), OurCa().c_str(), nullptr), 1);
+    SslPtr ssl(SSL_new(client_ctx.get()));
+    SSL_set_fd(ssl.get(), b->fd());
+    ASSERT_EQ(SSL_connect(ssl.get()), 1);
+    ASSERT_TRUE(SslSend(ssl.get(), "GET /chat HTTP/1.1\r\nHost: " + target +
+                                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"));
+    // Nothing more is sent until the server's message came.
+    timeval wait{5, 0};
+    setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    EXPECT_EQ(SslReadUntil(ssl.get(), "", kSwitchHead.size() + message.size()), kSwitchHead + message);
+    ASSERT_TRUE(SslSend(ssl.get(), kClientFrame));
+    EXPECT_EQ(SslReadUntil(ssl.get(), "", kClientFrame.size()), kClientFrame);
+    SSL_shutdown(ssl.get());
+    b->Close();
+    EXPECT_TRUE(InProcessProxy::WaitIdle());
 }
 
 // Exactly n bytes from a plain socket, or what came before the end or the time-out.
