@@ -296,6 +296,9 @@ int ClientAlive(int sock) {
         do {
             n = ::recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
+        // The end of the browser's data alone may be a half-close: it sent all it
+        // had and still waits for the answer. Gone is a reset, or a socket shut down here.
+        if (n == 0 && !(ev & (POLLHUP | POLLERR))) return r;
         if (n <= 0) return 0;
         ++r;
     }

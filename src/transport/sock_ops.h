@@ -45,8 +45,9 @@ void ConnectFailed(Conn& conn, Conn& browser);
 [[nodiscard]] int SockWrite(Conn& conn, const char* data, int len);
 // 0 with no socket; else the result of close. The handle becomes none.
 [[nodiscard]] int SockClose(Conn& conn);
-// 0 when the browser connection is gone or stuck, 1 when it can be written to, 2 when it can
-// be written to and has data waiting.
+// 0 when the browser connection is gone (reset, or shut down here) or stuck, 1 when it can be
+// written to (also after the browser ended its sending), 2 when it can be written to and has
+// data waiting.
 int ClientAlive(int sock);
 // 1 when data (or an end of stream) arrived on sock within seconds, else 0.
 int WaitReadable(int sock, int seconds);

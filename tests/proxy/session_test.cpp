@@ -429,6 +429,30 @@ TEST_F(SessionTest, ABrowserThatLeavesMidReplyEndsOnlyItsOwnRequest) {
     EXPECT_EQ(Exchange(ProxyGet(next.port(), "/")).body, "!");
 }
 
+TEST_F(SessionTest, AHalfClosedRequestStillGetsItsAnswer) {
+    OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nserved"));
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"GET", ProxyGet(origin.port(), "/get")},
+        {"POST with a body", ProxyGet(origin.port(), "/post", "Content-Length: 4\r\n", "POST") + "body"},
+        {"HTTP/1.0", ProxyGet(origin.port(), "/old", "", "GET", "HTTP/1.0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = Browser();
+        ASSERT_TRUE(b->Send(c.request));
+        shutdown(b->fd(), SHUT_WR); // all is said; the answer is still awaited
+        RawMessage m;
+        ASSERT_TRUE(b->ReadResponse(&m));
+        EXPECT_EQ(m.Status(), 200) << m.head;
+        EXPECT_EQ(m.body, "served");
+        EXPECT_TRUE(b->WaitClosed(kCloseWaitMs)) << "no next request can come";
+    }
+    EXPECT_EQ(origin.requests().size(), 3u);
+}
+
 TEST_F(SessionTest, BrowserKeepAliveFollowsVersionAndConnectionHeaders) {
     struct {
         const char* version;

@@ -178,10 +178,22 @@ TEST(ClientAliveTest, SeesWritableWaitingAndGone) {
     EXPECT_EQ(ClientAlive(p.r.sock), 2);
     char b[4];
     (void)SockRead(p.r.conn, b, 3); // checked
+    // A peer that ended its sending still reads: the answer it waits for can go out.
+    ::shutdown(p.peer, SHUT_WR);
+    EXPECT_EQ(WaitReadable(p.r.sock, 5), 1);
+    EXPECT_EQ(ClientAlive(p.r.sock), 1);
+    linger reset{1, 0};
+    setsockopt(p.peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(p.peer);
     p.peer = -1;
     EXPECT_EQ(ClientAlive(p.r.sock), 0);
     EXPECT_EQ(ClientAlive(kNoSocket), 0);
+}
+
+TEST(ClientAliveTest, ASocketShutDownHereIsGone) {
+    Pair p;
+    ::shutdown(p.r.sock, SHUT_RDWR); // what KillConnections does to a socket in use
+    EXPECT_EQ(ClientAlive(p.r.sock), 0);
 }
 
 TEST(WaitReadableTest, DataOrEndWithinTheTime) {
