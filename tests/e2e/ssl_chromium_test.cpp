@@ -4,29 +4,12 @@
 #include "ssl_e2e_fixture.h"
 #include "support/chromium.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-
 namespace sievo::test {
 namespace {
 
 class ChromiumThroughTunnel : public SslTunnelFixture {
 protected:
     TempDir userHome;
-
-    std::string NssDb() const { return "sql:" + userHome.path() + "/.pki/nssdb"; }
-
-    void MakeNssDb(bool importCa) {
-        std::filesystem::create_directories(userHome.path() + "/.pki/nssdb");
-        CmdResult r = RunCommand({"/usr/bin/certutil", "-d", NssDb(), "-N", "--empty-password"});
-        ASSERT_EQ(r.code, 0) << "certutil is needed (package libnss3-tools): " << r.out;
-        if (importCa) {
-            r = RunCommand({"/usr/bin/certutil", "-d", NssDb(), "-A", "-t", "C,,", "-n", "Sievomat Test CA",
-                            "-i", OurCa()});
-            ASSERT_EQ(r.code, 0) << r.out;
-        }
-    }
 
     CmdResult DumpDom(const std::string& url) {
         ToolResult r = ChromiumDumpDom(ProxyUrl(), url, {}, userHome.path());
@@ -35,7 +18,7 @@ protected:
 };
 
 TEST_F(ChromiumThroughTunnel, FilteredPageLoadsWithOurCaImported) {
-    MakeNssDb(true);
+    MakeNssDb(userHome, true);
     CmdResult r = DumpDom(Url("good", "localhost"));
     ASSERT_NE(r.code, -1) << "chromium is needed (package chromium)";
     EXPECT_NE(r.out.find("<p id=\"end\">FILTERED end</p>"), std::string::npos) << r.out.substr(0, 2000);
@@ -44,7 +27,7 @@ TEST_F(ChromiumThroughTunnel, FilteredPageLoadsWithOurCaImported) {
 }
 
 TEST_F(ChromiumThroughTunnel, PageDoesNotLoadWithoutTheImport) {
-    MakeNssDb(false);
+    MakeNssDb(userHome, false);
     CmdResult r = DumpDom(Url("good", "localhost"));
     ASSERT_NE(r.code, -1) << "chromium is needed (package chromium)";
     EXPECT_EQ(r.out.find("FILTERED end"), std::string::npos) << r.out.substr(0, 2000);

@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -184,6 +185,20 @@ protected:
         return r;
     }
     std::string OurCa() const { return home.slash() + "proxcert.crt"; }
+
+    // A new NSS database in user_home, where Chromium looks for the authorities it trusts;
+    // with import_ca it trusts our CA.
+    void MakeNssDb(const TempDir& user_home, bool import_ca) {
+        const std::string db = "sql:" + user_home.path() + "/.pki/nssdb";
+        std::filesystem::create_directories(user_home.path() + "/.pki/nssdb");
+        CmdResult r = RunCommand({"/usr/bin/certutil", "-d", db, "-N", "--empty-password"});
+        ASSERT_EQ(r.code, 0) << "certutil is needed (package libnss3-tools): " << r.out;
+        if (import_ca) {
+            r = RunCommand(
+                {"/usr/bin/certutil", "-d", db, "-A", "-t", "C,,", "-n", "Sievomat Test CA", "-i", OurCa()});
+            ASSERT_EQ(r.code, 0) << r.out;
+        }
+    }
 };
 
 } // namespace sievo::test

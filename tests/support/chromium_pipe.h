@@ -7,6 +7,7 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "upstream/base64.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +73,8 @@ inline std::string JsonStringAfter(const std::string& json, const std::string& k
 class ChromiumPipe {
 public:
     // Chromium with a fresh profile, using proxy_url for every address (loopback ones too).
-    explicit ChromiumPipe(const std::string& proxy_url) {
+    // home: the HOME it runs with (where its NSS database lives); a fresh one when empty.
+    explicit ChromiumPipe(const std::string& proxy_url, const std::string& home = "") {
         const std::string chromium = ChromiumPath();
         if (chromium.empty()) return;
         int to[2], from[2];
@@ -104,7 +108,7 @@ public:
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
         posix_spawn_file_actions_adddup2(&fa, child_in, 3);
         posix_spawn_file_actions_adddup2(&fa, child_out, 4);
-        std::vector<std::string> envs{"HOME=" + home_.path()};
+        std::vector<std::string> envs{"HOME=" + (home.empty() ? home_.path() : home)};
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("HOME=", 0) != 0) envs.push_back(*e);
         std::vector<char*> args, envp;
@@ -188,6 +192,16 @@ public:
                     .empty())
                 return false;
         return true;
+    }
+
+    // A PNG of the page as it shows now, written to png (its folders made); false on failure.
+    bool Screenshot(const std::string& png) {
+        std::string bytes;
+        const std::string answer = Call("Page.captureScreenshot", "{\"format\":\"png\"}");
+        if (!Base64Decode(JsonStringAfter(answer, "data"), &bytes) || bytes.empty()) return false;
+        std::filesystem::create_directories(std::filesystem::path(png).parent_path());
+        std::ofstream out(png, std::ios::binary);
+        return bool(out.write(bytes.data(), std::streamsize(bytes.size())));
     }
 
 private:
