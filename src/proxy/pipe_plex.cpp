@@ -37,14 +37,16 @@ int SendReadAhead(Conn& from, int to_sock) {
     return ok;
 }
 
-// 1 to go on, 0 when the side ended (closed or failed to receive), -1 when the send failed.
+// 1 to go on, 0 when the side ended its sending, -1 when it failed to receive, -2 when the
+// send failed.
 int Move(int from, int to, char* buf) {
     ssize_t n;
     do
         n = recv(from, buf, kPipeStep, 0);
     while (n < 0 && errno == EINTR);
-    if (n <= 0) return 0;
-    return SendAll(to, buf, static_cast<int>(n)) ? 1 : -1;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    return SendAll(to, buf, static_cast<int>(n)) ? 1 : -2;
 }
 
 } // namespace
@@ -55,8 +57,11 @@ int SocPipePlex(Conn& browser, Conn& remote) {
     if (b < 0 || r < 0) return 0;
     if (!SendReadAhead(browser, r) || !SendReadAhead(remote, b)) return 0;
     char buf[kPipeStep];
+    // A browser that ended its sending may still wait for the answer (a half-close): the server
+    // hears the end, and its side is relayed on until it closes.
+    bool browser_sending = true;
     for (;;) {
-        pollfd fds[2] = {{b, POLLIN, 0}, {r, POLLIN, 0}};
+        pollfd fds[2] = {{browser_sending ? b : -1, POLLIN, 0}, {r, POLLIN, 0}};
         const int ready = Guarded("SocPipePlex", "select()", -1, [&] { return poll(fds, 2, -1); });
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -65,11 +70,16 @@ int SocPipePlex(Conn& browser, Conn& remote) {
         if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) return 0;
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             const int m = Guarded("SocPipePlex", "r/s 1", 1, [&] { return Move(b, r, buf); });
-            if (m <= 0) return m == 0 ? 1 : 0;
+            if (m == 0) {
+                browser_sending = false;
+                shutdown(r, SHUT_WR);
+            } else if (m < 0) {
+                return m == -1 ? 1 : 0;
+            }
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             const int m = Guarded("SocPipePlex", "r/s 2", 1, [&] { return Move(r, b, buf); });
-            if (m <= 0) return m == 0 ? 1 : 0;
+            if (m <= 0) return m == -2 ? 0 : 1;
         }
     }
 }

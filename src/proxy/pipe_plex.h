@@ -8,7 +8,9 @@ struct Conn;
 inline constexpr int kPipeStep = 16384;
 
 // Relays raw bytes between the two sockets (not through the stream stages) until one side
-// ends. 1 when one side closed, 0 when a send failed or a side reported an error.
+// closes; after the browser's end of sending alone (a half-close) the server hears that end and
+// is relayed on until it closes. 1 when a side closed, 0 when a send failed or a side reported
+// an error.
 [[nodiscard]] int SocPipePlex(Conn& browser, Conn& remote);
 
 } // namespace sievo

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <sys/socket.h>
@@ -430,27 +431,43 @@ TEST_F(SessionTest, ABrowserThatLeavesMidReplyEndsOnlyItsOwnRequest) {
 }
 
 TEST_F(SessionTest, AHalfClosedRequestStillGetsItsAnswer) {
-    OriginServer origin(Always("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nserved"));
+    // The answer comes well after the browser's end of sending has reached the proxy.
+    OriginServer origin([](RawConn& c) {
+        RawMessage m;
+        while (c.ReadRequest(&m)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nserved")) return;
+        }
+    });
+    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
     const struct {
         const char* name;
         std::string request;
+        bool tunnel; // sent inside a CONNECT tunnel that is passed through
     } cases[] = {
-        {"GET", ProxyGet(origin.port(), "/get")},
-        {"POST with a body", ProxyGet(origin.port(), "/post", "Content-Length: 4\r\n", "POST") + "body"},
-        {"HTTP/1.0", ProxyGet(origin.port(), "/old", "", "GET", "HTTP/1.0")},
+        {"GET", ProxyGet(origin.port(), "/get"), false},
+        {"POST with a body", ProxyGet(origin.port(), "/post", "Content-Length: 4\r\n", "POST") + "body",
+         false},
+        {"HTTP/1.0", ProxyGet(origin.port(), "/old", "", "GET", "HTTP/1.0"), false},
+        {"in a tunnel", "GET /in HTTP/1.1\r\nHost: " + target + "\r\n\r\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto b = Browser();
+        RawMessage m;
+        if (c.tunnel) {
+            ASSERT_TRUE(b->Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+            ASSERT_TRUE(b->ReadResponse(&m, true));
+            ASSERT_EQ(m.Status(), 200) << m.head;
+        }
         ASSERT_TRUE(b->Send(c.request));
         shutdown(b->fd(), SHUT_WR); // all is said; the answer is still awaited
-        RawMessage m;
         ASSERT_TRUE(b->ReadResponse(&m));
         EXPECT_EQ(m.Status(), 200) << m.head;
         EXPECT_EQ(m.body, "served");
         EXPECT_TRUE(b->WaitClosed(kCloseWaitMs)) << "no next request can come";
     }
-    EXPECT_EQ(origin.requests().size(), 3u);
+    EXPECT_EQ(origin.requests().size(), 4u);
 }
 
 TEST_F(SessionTest, BrowserKeepAliveFollowsVersionAndConnectionHeaders) {
