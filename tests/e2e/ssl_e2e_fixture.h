@@ -54,6 +54,15 @@ inline CmdResult RunCommand(const std::vector<std::string>& argv, const std::vec
     return {t.exit, t.output};
 }
 
+// A TLS server context with the certificate and key of pki.
+inline SslCtxPtr ServerCtx(const testpki::Pki& pki) {
+    SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
+    if (ctx && (SSL_CTX_use_certificate(ctx.get(), pki.cert.get()) != 1 ||
+                SSL_CTX_use_PrivateKey(ctx.get(), pki.key.get()) != 1))
+        ctx.reset();
+    return ctx;
+}
+
 struct Origin {
     std::string name;
     int port = 0;

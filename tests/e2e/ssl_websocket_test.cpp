@@ -13,8 +13,9 @@
 #include <sys/time.h>
 
 #include <algorithm>
-
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace sievo::test {
 namespace {
@@ -43,44 +44,61 @@ bool SslSend(SSL* ssl, const std::string& s) {
     return SSL_write(ssl, s.data(), static_cast<int>(s.size())) == static_cast<int>(s.size());
 }
 
-class SslWebSocket : public SslTunnelFixture {};
+// A tunnel opened with CONNECT, with its 200 read.
+std::unique_ptr<RawConn> OpenTunnel(const InProcessProxy& proxy, int port) {
+    auto b = proxy.Browser();
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(b->Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+    RawMessage established;
+    EXPECT_TRUE(b->ReadResponse(&established, true));
+    EXPECT_EQ(established.Status(), 200);
+    return b;
+}
 
-TEST_F(SslWebSocket, FramesPassBothWaysInsideADecryptedTunnel) {
-    // The server end: TLS with the good certificate, the handshake reply, then an echo.
-    SslCtxPtr server_ctx(SSL_CTX_new(TLS_server_method()));
-    ASSERT_EQ(SSL_CTX_use_certificate(server_ctx.get(), good.cert.get()), 1);
-    ASSERT_EQ(SSL_CTX_use_PrivateKey(server_ctx.get(), good.key.get()), 1);
-    std::string asked;
-    OriginServer origin([&](RawConn& c) {
-        SslPtr ssl(SSL_new(server_ctx.get()));
+// The server end: TLS with the certificate of ctx, then serve until it returns.
+OriginServer::Handler OverTls(SSL_CTX* ctx, std::function<void(SSL*)> serve) {
+    return [ctx, serve](RawConn& c) {
+        SslPtr ssl(SSL_new(ctx));
         SSL_set_fd(ssl.get(), c.fd());
         if (SSL_accept(ssl.get()) != 1) return;
-        asked = SslReadUntil(ssl.get(), "\r\n\r\n");
-        if (!SslSend(ssl.get(), kSwitchHead)) return;
-        const std::string frame = SslReadUntil(ssl.get(), "", kClientFrame.size());
-        (void)SslSend(ssl.get(), kServerFrame + frame);
+        serve(ssl.get());
         SslReadUntil(ssl.get(), "", 1); // until the proxy closes
         SSL_shutdown(ssl.get());
-    });
+    };
+}
 
-    auto b = proxy->Browser();
-    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
-    ASSERT_TRUE(b->Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
-    RawMessage established;
-    ASSERT_TRUE(b->ReadResponse(&established, true));
-    ASSERT_EQ(established.Status(), 200);
+class SslWebSocket : public SslTunnelFixture {
+protected:
+    SslCtxPtr server_ctx = ServerCtx(good);
+    SslCtxPtr client_ctx{SSL_CTX_new(TLS_client_method())};
 
-    SslCtxPtr client_ctx(SSL_CTX_new(TLS_client_method()));
-    ASSERT_EQ(SSL_CTX_load_verify_locations(client_ctx.get(), OurCa().c_str(), nullptr), 1);
-    SSL_CTX_set_verify(client_ctx.get(), SSL_VERIFY_PEER, nullptr);
-    SslPtr ssl(SSL_new(client_ctx.get()));
-    SSL_set_fd(ssl.get(), b->fd());
-    ASSERT_EQ(SSL_connect(ssl.get()), 1) << "the tunnel is decrypted with the proxy's certificate";
+    // The browser's TLS inside the tunnel b, checked against our CA; null when it failed.
+    SslPtr Decrypted(RawConn& b) {
+        if (SSL_CTX_load_verify_locations(client_ctx.get(), OurCa().c_str(), nullptr) != 1) return nullptr;
+        SSL_CTX_set_verify(client_ctx.get(), SSL_VERIFY_PEER, nullptr);
+        SslPtr ssl(SSL_new(client_ctx.get()));
+        SSL_set_fd(ssl.get(), b.fd());
+        return SSL_connect(ssl.get()) == 1 ? std::move(ssl) : nullptr;
+    }
+};
 
-    ASSERT_TRUE(SslSend(ssl.get(), "GET /chat HTTP/1.1\r\nHost: " + target +
-                                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                       "Sec-WebSocket-Version: 13\r\n\r\n"));
+TEST_F(SslWebSocket, FramesPassBothWaysInsideADecryptedTunnel) {
+    // The handshake reply, then an echo.
+    std::string asked;
+    OriginServer origin(OverTls(server_ctx.get(), [&](SSL* ssl) {
+        asked = SslReadUntil(ssl, "\r\n\r\n");
+        if (!SslSend(ssl, kSwitchHead)) return;
+        const std::string frame = SslReadUntil(ssl, "", kClientFrame.size());
+        (void)SslSend(ssl, kServerFrame + frame);
+    }));
+    auto b = OpenTunnel(*proxy, origin.port());
+    SslPtr ssl = Decrypted(*b);
+    ASSERT_TRUE(ssl) << "the tunnel is decrypted with the proxy's certificate";
+
+    ASSERT_TRUE(SslSend(ssl.get(), "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                   "Sec-WebSocket-Version: 13\r\n\r\n"));
     EXPECT_EQ(SslReadUntil(ssl.get(), "\r\n\r\n"), kSwitchHead);
     ASSERT_TRUE(SslSend(ssl.get(), kClientFrame));
     EXPECT_EQ(SslReadUntil(ssl.get(), "", kServerFrame.size() + kClientFrame.size()),
@@ -97,34 +115,16 @@ TEST_F(SslWebSocket, FramesPassBothWaysInsideADecryptedTunnel) {
 TEST_F(SslWebSocket, AServerMessageThatCameWithTheSwitchIsRelayedAtOnce) {
     // Longer than one read of the proxy's buffer: the rest waits decrypted in its SSL layer.
     const std::string message = std::string("\x82\x7e\x17\x70", 4) + std::string(6000, 'm');
-    SslCtxPtr server_ctx(SSL_CTX_new(TLS_server_method()));
-    ASSERT_EQ(SSL_CTX_use_certificate(server_ctx.get(), good.cert.get()), 1);
-    ASSERT_EQ(SSL_CTX_use_PrivateKey(server_ctx.get(), good.key.get()), 1);
-    OriginServer origin([&](RawConn& c) {
-        SslPtr ssl(SSL_new(server_ctx.get()));
-        SSL_set_fd(ssl.get(), c.fd());
-        if (SSL_accept(ssl.get()) != 1) return;
-        SslReadUntil(ssl.get(), "\r\n\r\n");
-        if (!SslSend(ssl.get(), kSwitchHead + message)) return;
-        const std::string frame = SslReadUntil(ssl.get(), "", kClientFrame.size());
-        (void)SslSend(ssl.get(), frame);
-        SslReadUntil(ssl.get(), "", 1); // until the proxy closes
-        SSL_shutdown(ssl.get());
-    });
-
-    auto b = proxy->Browser();
-    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
-    ASSERT_TRUE(b->Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
-    RawMessage established;
-    ASSERT_TRUE(b->ReadResponse(&established, true));
-    ASSERT_EQ(established.Status(), 200);
-    SslCtxPtr client_ctx(SSL_CTX_new(TLS_client_method()));
-    ASSERT_EQ(SSL_CTX_load_verify_locations(client_ctx.get(), OurCa().c_str(), nullptr), 1);
-    SslPtr ssl(SSL_new(client_ctx.get()));
-    SSL_set_fd(ssl.get(), b->fd());
-    ASSERT_EQ(SSL_connect(ssl.get()), 1);
-    ASSERT_TRUE(SslSend(ssl.get(), "GET /chat HTTP/1.1\r\nHost: " + target +
-                                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"));
+    OriginServer origin(OverTls(server_ctx.get(), [&](SSL* ssl) {
+        SslReadUntil(ssl, "\r\n\r\n");
+        if (SslSend(ssl, kSwitchHead + message))
+            (void)SslSend(ssl, SslReadUntil(ssl, "", kClientFrame.size()));
+    }));
+    auto b = OpenTunnel(*proxy, origin.port());
+    SslPtr ssl = Decrypted(*b);
+    ASSERT_TRUE(ssl);
+    ASSERT_TRUE(SslSend(ssl.get(), "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n"));
     // Nothing more is sent until the server's message came.
     timeval wait{5, 0};
     setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -148,17 +148,6 @@ std::string ReadExact(int fd, size_t n) {
         got.append(buf, size_t(r));
     }
     return got;
-}
-
-// A tunnel opened with CONNECT, with its 200 read.
-std::unique_ptr<RawConn> OpenTunnel(const InProcessProxy& proxy, int port) {
-    auto b = proxy.Browser();
-    const std::string target = "127.0.0.1:" + std::to_string(port);
-    EXPECT_TRUE(b->Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
-    RawMessage established;
-    EXPECT_TRUE(b->ReadResponse(&established, true));
-    EXPECT_EQ(established.Status(), 200);
-    return b;
 }
 
 TEST_F(SslWebSocket, APlainWebSocketInATunnelIsServedAsHttp) {

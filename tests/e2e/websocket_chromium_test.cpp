@@ -45,9 +45,8 @@ protected:
 TEST_F(WebSocketsInChromium, AWsAndAWssSocketEchoThroughTheProxy) {
     ASSERT_FALSE(ChromiumPath().empty()) << "chromium is needed (package chromium)";
     ASSERT_NO_FATAL_FAILURE(MakeNssDb(userHome, true));
-    SslCtxPtr tls_ctx(SSL_CTX_new(TLS_server_method()));
-    ASSERT_EQ(SSL_CTX_use_certificate(tls_ctx.get(), good.cert.get()), 1);
-    ASSERT_EQ(SSL_CTX_use_PrivateKey(tls_ctx.get(), good.key.get()), 1);
+    SslCtxPtr tls_ctx = ServerCtx(good);
+    ASSERT_TRUE(tls_ctx);
     std::string page;
     OriginServer tls([&](RawConn& c) {
         SslPtr ssl(SSL_new(tls_ctx.get()));
