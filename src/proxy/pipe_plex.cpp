@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "core/conn.h"
 #include "proxy/guard.h"
@@ -28,12 +29,10 @@ int SendAll(int sock, const char* data, int n) {
 // Bytes a side's base stage read ahead (a client that did not wait for the tunnel's reply,
 // or a proxy's reply that came with the first tunnel bytes) go out before the raw relay.
 int SendReadAhead(Conn& from, int to_sock) {
-    if (!from.base || !from.base->data) return 1;
-    auto& b = from.base->Data<BaseStageData>();
-    const int held = b.in_fill - b.in_pos;
-    if (held <= 0) return 1;
-    const int ok = SendAll(to_sock, b.in + b.in_pos, held);
-    b.in_pos = b.in_fill = 0;
+    const std::string_view held = HeldInput(from);
+    if (held.empty()) return 1;
+    const int ok = SendAll(to_sock, held.data(), static_cast<int>(held.size()));
+    DropHeldInput(from);
     return ok;
 }
 

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "core/conn.h"
 #include "transport/base_stage.h"
@@ -29,11 +31,8 @@ TunnelStart Classify(const char* p, int n) {
 } // namespace
 
 TunnelStart SniffTunnel(Conn& browser, int timeout_s) {
-    if (browser.base && browser.base->data) {
-        auto& b = browser.base->Data<BaseStageData>();
-        const int held = b.in_fill - b.in_pos;
-        if (held > 0) return Classify(b.in + b.in_pos, held < kSniffBytes ? held : kSniffBytes);
-    }
+    const std::string_view held = HeldInput(browser);
+    if (!held.empty()) return Classify(held.data(), std::min(static_cast<int>(held.size()), kSniffBytes));
     const int sock = browser.Sock();
     pollfd p{sock, POLLIN, 0};
     int ready;

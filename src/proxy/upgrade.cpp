@@ -34,11 +34,7 @@ const char kUnaskedUpgrade[] = "<span class='err1'>Unasked protocol switch</span
 // Whether a side's next read cannot wait: bytes read ahead by its base stage, or under SSL
 // bytes decrypted and waiting (which no poll of the socket shows) or a whole record.
 bool HoldsBytes(Conn& c) {
-    if (c.base && c.base->data) {
-        auto& b = c.base->Data<BaseStageData>();
-        if (b.in_fill > b.in_pos) return true;
-    }
-    return c.ssl && SslInputAtHand(c) == 1;
+    return !HeldInput(c).empty() || (c.ssl && SslInputAtHand(c) == 1);
 }
 
 // 1 to go on, 0 when the side ended or a write failed.

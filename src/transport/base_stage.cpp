@@ -270,6 +270,17 @@ bool InputInHand(const Conn& conn) {
     return false;
 }
 
+std::string_view HeldInput(const Conn& conn) {
+    if (!conn.base || !conn.base->data) return {};
+    const BaseStageData& d = D(*conn.base);
+    if (d.in_fill <= d.in_pos) return {};
+    return std::string_view(d.in + d.in_pos, static_cast<size_t>(d.in_fill - d.in_pos));
+}
+
+void DropHeldInput(Conn& conn) {
+    if (conn.base && conn.base->data) D(*conn.base).in_pos = D(*conn.base).in_fill = 0;
+}
+
 void SkipPartnerIfNext(Conn& conn, char partner) {
     if (conn.base) D(*conn.base).partner = partner;
 }

@@ -5,6 +5,7 @@
 #include "transport/stage.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace sievo {
 
@@ -49,6 +50,10 @@ int64_t BytesWritten(const Conn& conn);
 // Whether bytes of the conn's input are already in hand (buffered on its chain), so that
 // looking at the next one will not wait for the peer.
 [[nodiscard]] bool InputInHand(const Conn& conn);
+// The bytes the conn's base stage read ahead and holds unread (empty without one). They stay
+// held until DropHeldInput: a caller that reads the socket itself next must take them first.
+[[nodiscard]] std::string_view HeldInput(const Conn& conn);
+void DropHeldInput(Conn& conn);
 // A line end was the last byte in hand: if the next input starts with partner (its CR LF or
 // LF CR pair), that byte is dropped when it arrives instead of being waited for now.
 void SkipPartnerIfNext(Conn& conn, char partner);

@@ -82,20 +82,11 @@ const BIO_METHOD* HeldMethod() {
     return method;
 }
 
-// The bytes the base stage holds unread, taken out of it.
-std::string TakeInHand(Conn& conn) {
-    if (!conn.base || !conn.base->data) return {};
-    auto& b = conn.base->Data<BaseStageData>();
-    if (b.in_fill <= b.in_pos) return {};
-    std::string held(b.in + b.in_pos, static_cast<size_t>(b.in_fill - b.in_pos));
-    b.in_pos = b.in_fill = 0;
-    return held;
-}
-
 } // namespace
 
 int SslSetConnIo(SSL* ssl, Conn& conn) {
-    std::string in_hand = TakeInHand(conn);
+    std::string in_hand(HeldInput(conn));
+    DropHeldInput(conn);
     if (in_hand.empty()) return SSL_set_fd(ssl, conn.Sock());
     const BIO_METHOD* method = HeldMethod();
     auto* held = new (std::nothrow) HeldBytes;
