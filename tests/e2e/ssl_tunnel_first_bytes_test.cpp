@@ -45,7 +45,7 @@ std::string TlsInTheConnectPacket(RawConn& b, int port, const std::string& trust
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl.get(), in, out);
-    (void)SSL_connect(ssl.get()); // checked: the ClientHello, then it waits for the ServerHello
+    (void)SSL_connect(ssl.get()); // setup: it writes the ClientHello, then waits for the ServerHello
     char* hello = nullptr;
     const long n = BIO_get_mem_data(out, &hello);
     if (n <= 0 || !b.Send(ConnectHead(port) + std::string(hello, size_t(n)))) return "";
