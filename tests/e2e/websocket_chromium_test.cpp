@@ -17,7 +17,8 @@
 namespace sievo::test {
 namespace {
 
-std::string EchoPage(int plain_port, int tls_port) {
+// The page the plain server serves; its ws:// socket goes back to the page's own server.
+std::string EchoPage(int tls_port) {
     return "<!doctype html><html><head><title>WebSocket echo</title><style>"
            "body{font:18px sans-serif;margin:40px}td,th{padding:8px 16px;border:1px solid #888}"
            "table{border-collapse:collapse}</style></head><body>"
@@ -31,10 +32,9 @@ std::string EchoPage(int plain_port, int tls_port) {
            "  s.onmessage = e => { document.getElementById(id).textContent = e.data; s.close(); };"
            "  s.onerror = () => { document.getElementById(id).textContent = 'error'; };"
            "}"
-           "echo('ws', 'ws://127.0.0.1:" +
-           std::to_string(plain_port) +
-           "/echo', 'hello over ws');echo('wss', 'wss://127.0.0.1:" + std::to_string(tls_port) +
-           "/echo', 'hello over wss');</script></body></html>";
+           "echo('ws', 'ws://' + location.host + '/echo', 'hello over ws');"
+           "echo('wss', 'wss://127.0.0.1:" +
+           std::to_string(tls_port) + "/echo', 'hello over wss');</script></body></html>";
 }
 
 class WebSocketsInChromium : public SslTunnelFixture {
@@ -47,7 +47,6 @@ TEST_F(WebSocketsInChromium, AWsAndAWssSocketEchoThroughTheProxy) {
     ASSERT_NO_FATAL_FAILURE(MakeNssDb(userHome, true));
     SslCtxPtr tls_ctx = ServerCtx(good);
     ASSERT_TRUE(tls_ctx);
-    std::string page;
     OriginServer tls([&](RawConn& c) {
         SslPtr ssl(SSL_new(tls_ctx.get()));
         SSL_set_fd(ssl.get(), c.fd());
@@ -56,15 +55,15 @@ TEST_F(WebSocketsInChromium, AWsAndAWssSocketEchoThroughTheProxy) {
                   [&](const std::string& b) {
                       return SSL_write(ssl.get(), b.data(), int(b.size())) == int(b.size());
                   }};
-        ServeWebSocketEcho(io, page);
+        ServeWebSocketEcho(io, "");
         SSL_shutdown(ssl.get());
     });
+    const std::string page = EchoPage(tls.port());
     OriginServer plain([&](RawConn& c) {
         ByteIo io{[&](char* buf, int n) { return int(recv(c.fd(), buf, size_t(n), 0)); },
                   [&](const std::string& b) { return c.Send(b); }};
         ServeWebSocketEcho(io, page);
     });
-    page = EchoPage(plain.port(), tls.port());
 
     ChromiumPipe browser(ProxyUrl(), userHome.path());
     ASSERT_TRUE(browser.ready()) << browser.Log();
