@@ -25,6 +25,7 @@ inline constexpr uint32_t kSfPriorityBoost = 0x8000;
 // Not configuration keys:
 inline constexpr uint32_t kSfHtmlDebug = 0x10000000;     // toggled from the log window
 inline constexpr uint32_t kSfConfigChanged = 0x20000000; // changed and not saved
+inline constexpr uint32_t kSfLowColour = 0x40000000;     // the display has a palette: textures off
 
 inline constexpr int kSettingsKeyCount = 16;
 // Key names of bits 0..15, in the order the [Global] section reads and writes them.

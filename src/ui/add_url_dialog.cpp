@@ -5,6 +5,7 @@
 #include "match/command_hooks.h"
 #include "platform/ui_seam.h"
 #include "ui/qt_ui.h"
+#include "ui/skin.h"
 #include "ui/window_slot.h"
 
 #include <QAction>
@@ -33,6 +34,7 @@ std::string UrlWithoutScheme(const std::string& text) {
 
 AddUrlDialog::AddUrlDialog(int list, const char* url, const char* title) : list_(list) {
     setObjectName("c165");
+    ApplySkin(this);
     setWindowTitle(title && *title ? title : kAddUrlDialogTitle);
     setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
 

@@ -1,17 +1,22 @@
 #include "ui/config_dialog.h"
 
 #include "core/app_state.h"
+#include "platform/lock_table.h"
 #include "platform/program_folder.h"
 #include "platform/ui_seam.h"
 #include "startup/run_command.h"
 #include "text/config_lines.h"
 #include "transport/ssl_lib.h"
 #include "ui/field_menu.h"
+#include "ui/skin.h"
+#include "ui/texture.h"
+#include "ui/texture_choice.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIntValidator>
@@ -94,6 +99,7 @@ public:
 
 ConfigDialog::ConfigDialog(QWidget* parent) : QDialog(parent), start_(ConfigPagesFromSettings()) {
     setObjectName("c131");
+    ApplySkin(this);
     setWindowTitle(kConfigDialogTitle);
     auto* column = new QVBoxLayout(this);
     tabs_ = new QTabWidget;
@@ -143,6 +149,25 @@ QWidget* ConfigDialog::VisualsPage() {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     PageTitle(column, "Program Visuals");
+    const struct {
+        int texture, id;
+        const char* text;
+    } kSwatches[] = {{kTexBack, 1064, "Background"},
+                     {kTexInset, 1073, "Inset"},
+                     {kTexFace1, 1065, "Face One"},
+                     {kTexFace2, 1066, "Face Two"}};
+    auto* grid = new QGridLayout;
+    int n = 0;
+    for (const auto& s : kSwatches) {
+        auto* swatch = new TextureSwatch(s.texture, s.id, s.text);
+        connect(swatch, &QAbstractButton::clicked, this, [this, t = s.texture] { ChooseTexture(t); });
+        grid->addWidget(swatch, n / 2, n % 2);
+        ++n;
+    }
+    QPushButton* buttons = Button(1067, "Buttons");
+    connect(buttons, &QPushButton::clicked, this, [this] { ChooseTexture(kTexButton); });
+    grid->addWidget(buttons, 2, 0, 1, 2);
+    column->addLayout(grid);
     QCheckBox* none = AddSwitch(page, kSfNoTextures, 1069, "Don't use textures");
     QCheckBox* force = AddSwitch(page, kSfForceTextures, 1070, "Always use textures");
     connect(none, &QCheckBox::toggled, force, [force](bool on) {
@@ -381,6 +406,49 @@ void ConfigDialog::accept() {
     if (!ConfigApply(Gather())) return; // the step that failed told the user; the dialog stays
     Ui().SettingsChanged();
     QDialog::accept();
+}
+
+void ConfigDialog::ChooseTexture(int texture) {
+    std::string current;
+    {
+        LockHold gate(kLockConfig);
+        current = TexturePaths[size_t(texture)];
+    }
+    QString file;
+    switch (ChooseTextureFile(this, current, &file)) {
+    case TextureChoice::kCancelled:
+        return;
+    case TextureChoice::kDefault:
+        SetTexture(texture, {});
+        return;
+    case TextureChoice::kFile:
+        SetTexture(texture, file);
+        return;
+    }
+}
+
+void ConfigDialog::SetTexture(int texture, const QString& file) {
+    {
+        LockHold gate(kLockConfig);
+        if (!(textures_changed_ & (1u << texture)))
+            textures_before_[size_t(texture)] = TexturePaths[size_t(texture)];
+        textures_changed_ |= 1u << texture;
+        TexturePaths[size_t(texture)] = file.toStdString();
+    }
+    TextureLoad();
+}
+
+void ConfigDialog::reject() {
+    if (textures_changed_) {
+        {
+            LockHold gate(kLockConfig);
+            for (int i = 0; i < kTextureCount; ++i)
+                if (textures_changed_ & (1u << i)) TexturePaths[size_t(i)] = textures_before_[size_t(i)];
+        }
+        textures_changed_ = 0;
+        TextureLoad();
+    }
+    QDialog::reject();
 }
 
 bool RunConfigDialog(QWidget* parent) {

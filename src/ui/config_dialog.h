@@ -4,7 +4,11 @@
 
 #include "config/config_apply.h"
 
+#include "config/global_section.h"
+
 #include <QDialog>
+
+#include <array>
 
 class QAbstractButton;
 class QCheckBox;
@@ -23,6 +27,8 @@ public:
     explicit ConfigDialog(QWidget* parent = nullptr);
 
     void accept() override;
+    // Cancel also puts back the textures chosen meanwhile.
+    void reject() override;
 
     QTabWidget* Tabs() const { return tabs_; }
     // The check box of a switch (a kSf bit of kConfigDialogSwitches).
@@ -35,6 +41,9 @@ public:
     void AddBlockList(const QString& file);
     void DeleteBlockList();
     void ChooseBlockListFile(const QString& file);
+    // A texture of the Visuals page, as chosen: a picture file, or empty for the built-in
+    // one. It shows at once; OK keeps it, Cancel puts the old one back.
+    void SetTexture(int texture, const QString& file);
 
 private:
     QWidget* VisualsPage();
@@ -46,6 +55,7 @@ private:
     void Follow();
     void SslClicked(bool on);
     QString ChooseBlockListPath() const;
+    void ChooseTexture(int texture);
 
     ConfigPages start_;
     QTabWidget* tabs_;
@@ -55,6 +65,9 @@ private:
     QRadioButton *only_here_ = nullptr, *range_ = nullptr;
     QTreeWidget* lists_ = nullptr;
     bool lists_changed_ = false;
+    // The texture files before this dialog changed them; bit n set once texture n changed.
+    std::array<std::string, kTextureCount> textures_before_;
+    unsigned textures_changed_ = 0;
 };
 
 // Opens the dialog (modal); true when OK applied it.

@@ -5,6 +5,7 @@
 #include "startup/run_command.h"
 #include "ui/main_window.h"
 #include "ui/qt_ui.h"
+#include "ui/skin.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -59,6 +60,7 @@ std::string ChooseFile(CommandUi::FileDialog kind) {
 bool ChooseMerge(std::string* path, uint32_t* sections) {
     QDialog d(Owner());
     d.setObjectName("c136");
+    ApplySkin(&d);
     d.setWindowTitle(kMergeDialogTitle);
     auto* column = new QVBoxLayout(&d);
     column->addWidget(new QLabel("Choose the sections you wish to merge into the current config file"));

@@ -4,6 +4,7 @@
 #include "platform/ui_seam.h"
 #include "ui/field_menu.h"
 #include "ui/match_test_window.h"
+#include "ui/skin.h"
 #include "ui/window_slot.h"
 
 #include <QCheckBox>
@@ -72,6 +73,7 @@ bool Report(QDialog* d, const EditorSave& r) {
 WebFilterEditor::WebFilterEditor(FilterWorkList& w, EditMode mode, size_t row, QWidget* parent)
     : QDialog(parent), w_(w), mode_(mode), row_(row) {
     setObjectName("c109");
+    ApplySkin(this);
     setWindowTitle("HTML Web Page Filter Editor");
     const Pattern* given = mode == EditMode::New || row >= w.rows.size() ? nullptr : w.rows[row];
     opened_ = WebEditorLoad(given);
@@ -164,6 +166,7 @@ void WebFilterEditor::done(int r) {
 HeaderFilterEditor::HeaderFilterEditor(FilterWorkList& w, EditMode mode, size_t row, QWidget* parent)
     : QDialog(parent), w_(w), mode_(mode), row_(row) {
     setObjectName("c114");
+    ApplySkin(this);
     setWindowTitle("HTTP Header filter editor");
     const Pattern* given = mode == EditMode::New || row >= w.rows.size() ? nullptr : w.rows[row];
     opened_ = HeaderEditorLoad(given);

@@ -7,6 +7,7 @@
 #include "platform/ui_seam.h"
 #include "ui/filter_editors.h"
 #include "ui/filter_list_open.h"
+#include "ui/skin.h"
 #include "ui/window_slot.h"
 
 #include <QApplication>
@@ -77,6 +78,7 @@ std::vector<size_t> ShownOrder(const FilterWorkList& w) {
 FilterListDialog::FilterListDialog(FilterSet set, QWidget* parent) : QDialog(parent), w_(set) {
     const bool web = IsWeb();
     setObjectName(web ? "c103" : "c110");
+    ApplySkin(this);
     setWindowTitle(web ? "Web Page Filters" : "HTTP Header Filters");
     auto* column = new QVBoxLayout(this);
 

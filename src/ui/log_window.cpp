@@ -4,6 +4,7 @@
 #include "platform/ui_seam.h"
 #include "proxy/con_count.h"
 #include "startup/run_command.h"
+#include "ui/skin.h"
 #include "ui/window_slot.h"
 
 #include <QAction>
@@ -141,6 +142,7 @@ private:
 
 LogWindow::LogWindow() : sink_(std::make_unique<Sink>(this)) {
     setObjectName("HtmMsgLog");
+    ApplySkin(this);
     setWindowTitle(kLogWindowTitle);
     setAttribute(Qt::WA_DeleteOnClose);
     resize(400, 263);

@@ -9,6 +9,7 @@
 #include "ui/app_icon.h"
 #include "ui/prompt_dialog.h"
 #include "ui/qt_ui.h"
+#include "ui/skin.h"
 #include "ui/tray_icon.h"
 #include "upstream/proxy_list.h"
 #include "upstream/proxy_menu.h"
@@ -62,6 +63,7 @@ QGroupBox* Group(const char* title, int panel_id, int caption_id) {
 
 MainWindow::MainWindow() {
     setObjectName(kMainWindowName);
+    ApplySkin(this);
     setWindowIcon(AppIcon(true));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

@@ -2,6 +2,7 @@
 
 #include "filters/blocklist.h"
 #include "platform/ui_seam.h"
+#include "ui/skin.h"
 #include "ui/window_slot.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@ MatchTestWindow::MatchTestWindow(const MatchTestSources& sources, const QString&
     : expression_(sources.expression), replacement_(sources.replacement), bounds_(sources.bounds),
       limit_(sources.limit) {
     setObjectName("c157");
+    ApplySkin(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     setWindowTitle(title.isEmpty() ? QString(kMatchTestUntitled)

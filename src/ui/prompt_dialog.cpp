@@ -2,6 +2,7 @@
 
 #include "core/version.h"
 #include "ui/app_icon.h"
+#include "ui/skin.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -36,6 +37,7 @@ QIcon StandardIcon(MsgIcon icon) {
 
 PromptDialog::PromptDialog(const UiPrompt& prompt, QWidget* parent) : QDialog(parent) {
     setObjectName("prompt");
+    ApplySkin(this);
     setWindowTitle(QString::fromStdString(prompt.title));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);
@@ -97,6 +99,7 @@ int PromptDialog::IndexOf(int result, const UiPrompt& prompt) {
 void ShowAboutBox(QWidget* parent) {
     QDialog box(parent);
     box.setObjectName("about");
+    ApplySkin(&box);
     box.setWindowTitle("About Sievomat");
     auto* column = new QVBoxLayout(&box);
     auto* row = new QHBoxLayout;

@@ -3,6 +3,7 @@
 #include "platform/ui_seam.h"
 #include "startup/run_command.h"
 #include "ui/qt_ui.h"
+#include "ui/skin.h"
 #include "ui/window_slot.h"
 #include "upstream/proxy_auth.h"
 #include "upstream/proxy_test.h"
@@ -67,6 +68,7 @@ private:
 
 ProxySelector::ProxySelector(QWidget* parent) : QDialog(parent), saved_(ProxySelectorOpen()) {
     setObjectName("c116");
+    ApplySkin(this);
     setWindowTitle(kProxySelectorTitle);
     auto* column = new QVBoxLayout(this);
     entries_ = new QComboBox;
@@ -264,6 +266,7 @@ void ProxySelector::done(int r) {
 
 NewProxyDialog::NewProxyDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("c117");
+    ApplySkin(this);
     setWindowTitle(kNewProxyTitle);
     auto* column = new QVBoxLayout(this);
     text_ = new QPlainTextEdit;
@@ -285,6 +288,7 @@ NewProxyDialog::NewProxyDialog(QWidget* parent) : QDialog(parent) {
 
 ProxyOptionsDialog::ProxyOptionsDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("c158");
+    ApplySkin(this);
     setWindowTitle(kProxyOptionsTitle);
     const std::uint32_t options = ProxyOptions();
     auto* column = new QVBoxLayout(this);

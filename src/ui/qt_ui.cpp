@@ -16,6 +16,7 @@
 #include "ui/main_window.h"
 #include "ui/prompt_dialog.h"
 #include "ui/proxy_selector.h"
+#include "ui/skin.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -177,6 +178,7 @@ void QtUi::Track(QDialog* d, int cautious_result) {
 
 int QtUi::CreateMainWindow() {
     if (main_) return 1;
+    TextureLoad();
     main_ = new MainWindow;
     gApp.MainWindow = main_;
     gCommandUi.exit = [] {
@@ -252,6 +254,8 @@ void QtUi::TraySet(bool on) {
 
 void QtUi::SettingsChanged() {
     Post([this] {
+        // A load may have named other textures or switched them off.
+        TextureLoad();
         if (main_) main_->Refresh();
     });
 }
