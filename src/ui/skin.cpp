@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QTabWidget>
@@ -40,6 +41,8 @@ constexpr NamedTexture kPanels[] = {
 // The configuration pages' titles: embossed on Inset.
 constexpr const char* kEmbossedTitle = "c1116";
 constexpr int kTitlePadding = 10;
+const QColor kEmbossLight(255, 255, 255);
+const QColor kEmbossDark(64, 64, 64);
 // Filter lists show Back while they hold no row.
 constexpr const char* kFilterList = "c1009";
 
@@ -49,35 +52,43 @@ int WindowTexture(const QWidget* w) {
     return kTexBack;
 }
 
+// Text on a texture: WindowText, and ButtonText for a menu bar's items; Active and Inactive
+// only, disabled text keeps the desktop's grey. Empty while textures are off.
+QPalette TextPalette(bool textures, const QColor& text, QPalette::ColorRole role) {
+    QPalette p;
+    if (!textures) return p;
+    p.setColor(QPalette::Active, role, text);
+    p.setColor(QPalette::Inactive, role, text);
+    return p;
+}
+
 void Dress(QWidget* w, int texture) {
     if (!w->isWindow() && !w->property(kOwnAutoFill).isValid())
         w->setProperty(kOwnAutoFill, w->autoFillBackground());
     w->setProperty(kSkinProperty, texture);
-    if (!TexturesInUse()) {
-        w->setPalette(QPalette());
-        if (!w->isWindow()) w->setAutoFillBackground(w->property(kOwnAutoFill).toBool());
-        return;
-    }
+    const bool textures = TexturesInUse();
     const Texture& t = TextureOf(texture);
-    QPalette p;
-    p.setBrush(QPalette::Window, QBrush(t.average, t.picture));
-    // Disabled text keeps the desktop's grey.
-    p.setColor(QPalette::Active, QPalette::WindowText, t.text);
-    p.setColor(QPalette::Inactive, QPalette::WindowText, t.text);
+    QPalette p = TextPalette(textures, t.text, QPalette::WindowText);
+    if (textures) p.setBrush(QPalette::Window, QBrush(t.average, t.picture));
     w->setPalette(p);
-    if (!w->isWindow()) w->setAutoFillBackground(true);
+    if (!w->isWindow()) w->setAutoFillBackground(textures || w->property(kOwnAutoFill).toBool());
+    // Widgets under a style sheet inherit no palette: they are told the text colour.
+    for (QWidget* c : w->findChildren<QWidget*>())
+        if (!c->isWindow() && c->testAttribute(Qt::WA_StyleSheet) && !c->property(kSkinProperty).isValid())
+            c->setPalette(TextPalette(textures, t.text, QPalette::WindowText));
+    for (QMenuBar* bar : w->findChildren<QMenuBar*>())
+        bar->setPalette(TextPalette(textures, t.text, QPalette::ButtonText));
 }
 
 void PaintEmbossedTitle(QLabel* label) {
     QPainter p(label);
     if (TexturesInUse()) TileAligned(&p, label->rect(), TextureOf(kTexInset).picture, label, label->window());
-    const QPalette desk = QApplication::palette();
     const int flags = Qt::AlignCenter | Qt::TextSingleLine;
     const QRect r = label->contentsRect();
     p.setFont(label->font());
-    p.setPen(desk.color(QPalette::Light));
+    p.setPen(kEmbossLight);
     p.drawText(r.translated(1, 1), flags, label->text());
-    p.setPen(desk.color(QPalette::Shadow));
+    p.setPen(kEmbossDark);
     p.drawText(r, flags, label->text());
 }
 

@@ -1,6 +1,7 @@
 // Shows the desktop's windows on a real X server (with a window manager and a tray host) and
 // takes pictures of the whole screen.
-//   ui_screens shots DIR   main window, bypass, the log in all eight colours, the prompts, about
+//   ui_screens shots DIR   main window, bypass, the log in all eight colours, the prompts, about,
+//                          the windows without textures and with dark ones
 //   ui_screens tray DIR    the tray icon: present, its bypass picture, back after the host
 //                          restarts (prints "RESTART TRAY NOW" and waits); exit 0 when all held
 #include "config/config_gate.h"
@@ -36,6 +37,7 @@ namespace sievo::test {
 // In a file of its own: the filter records' headers and the command ids share names.
 void FilterShots(void (*shot)(const char*));
 void ConfigShots(void (*shot)(const char*));
+void SkinShots(void (*shot)(const char*));
 } // namespace sievo::test
 
 namespace {
@@ -125,6 +127,7 @@ int Shots(QtUi& ui) {
     }
     test::FilterShots(Shot);
     test::ConfigShots(Shot);
+    test::SkinShots(Shot);
     QTimer::singleShot(0, [] {
         Shot("about");
         for (QWidget* t : QApplication::topLevelWidgets())
