@@ -7,10 +7,14 @@
 #include "ui/prompt_dialog.h"
 #include "ui/skin.h"
 #include "ui/texture.h"
+#include "ui/texture_choice.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QPainter>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <string>
 
@@ -70,6 +74,12 @@ void SkinShots(void (*shot)(const char*)) {
     TexturePaths[kTexInset] = DarkTexture("night-inset.bmp", QColor(70, 76, 96));
     TextureLoad();
     Pages(shot, "dark");
+    QTimer::singleShot(0, [shot] {
+        shot("texture-dialog");
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    QString chosen;
+    (void)ChooseTextureFile(nullptr, TexturePaths[kTexBack], &chosen); // the picture is the point
     for (std::string& path : TexturePaths)
         path.clear();
     TextureLoad();
