@@ -49,53 +49,44 @@ QRgb Shade(QColor base, double delta) {
     return qRgb(c(base.red()), c(base.green()), c(base.blue()));
 }
 
+// A square picture: each pixel the base colour lightened or darkened by delta(x, y, side).
+QImage Draw(int side, QColor base, double (*delta)(int x, int y, int side)) {
+    QImage img(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            img.setPixel(x, y, Shade(base, delta(x, y, side)));
+    return img;
+}
+
 // Warm stone behind the main window, the lists and the configuration dialog.
 QImage DrawBack() {
-    const int s = 64;
-    QImage img(s, s, QImage::Format_RGB32);
-    for (int y = 0; y < s; ++y)
-        for (int x = 0; x < s; ++x) {
-            double v = 0.6 * Noise(x, y, s, s, 4, 4, 1) + 0.4 * Noise(x, y, s, s, 16, 16, 2) - 0.5;
-            img.setPixel(x, y, Shade(QColor(204, 199, 188), 34 * v + 3 * Grain(x, y, 3)));
-        }
-    return img;
+    return Draw(64, QColor(204, 199, 188), [](int x, int y, int s) {
+        return 34 * (0.6 * Noise(x, y, s, s, 4, 4, 1) + 0.4 * Noise(x, y, s, s, 16, 16, 2) - 0.5) +
+               3 * Grain(x, y, 3);
+    });
 }
 
 // Slate with a fine diagonal hatch: frames and the embossed page titles.
 QImage DrawInset() {
-    const int s = 32;
-    QImage img(s, s, QImage::Format_RGB32);
-    for (int y = 0; y < s; ++y)
-        for (int x = 0; x < s; ++x) {
-            double v = Noise(x, y, s, s, 4, 4, 4) - 0.5;
-            double hatch = (x + y) % 4 == 0 ? -10 : 0;
-            img.setPixel(x, y, Shade(QColor(150, 158, 172), 22 * v + hatch + 2 * Grain(x, y, 5)));
-        }
-    return img;
+    return Draw(32, QColor(150, 158, 172), [](int x, int y, int s) {
+        return 22 * (Noise(x, y, s, s, 4, 4, 4) - 0.5) + ((x + y) % 4 == 0 ? -10 : 0) + 2 * Grain(x, y, 5);
+    });
 }
 
 // Pale blue-grey clouds: message boxes, the configuration pages, the small dialogs.
 QImage DrawFace1() {
-    const int s = 64;
-    QImage img(s, s, QImage::Format_RGB32);
-    for (int y = 0; y < s; ++y)
-        for (int x = 0; x < s; ++x) {
-            double v = 0.7 * Noise(x, y, s, s, 4, 4, 6) + 0.3 * Noise(x, y, s, s, 8, 8, 7) - 0.5;
-            img.setPixel(x, y, Shade(QColor(216, 222, 232), 26 * v + 2 * Grain(x, y, 8)));
-        }
-    return img;
+    return Draw(64, QColor(216, 222, 232), [](int x, int y, int s) {
+        return 26 * (0.7 * Noise(x, y, s, s, 4, 4, 6) + 0.3 * Noise(x, y, s, s, 8, 8, 7) - 0.5) +
+               2 * Grain(x, y, 8);
+    });
 }
 
 // Brushed sand: the main window's panels and the filter editors.
 QImage DrawFace2() {
-    const int s = 64;
-    QImage img(s, s, QImage::Format_RGB32);
-    for (int y = 0; y < s; ++y)
-        for (int x = 0; x < s; ++x) {
-            double v = 0.7 * Noise(x, y, s, s, 2, 32, 9) + 0.3 * Noise(x, y, s, s, 8, 8, 10) - 0.5;
-            img.setPixel(x, y, Shade(QColor(224, 214, 190), 28 * v + 3 * Grain(x, y, 11)));
-        }
-    return img;
+    return Draw(64, QColor(224, 214, 190), [](int x, int y, int s) {
+        return 28 * (0.7 * Noise(x, y, s, s, 2, 32, 9) + 0.3 * Noise(x, y, s, s, 8, 8, 10) - 0.5) +
+               3 * Grain(x, y, 11);
+    });
 }
 
 // Brushed steel in rows: a dark band on top (the pressed face starts at row 0), the bright face
