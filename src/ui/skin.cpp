@@ -43,8 +43,6 @@ constexpr const char* kEmbossedTitle = "c1116";
 constexpr int kTitlePadding = 10;
 const QColor kEmbossLight(255, 255, 255);
 const QColor kEmbossDark(64, 64, 64);
-// Filter lists show Back while they hold no row.
-constexpr const char* kFilterList = "c1009";
 
 int WindowTexture(const QWidget* w) {
     for (const NamedTexture& n : kWindows)
@@ -112,7 +110,7 @@ void Reskin(QWidget* window, SkinFilter* filter) {
         title->installEventFilter(filter);
         title->setMinimumHeight(title->fontMetrics().height() + kTitlePadding);
     }
-    for (QAbstractItemView* list : window->findChildren<QAbstractItemView*>(kFilterList)) {
+    for (QAbstractItemView* list : window->findChildren<QAbstractItemView*>(kFilterListName)) {
         list->viewport()->setProperty(kEmptyListBack, true);
         list->viewport()->installEventFilter(filter);
     }

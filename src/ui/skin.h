@@ -11,6 +11,9 @@ class QWidget;
 
 namespace sievo {
 
+// The filter lists: Back while they hold no row, Button faces in their check columns.
+inline constexpr const char* kFilterListName = "c1009";
+
 // Skins window w with the texture its object name asks for (Back for a name not listed), now
 // and after every texture load; its panels, pages and titles follow when it is first shown.
 void ApplySkin(QWidget* w);

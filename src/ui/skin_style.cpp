@@ -132,6 +132,12 @@ void SkinStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o, Q
                               const QWidget* w) const {
     // The caption's colour shows the focus on a textured button.
     if (element == PE_FrameFocusRect && SkinnedButton(w)) return;
+    if (element == PE_PanelItemViewItem && Skinned(w) && w->objectName() == QLatin1String(kFilterListName))
+        if (const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(o);
+            item && (item->features & QStyleOptionViewItem::HasCheckIndicator) && item->text.isEmpty()) {
+            p->drawTiledPixmap(o->rect, TextureOf(kTexButton).picture, kFaceNormal);
+            return;
+        }
     QProxyStyle::drawPrimitive(element, o, p, w);
 }
 

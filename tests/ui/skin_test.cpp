@@ -24,6 +24,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 #include <fstream>
 
@@ -239,6 +240,23 @@ TEST_F(SkinTest, EveryWindowIsSkinnedWithItsTexture) {
     });
     ShowAboutBox(nullptr);
     EXPECT_EQ(about, kTexFace1);
+}
+
+TEST_F(SkinTest, AnEmptyFilterListShowsBackAlignedToItsDialog) {
+    // A gradient, so that a pattern started anywhere else shows other pixels.
+    QImage ramp(32, 32, QImage::Format_RGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            ramp.setPixel(x, y, qRgb(x * 8, y * 8, 90));
+    TexturePaths[kTexBack] = home.slash() + "ramp.png";
+    ASSERT_TRUE(ramp.save(QString::fromStdString(TexturePaths[kTexBack])));
+    TextureLoad();
+    FilterListDialog d(FilterSet::Web);
+    d.show();
+    QWidget* rows = d.List()->viewport();
+    const QPoint at(7, 5), in_dialog = rows->mapTo(&d, at);
+    EXPECT_EQ(d.List()->topLevelItemCount(), 0);
+    EXPECT_EQ(QColor(Grab(rows).pixel(at)), QColor(TextureAt(kTexBack, in_dialog.x(), in_dialog.y())));
 }
 
 TEST_F(SkinTest, DarkTexturesWriteWhiteAndLightOnesBlackInEveryKindOfControl) {
