@@ -3,20 +3,23 @@
 #include "filters/web_filters.h"
 #include "platform/ui_seam.h"
 #include "ui/field_menu.h"
+#include "ui/help_key.h"
 #include "ui/match_test_window.h"
 #include "ui/skin.h"
+#include "ui/window_sizing.h"
 #include "ui/window_slot.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSplitter>
 #include <QVBoxLayout>
 
 namespace sievo {
@@ -28,6 +31,8 @@ constexpr int kHeaderKeyMax = 128;
 constexpr int kHeaderUrlMax = 2048;
 constexpr int kHeaderTextMax = 1024;
 constexpr int kHeaderFieldWidth = 340;
+constexpr int kWebEditorWidth = 540;
+constexpr int kWebEditorHeight = 460;
 
 QLineEdit* Field(int id, int max, const std::string& text) {
     auto* e = new QLineEdit(QString::fromStdString(text));
@@ -77,8 +82,10 @@ WebFilterEditor::WebFilterEditor(FilterWorkList& w, EditMode mode, size_t row, Q
     setWindowTitle("HTML Web Page Filter Editor");
     const Pattern* given = mode == EditMode::New || row >= w.rows.size() ? nullptr : w.rows[row];
     opened_ = WebEditorLoad(given);
+    // The fields stretch with the width and the two long ones share the height; the buttons,
+    // the multiple-match switch and the byte limit move with the right edge.
     auto* column = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
+    auto* top = new QGridLayout;
     name_ = Field(kFieldWebName, kWebNameMax, opened_.name);
     url_ = Field(kFieldWebUrl, kWebUrlMax, opened_.url);
     multi_ = new QCheckBox("Allow for multiple matches ");
@@ -87,35 +94,37 @@ WebFilterEditor::WebFilterEditor(FilterWorkList& w, EditMode mode, size_t row, Q
     bounds_ = Field(kFieldWebBounds, kWebBoundsMax, opened_.bounds);
     limit_ = Field(kFieldWebLimit, kWebLimitDigits, opened_.limit);
     limit_->setValidator(new QIntValidator(0, 99999, limit_));
-    form->addRow("Filter Name", name_);
-    form->addRow("URL Match", url_);
-    form->addRow("", multi_);
-    form->addRow("Bounds Match", bounds_);
-    form->addRow("Byte Limit", limit_);
-    column->addLayout(form);
+    limit_->setMaximumWidth(limit_->fontMetrics().horizontalAdvance(QString(kWebLimitDigits + 2, '0')));
+    const char* captions[] = {"Filter Name", "URL Match", "Bounds Match"};
+    QLineEdit* fields[] = {name_, url_, bounds_};
+    for (int r = 0; r < 3; ++r) {
+        top->addWidget(new QLabel(captions[r]), r, 0);
+        top->addWidget(fields[r], r, 1);
+    }
+    auto* limits = new QHBoxLayout;
+    limits->addStretch(1);
+    limits->addWidget(multi_);
+    auto* limit_caption = new QLabel("Byte Limit");
+    limit_caption->setObjectName("c1050");
+    limits->addWidget(limit_caption);
+    limits->addWidget(limit_);
+    top->addLayout(limits, 3, 0, 1, 2);
+    top->setColumnStretch(1, 1);
 
     match_ = LongField(kFieldWebMatch, kWebMatchMax, opened_.match);
     replace_ = LongField(kFieldWebReplace, kWebReplaceMax, opened_.replace);
     AttachFieldMenu(replace_, kEntryFileUrl);
     AttachFieldMenu(match_, kEntryBlocklists);
     AttachFieldMenu(url_, kEntryTest | kEntryBlocklists, {}, [] { return QString("URL Match"); });
-    auto* split = new QSplitter(Qt::Vertical);
-    auto* top = new QWidget;
-    auto* tl = new QVBoxLayout(top);
-    tl->setContentsMargins(0, 0, 0, 0);
-    tl->addWidget(new QLabel("Matching Expression"));
-    tl->addWidget(match_);
     auto* bottom = new QWidget;
     auto* bl = new QVBoxLayout(bottom);
     bl->setContentsMargins(0, 0, 0, 0);
-    bl->addWidget(new QLabel("Replacement Text"));
+    auto* replace_caption = new QLabel("Replacement Text");
+    replace_caption->setObjectName("c1047");
+    bl->addWidget(replace_caption);
     bl->addWidget(replace_);
-    split->addWidget(top);
-    split->addWidget(bottom);
-    split->setChildrenCollapsible(false);
-    column->addWidget(split, 1);
 
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical);
     Button(box, QDialogButtonBox::Ok, 1);
     Button(box, QDialogButtonBox::Cancel, 2);
     QPushButton* test = box->addButton("&Test", QDialogButtonBox::ActionRole);
@@ -126,9 +135,13 @@ WebFilterEditor::WebFilterEditor(FilterWorkList& w, EditMode mode, size_t row, Q
     });
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    column->addWidget(box);
-    resize(520, 460);
+    top->addWidget(box, 0, 2, 4, 1, Qt::AlignTop);
+    column->addLayout(top);
+    column->addWidget(new QLabel("Matching Expression"));
+    column->addWidget(new PaneSplitter(match_, bottom, true), 1);
+    KeepAtLeastInitialSize(this, {kWebEditorWidth, kWebEditorHeight});
     SlotRestore(this, kSlotWebEditor, true);
+    AddHelpKey(this, "Web Page Filter Editor");
 }
 
 WebEditorFields WebFilterEditor::Fields() const {
@@ -195,6 +208,7 @@ HeaderFilterEditor::HeaderFilterEditor(FilterWorkList& w, EditMode mode, size_t 
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(box);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    AddHelpKey(this, "Header Filter Editor");
 }
 
 void HeaderFilterEditor::done(int r) {

@@ -8,10 +8,13 @@
 #include "ui/filter_editors.h"
 #include "ui/filter_list_open.h"
 #include "ui/skin.h"
+#include "ui/help_key.h"
+#include "ui/window_sizing.h"
 #include "ui/window_slot.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -34,6 +37,8 @@ constexpr int kRowRole = Qt::UserRole;
 constexpr int kEditedRole = Qt::UserRole + 1;
 constexpr int kWebMarkWidth = 30;
 constexpr int kHeaderMarkWidth = 25;
+constexpr int kListWidth = 460;
+constexpr int kListChromeHeight = 90; // the find box and the closing buttons
 const QColor kNewColour(200, 0, 0);
 
 // A check box drawn inactive while its filter is edited and not yet committed.
@@ -80,7 +85,11 @@ FilterListDialog::FilterListDialog(FilterSet set, QWidget* parent) : QDialog(par
     setObjectName(web ? "c103" : "c110");
     ApplySkin(this);
     setWindowTitle(web ? "Web Page Filters" : "HTTP Header Filters");
+    // The commands move with the right edge, the list takes the rest, the find box and the
+    // closing buttons move with the bottom edge.
     auto* column = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
 
     list_ = new QTreeWidget;
     list_->setObjectName("c1009");
@@ -109,7 +118,7 @@ FilterListDialog::FilterListDialog(FilterSet set, QWidget* parent) : QDialog(par
             Edit(EditMode::Edit);
     });
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &FilterListDialog::Follow);
-    column->addWidget(list_, 1);
+    left->addWidget(new RowSnapBox(list_, kRowHeight), 1);
 
     find_ = new QLineEdit;
     find_->setObjectName("c1154");
@@ -120,9 +129,14 @@ FilterListDialog::FilterListDialog(FilterSet set, QWidget* parent) : QDialog(par
         if (!w_.rows.empty()) keep.push_back(CaretRow());
         Fill(keep);
     });
-    column->addWidget(find_);
+    auto* frame = new QFrame;
+    frame->setObjectName("c1057");
+    frame->setFrameShape(QFrame::StyledPanel);
+    (new QHBoxLayout(frame))->addWidget(find_);
+    left->addWidget(frame);
+    top->addLayout(left, 1);
 
-    auto* commands = new QHBoxLayout;
+    auto* commands = new QVBoxLayout;
     edit_ = AddButton(commands, 1010, "&Edit");
     QPushButton* add = AddButton(commands, 1011, "&New");
     dupe_ = AddButton(commands, 1012, "D&upe");
@@ -133,22 +147,26 @@ FilterListDialog::FilterListDialog(FilterSet set, QWidget* parent) : QDialog(par
     connect(dupe_, &QPushButton::clicked, this, [this] { Edit(EditMode::Dupe); });
     connect(cut_, &QPushButton::clicked, this, &FilterListDialog::Cut);
     if (paste_) connect(paste_, &QPushButton::clicked, this, &FilterListDialog::Paste);
-    column->addLayout(commands);
+    commands->addStretch(1);
+    top->addLayout(commands);
+    column->addLayout(top, 1);
 
     auto* ends = new QHBoxLayout;
-    ends->addStretch(1);
     QPushButton* ok = AddButton(ends, 1044, "OK");
     QPushButton* cancel = AddButton(ends, 2, "Cancel");
     apply_ = AddButton(ends, 3, "&Apply");
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(apply_, &QPushButton::clicked, this, &FilterListDialog::Apply);
+    ends->addStretch(1);
     column->addLayout(ends);
 
-    // The height follows whole rows (window managers that honour the increment).
-    setSizeIncrement(0, kRowHeight);
-    resize(420, 12 * kRowHeight + 120);
+    KeepAtLeastInitialSize(this, {kListWidth, 12 * kRowHeight + kListChromeHeight});
     SlotRestore(this, web ? kSlotWebList : kSlotHeaderList, true);
+    if (web)
+        AddHelpKey(this, "Web Page Filters", list_, "Default Web Filters");
+    else
+        AddHelpKey(this, "HTTP Header Filters", list_, "Default Header Filters");
     Fill();
     list_->setFocus();
 }

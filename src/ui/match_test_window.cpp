@@ -3,6 +3,8 @@
 #include "filters/blocklist.h"
 #include "platform/ui_seam.h"
 #include "ui/skin.h"
+#include "ui/help_key.h"
+#include "ui/window_sizing.h"
 #include "ui/window_slot.h"
 
 #include <QApplication>
@@ -11,7 +13,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSplitter>
 #include <QVBoxLayout>
 
 namespace sievo {
@@ -53,11 +54,8 @@ MatchTestWindow::MatchTestWindow(const MatchTestSources& sources, const QString&
     result_->setReadOnly(true); // still selectable and copyable
     for (QPlainTextEdit* e : {sample_, result_})
         e->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    auto* split = new QSplitter(Qt::Vertical);
-    split->addWidget(sample_);
-    split->addWidget(result_);
-    split->setChildrenCollapsible(false);
-    column->addWidget(split, 1);
+    panes_ = new PaneSplitter(sample_, result_, false);
+    column->addWidget(panes_, 1);
 
     auto* box = new QDialogButtonBox;
     test_ = box->addButton("&Test", QDialogButtonBox::ActionRole);
@@ -71,7 +69,10 @@ MatchTestWindow::MatchTestWindow(const MatchTestSources& sources, const QString&
     connect(done, &QPushButton::clicked, this, &QDialog::reject);
     column->addWidget(box);
     resize(420, 340);
-    SlotRestore(this, kSlotMatchTest, true);
+    setMinimumWidth(kMatchTestMinWidth);
+    SlotRestore(this, kSlotMatchTest, false);
+    SlotRestorePanes(panes_, kSlotMatchPanes);
+    AddHelpKey(this, "Matching Test Window");
 }
 
 MatchTestWindow::~MatchTestWindow() {
@@ -142,6 +143,7 @@ void MatchTestWindow::Finished(const MatchTestResult& r) {
 void MatchTestWindow::done(int r) {
     SaveSample();
     SlotSave(this, kSlotMatchTest);
+    SlotSavePanes(panes_, kSlotMatchPanes);
     // A run in progress ends first; the window goes when it reports.
     if (running_) {
         close_after_run_ = true;

@@ -12,10 +12,13 @@
 
 class QPlainTextEdit;
 class QPushButton;
+class QSplitter;
 
 namespace sievo {
 
 inline constexpr int kSlotMatchTest = 5;
+inline constexpr int kSlotMatchPanes = 6; // the sample's, then the result's (7)
+inline constexpr int kMatchTestMinWidth = 320;
 inline constexpr const char* kMatchTestUntitled = "Testing Matching Expression";
 
 // The editor fields a test reads: QLineEdit or QPlainTextEdit; a null replacement or bounds
@@ -43,6 +46,7 @@ private:
 
     QPointer<QWidget> expression_, replacement_, bounds_, limit_;
     QPlainTextEdit *sample_, *result_;
+    QSplitter* panes_;
     QPushButton *test_, *profile_;
     int runs_ = 0;
     bool running_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 // Windows that remember their place keep it in a slot of [WinSizes].
 
+class QSplitter;
 class QWidget;
 
 namespace sievo {
@@ -12,5 +13,9 @@ inline constexpr int kSlotLog = 4;
 void SlotRestore(QWidget* w, int slot, bool centred);
 // Keeps the window's normal (not minimised or maximised) rectangle in the slot.
 void SlotSave(const QWidget* w, int slot);
+// The panes of a splitter, one slot each from first: saved as their screen rectangles, read
+// back as their shares of the splitter. Leaves the shares alone unless every slot holds one.
+void SlotSavePanes(const QSplitter* s, int first);
+void SlotRestorePanes(QSplitter* s, int first);
 
 } // namespace sievo
