@@ -5,8 +5,6 @@
 #include "ui/filter_editors.h"
 #include "ui/match_test_window.h"
 
-#include <QMenu>
-
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -83,31 +81,13 @@ TEST_F(MatchTestWindowTest, ASyntaxErrorShowsTheMessageAndClosesTheWindow) {
     EXPECT_EQ(seen, kMatchTestErrorText);
 }
 
-} // namespace
-} // namespace sievo::test
-
-namespace sievo::test {
-namespace {
-
-// Chooses the entry of the context menu that the field is about to show.
-void ChooseInMenu(QWidget* field, const QString& path) {
-    QTimer::singleShot(50, [path] {
-        QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        for (QAction* a : menu->actions())
-            if (a->text() == path) a->trigger();
-        menu->close();
-    });
-    Q_EMIT field->customContextMenuRequested(QPoint(2, 2));
-}
-
 TEST_F(MatchTestWindowTest, TheHeaderValueFieldTestsUnderTheHeaderName) {
     FilterWorkList w(FilterSet::Header);
     HeaderFilterEditor editor(w, EditMode::New, 0);
     editor.show();
     auto* value = editor.findChild<QLineEdit*>("c1023");
     value->setText("gzip");
-    ChooseInMenu(value, "&Test matching");
+    ChooseInMenu(value, {"&Test matching"});
     ASSERT_NE(MatchTestCurrent(), nullptr);
     EXPECT_EQ(MatchTestCurrent()->windowTitle(), "Testing: New-HTTP-header");
     editor.reject(); // closing the editor closes the window

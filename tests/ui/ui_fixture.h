@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 
@@ -80,6 +81,36 @@ public:
         for (auto* b : d->findChildren<QAbstractButton*>())
             if (b->text() == text) return b;
         return nullptr;
+    }
+    // Runs act on the context menu that field is about to show, then closes the menu.
+    static void WithFieldMenu(QWidget* field, const std::function<void(QMenu*)>& act) {
+        QTimer::singleShot(50, [act] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            act(menu);
+            menu->close();
+        });
+        Q_EMIT field->customContextMenuRequested(QPoint(2, 2));
+    }
+    // The entry reached through submenus by their texts; the last text may be the start of one.
+    static QAction* MenuEntry(QMenu* menu, const QStringList& path) {
+        for (int i = 0; menu && i < path.size(); ++i) {
+            QAction* found = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->text() == path[i] || (i + 1 == path.size() && a->text().startsWith(path[i]))) {
+                    found = a;
+                    break;
+                }
+            if (!found || i + 1 == path.size()) return found;
+            menu = found->menu();
+        }
+        return nullptr;
+    }
+    // Chooses the entry of field's context menu that path names.
+    static void ChooseInMenu(QWidget* field, const QStringList& path) {
+        WithFieldMenu(field, [path](QMenu* menu) {
+            if (QAction* a = MenuEntry(menu, path)) a->trigger();
+        });
     }
     // Clicks a button of the prompt that is about to open on this thread (a modal exec).
     static void ClickWhenOpen(const QString& title, const QString& button) {
