@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Pictures of the desktop's windows under a virtual X server with openbox and trayer:
-# build/screenshots/{main,bypass,log,prompt-*,list-*,editor-*,match-test,config-*,proxy-*,about}.png
+# build/screenshots/{main,bypass,log,prompt-*,list-*,editor-*,*-resized,match-test*,config-*,proxy-*,about}.png
 # with the built-in textures, {plain,dark}-{config,config-http,prompt}.png without textures and
 # with dark user textures (white captions), texture-dialog.png. Builds the debug preset first.
 set -euo pipefail

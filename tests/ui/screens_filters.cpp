@@ -36,6 +36,12 @@ std::unique_ptr<Pattern> WebRecord(const char* name, const char* match) {
     return p;
 }
 
+// The window again after the user made it larger (by an odd height, to show the row snap).
+void Grown(QWidget* w, void (*shot)(const char*), const char* name, QSize by = {180, 130}) {
+    w->resize(w->size() + by);
+    shot(name);
+}
+
 } // namespace
 
 void FilterShots(void (*shot)(const char*)) {
@@ -51,9 +57,11 @@ void FilterShots(void (*shot)(const char*)) {
         web.Fill({4}); // the edited and pasted rows unselected, to show their marks
         web.show();
         shot("list-web");
+        Grown(&web, shot, "list-web-resized");
         WebFilterEditor editor(web.Work(), EditMode::Edit, 1, &web);
         editor.show();
         shot("editor-web");
+        Grown(&editor, shot, "editor-web-resized");
         MatchTestWindow* test = MatchTestOpen(
             {editor.findChild<QPlainTextEdit*>("c1017"), editor.findChild<QPlainTextEdit*>("c1018"),
              editor.findChild<QLineEdit*>("c1014"), editor.findChild<QLineEdit*>("c1015")},
@@ -62,6 +70,7 @@ void FilterShots(void (*shot)(const char*)) {
         test->Run(false);
         (void)QTest::qWaitFor([test] { return !test->Running(); }, 5000); // checked by the picture
         shot("match-test");
+        Grown(test, shot, "match-test-resized", {160, 100});
         MatchTestClose();
         editor.reject();
         web.Work().changed = false; // the pictures leave nothing to ask about
@@ -75,9 +84,11 @@ void FilterShots(void (*shot)(const char*)) {
         headers.Fill({3});
         headers.show();
         shot("list-headers");
+        Grown(&headers, shot, "list-headers-resized");
         HeaderFilterEditor editor(headers.Work(), EditMode::Edit, 0, &headers);
         editor.show();
         shot("editor-header");
+        Grown(&editor, shot, "editor-header-resized"); // it keeps its size
         editor.reject();
         headers.Work().changed = false;
         headers.done(QDialog::Rejected);
