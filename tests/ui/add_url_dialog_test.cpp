@@ -5,7 +5,6 @@
 #include "startup/run_command.h"
 
 #include "config/config_file.h"
-#include "config/config_gate.h"
 #include "filters/blocklist.h"
 #include "match/command_hooks.h"
 #include "support/tools.h"
@@ -50,10 +49,7 @@ protected:
         ASSERT_EQ(ui.CreateMainWindow(), 1);
     }
     void TearDown() override {
-        if (WaitForIdle(IdleWait::NoPrompt)) {
-            FreeConfig();
-            LockLeave(kLockConfig);
-        }
+        FreeConfigWhenIdle();
         QtFixture::TearDown();
     }
     static AddUrlDialog* OpenDialog() {

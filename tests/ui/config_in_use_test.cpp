@@ -4,19 +4,13 @@
 #include "ui_fixture.h"
 
 #include "config/config_file.h"
-#include "config/config_gate.h"
 #include "config/config_load.h"
-#include "filters/blocklist.h"
-#include "filters/content_install.h"
-#include "filters/filter_install.h"
 #include "filters/info_pages.h"
-#include "filters/recent_urls.h"
 #include "filters/web_filters.h"
 #include "proxy/proxy_install.h"
 #include "startup/run_command.h"
 #include "support/confirmed_load.h"
 #include "support/proxy_in_process.h"
-#include "upstream/proxy_forward.h"
 
 #include <QPushButton>
 
@@ -29,16 +23,10 @@ class ConfigInUseTest : public QtFixture {
 protected:
     void SetUp() override {
         QtFixture::SetUp();
-        InstallUpstreamHooks();
         InstallProxyService();
-        InstallBlockListHooks();
-        InitUrlList();
-        InstallRecentUrlHooks();
-        InstallFilterHooks();
-        InstallInfoPages();
-        InstallContentStages();
+        InstallInfoPages(); // the page that asks to confirm the load
         InstallConfigHooks();
-        InstallCommandHooks();
+        InstallCommandHooks(); // the busy mark the load looks at
         config =
             home.Write("next.cfg", "[Global]\nEnable = TRUE\nFilterHTML = TRUE\n\n"
                                    "[Patterns]\nName = \"loaded by URL\"\nActive = TRUE\nMatch = \"x\"\n\n");
@@ -47,10 +35,7 @@ protected:
     }
     void TearDown() override {
         proxy.reset();
-        if (WaitForIdle(IdleWait::NoPrompt)) {
-            FreeConfig();
-            LockLeave(kLockConfig);
-        }
+        FreeConfigWhenIdle();
         QtFixture::TearDown();
     }
     // The load as a browser asks for it (and confirms it), on a thread of its own.
@@ -78,45 +63,32 @@ TEST_F(ConfigInUseTest, ALoadWaitsUntilTheFilterEditorAndItsListAreClosed) {
     // The steps run from a timer while the list and then its editor hold their own loops.
     std::vector<std::string> replies;
     std::future<std::string> load;
+    // Asks for the load, and once its reply came closes the dialog; true then.
+    auto load_then_close = [&](QDialog* d) {
+        if (!load.valid()) load = Load();
+        if (!Ready(load)) return false;
+        replies.push_back(load.get());
+        d->reject();
+        return true;
+    };
     int step = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QDialog* list = Shown("c103");
         QDialog* editor = Shown("c109");
-        switch (step) {
-        case 0: // the list is open: open a new filter's editor from it
-            if (!list) return;
+        if (step == 0 && list) { // open a new filter's editor from the list
             ++step;
             QTimer::singleShot(0, [list] { list->findChild<QPushButton*>("c1011")->click(); });
-            return;
-        case 1:
-            if (!editor) return;
-            load = Load();
+        } else if (step == 1 && editor && load_then_close(editor)) {
             ++step;
-            return;
-        case 2:
-            if (!Ready(load)) return;
-            replies.push_back(load.get());
-            editor->reject();
+        } else if (step == 2 && !editor && list && load_then_close(list)) {
             ++step;
-            return;
-        case 3: // the editor is gone, the list still open
-            if (editor || !list) return;
-            load = Load();
-            ++step;
-            return;
-        case 4:
-            if (!Ready(load)) return;
-            replies.push_back(load.get());
-            list->reject();
-            ++step;
-            return;
         }
     });
     poll.start(10);
     HandleCommand(kCmdWebFilters);
     poll.stop();
-    ASSERT_EQ(step, 5);
+    ASSERT_EQ(step, 3);
     ASSERT_EQ(replies.size(), 2u);
     for (const std::string& reply : replies) {
         EXPECT_EQ(reply.rfind("HTTP/1.1 500 ", 0), 0u) << reply;

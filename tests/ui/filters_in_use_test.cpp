@@ -4,7 +4,6 @@
 #include "ui_fixture.h"
 
 #include "config/config_file.h"
-#include "config/config_gate.h"
 #include "filters/blocklist.h"
 #include "filters/filter_install.h"
 #include "filters/web_filters.h"
@@ -58,10 +57,7 @@ protected:
     void TearDown() override {
         origin.reset();
         proxy.reset();
-        if (WaitForIdle(IdleWait::NoPrompt)) {
-            FreeConfig();
-            LockLeave(kLockConfig);
-        }
+        FreeConfigWhenIdle();
         gProxyHooks.FilterPage = nullptr;
         QtFixture::TearDown();
     }

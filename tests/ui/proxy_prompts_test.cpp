@@ -6,7 +6,6 @@
 #include "startup/run_command.h"
 
 #include "config/config_file.h"
-#include "config/config_gate.h"
 #include "e2e/ssl_e2e_fixture.h"
 #include "filters/filter_install.h"
 #include "proxy/proxy_install.h"
@@ -37,10 +36,7 @@ protected:
     }
     void TearDown() override {
         proxy.reset();
-        if (WaitForIdle(IdleWait::NoPrompt)) {
-            FreeConfig();
-            LockLeave(kLockConfig);
-        }
+        FreeConfigWhenIdle();
         gProxyHooks.FilterPage = nullptr;
         QtFixture::TearDown();
     }

@@ -2,6 +2,8 @@
 // The Qt seam installed for one test, in a program folder of its own, and the waits that let
 // the UI thread (the test's own) work while other threads wait for it.
 
+#include "config/config_file.h"
+#include "config/config_gate.h"
 #include "core/app_state.h"
 #include "log/log.h"
 #include "platform/program_folder.h"
@@ -59,6 +61,13 @@ protected:
     }
 
 public:
+    // Frees a configuration the test loaded, once no request uses it.
+    static void FreeConfigWhenIdle() {
+        if (WaitForIdle(IdleWait::NoPrompt)) {
+            FreeConfig();
+            LockLeave(kLockConfig);
+        }
+    }
     // Processes events until cond holds; false after timeout_ms.
     static bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 10000) {
         return QTest::qWaitFor(cond, timeout_ms);
