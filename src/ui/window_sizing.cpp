@@ -7,6 +7,8 @@
 #include <QResizeEvent>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace sievo {
 
 void KeepAtLeastInitialSize(QWidget* w, QSize initial) {
@@ -34,7 +36,7 @@ int RowSnapBox::Chrome() const {
     int chrome = 2 * view_->frameWidth();
     // A tree sets its header as a viewport margin only once it lays itself out: ask the header.
     if (auto* tree = qobject_cast<QTreeView*>(view_); tree && !tree->isHeaderHidden())
-        chrome += tree->header()->sizeHint().height();
+        chrome += std::max(tree->header()->minimumHeight(), tree->header()->sizeHint().height());
     return chrome;
 }
 
