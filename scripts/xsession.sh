@@ -41,7 +41,12 @@ tray_start() {
 }
 
 tray_stop() {
-  [ -n "${TRAYER_PID:-}" ] && kill "$TRAYER_PID" 2>/dev/null && wait "$TRAYER_PID" 2>/dev/null
+  # The tray host ends by this TERM: its status (143) is no failure, and under "set -e" it
+  # would end the caller's exit trap before the X server is stopped.
+  if [ -n "${TRAYER_PID:-}" ]; then
+    kill "$TRAYER_PID" 2>/dev/null
+    wait "$TRAYER_PID" 2>/dev/null || true
+  fi
   TRAYER_PID=
 }
 

@@ -127,7 +127,7 @@ WebFilterEditor::WebFilterEditor(FilterWorkList& w, EditMode mode, size_t row, Q
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical);
     Button(box, QDialogButtonBox::Ok, 1);
     Button(box, QDialogButtonBox::Cancel, 2);
-    QPushButton* test = box->addButton("&Test", QDialogButtonBox::ActionRole);
+    auto* test = new QPushButton("&Test");
     test->setObjectName("c1034");
     test->setAutoDefault(false);
     connect(test, &QPushButton::clicked, this, [this] {
@@ -135,7 +135,11 @@ WebFilterEditor::WebFilterEditor(FilterWorkList& w, EditMode mode, size_t row, Q
     });
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    top->addWidget(box, 0, 2, 4, 1, Qt::AlignTop);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(box);
+    buttons->addWidget(test);
+    buttons->addStretch(1);
+    top->addLayout(buttons, 0, 2, 4, 1);
     column->addLayout(top);
     column->addWidget(new QLabel("Matching Expression"));
     column->addWidget(new PaneSplitter(match_, bottom, true), 1);
