@@ -7,8 +7,8 @@
 #include "platform/ui_seam.h"
 #include "ui/filter_editors.h"
 #include "ui/filter_list_open.h"
-#include "ui/skin.h"
 #include "ui/help_key.h"
+#include "ui/skin.h"
 #include "ui/window_sizing.h"
 #include "ui/window_slot.h"
 

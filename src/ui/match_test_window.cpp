@@ -2,8 +2,8 @@
 
 #include "filters/blocklist.h"
 #include "platform/ui_seam.h"
-#include "ui/skin.h"
 #include "ui/help_key.h"
+#include "ui/skin.h"
 #include "ui/window_sizing.h"
 #include "ui/window_slot.h"
 
