@@ -90,15 +90,31 @@ struct AbpCounts {
     int badfilter = 0; // filters cancelled by a $badfilter rule
 };
 
+// What a candidate must pass before its pattern is run: its types and parties (AbpKind), and
+// the byte pairs its literal pieces hold (PairMask), each of which the URL must hold too.
+struct AbpGate {
+    uint32_t kind;
+    uint64_t pairs;
+};
+
+// One bit for each pair of adjacent bytes (folded to small letters) of [b, e).
+inline uint64_t PairBit(uint8_t a, uint8_t b) {
+    return 1ull << ((static_cast<uint32_t>(a) << 8 | b) * 0x9E3779B1u >> 26);
+}
+uint64_t PairMask(const char* b, const char* e);
+// The pairs every URL a filter matches holds: those of its literal pieces, "^" left out. 0
+// for a regex.
+uint64_t FilterPairs(const AbpFilter& f);
+
 struct AbpList {
     std::vector<AbpFilter> blocks;     // important ones first, then in file order
     std::vector<AbpFilter> exceptions; // in file order
     BlockTokenIndex block_index;
     BlockTokenIndex exception_index;
-    // Each filter's types and parties (AbpKind), dense so that most candidates are turned
-    // down without touching the filter itself.
-    std::vector<uint32_t> block_kinds;
-    std::vector<uint32_t> exception_kinds;
+    // Each filter's gate, dense so that most candidates are turned down without touching the
+    // filter itself.
+    std::vector<AbpGate> block_gates;
+    std::vector<AbpGate> exception_gates;
     std::vector<AbpHideRule> hiding;
     // Rules by each domain they name (hiding rules and exceptions), and the exceptions that
     // name none.

@@ -112,9 +112,35 @@ bool DomainsAllow(const AbpFilter& f, std::string_view source) {
     return !source.empty() && AnySuffixIn(source, f.domains);
 }
 
+std::string_view NoTrailingDots(std::string_view s) {
+    while (!s.empty() && s.back() == '.')
+        s.remove_suffix(1);
+    return s;
+}
+
+// Is a host (in small letters) on the same site as the source? A registrable domain holds two
+// labels unless it is the whole name, so names that share no more than their last label are
+// on different sites without asking the suffix list.
+bool SameSite(std::string_view host, std::string_view source) {
+    host = NoTrailingDots(host);
+    source = NoTrailingDots(source);
+    size_t n = 0;
+    while (n < host.size() && n < source.size() &&
+           host[host.size() - 1 - n] == FoldByte(static_cast<uint8_t>(source[source.size() - 1 - n])))
+        ++n;
+    if (n == host.size() && n == source.size()) return true;
+    // Back to a label start in both names.
+    auto starts_label = [n](std::string_view s) { return n == s.size() || s[s.size() - 1 - n] == '.'; };
+    while (n > 0 && !(starts_label(host) && starts_label(source)))
+        --n;
+    if (host.substr(host.size() - n).find('.') == std::string_view::npos) return false;
+    return RegistrableDomain(host) == RegistrableDomain(source);
+}
+
 // The request's party, found on the first filter that asks.
 struct PartyOf {
     const AbpRequest& rq;
+    std::string_view lower; // rq.url in small letters
     uint8_t party = 0;
 
     uint8_t Get() {
@@ -122,29 +148,35 @@ struct PartyOf {
         party = kPartyThird;
         if (rq.type == kTypeDocument) {
             party = kPartyFirst; // a page is its own source
-        } else if (!rq.source.empty()) {
-            std::string host(rq.url.substr(rq.host_begin, rq.host_end - rq.host_begin));
-            for (char& c : host)
-                c = static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
-            if (RegistrableDomain(host) == RegistrableDomain(rq.source)) party = kPartyFirst;
+        } else if (!rq.source.empty() &&
+                   SameSite(lower.substr(rq.host_begin, rq.host_end - rq.host_begin), rq.source)) {
+            party = kPartyFirst;
         }
         return party;
     }
 };
 
-const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const std::vector<uint32_t>& kinds,
-                            const BlockTokenIndex& index, const TextKeys& keys, const AbpRequest& rq,
-                            PartyOf& party, std::string_view lower) {
+// A request's text as a lookup reads it: its URL in small letters, its tokens and pieces, and
+// the byte pairs it holds.
+struct LookupText {
+    std::string lower;
+    TextKeys keys;
+    uint64_t pairs = 0;
+};
+
+const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const std::vector<AbpGate>& gates,
+                            const BlockTokenIndex& index, const LookupText& text, const AbpRequest& rq,
+                            PartyOf& party) {
     Candidates c;
-    LookupTextKeys(index, keys, c, rq.source);
+    LookupTextKeys(index, text.keys, c, rq.source);
     const uint32_t* ids = c.data();
     constexpr uint32_t kAnyParty = AbpKind(0, kPartyFirst | kPartyThird);
     for (int i = 0; i < c.count; ++i) {
-        uint32_t kind = kinds[ids[i]];
-        if (!(kind & rq.type)) continue;
-        if ((kind & kAnyParty) != kAnyParty && !(kind & AbpKind(0, party.Get()))) continue;
+        const AbpGate& g = gates[ids[i]];
+        if (!(g.kind & rq.type) || (g.pairs & ~text.pairs)) continue;
+        if ((g.kind & kAnyParty) != kAnyParty && !(g.kind & AbpKind(0, party.Get()))) continue;
         const AbpFilter& f = filters[ids[i]];
-        if (DomainsAllow(f, rq.source) && PatternOrRegex(f, rq, lower)) return &f;
+        if (DomainsAllow(f, rq.source) && PatternOrRegex(f, rq, text.lower)) return &f;
     }
     return nullptr;
 }
@@ -157,8 +189,26 @@ bool HostInDomain(std::string_view host, std::string_view domain) {
     return host.substr(host.size() - domain.size()) == domain && host[host.size() - domain.size() - 1] == '.';
 }
 
+uint64_t PairMask(const char* b, const char* e) {
+    uint64_t m = 0;
+    for (const char* p = b; p + 1 < e; ++p)
+        m |= PairBit(FoldByte(static_cast<uint8_t>(p[0])), FoldByte(static_cast<uint8_t>(p[1])));
+    return m;
+}
+
+uint64_t FilterPairs(const AbpFilter& f) {
+    if (f.regex) return 0;
+    uint64_t m = 0;
+    for (const std::string& seg : f.segments)
+        for (size_t i = 0; i + 1 < seg.size(); ++i)
+            if (seg[i] != '^' && seg[i + 1] != '^')
+                m |= PairBit(FoldByte(static_cast<uint8_t>(seg[i])),
+                             FoldByte(static_cast<uint8_t>(seg[i + 1])));
+    return m;
+}
+
 bool AbpFilterMatches(const AbpFilter& f, const AbpRequest& rq, std::string_view lower) {
-    if (!(f.types & rq.type) || !(f.party & PartyOf{rq}.Get())) return false;
+    if (!(f.types & rq.type) || !(f.party & PartyOf{rq, lower}.Get())) return false;
     return DomainsAllow(f, rq.source) && PatternOrRegex(f, rq, lower);
 }
 
@@ -166,12 +216,19 @@ void PrepareAbpRequest(AbpRequest& rq) {
     std::string_view u = rq.url;
     size_t b = u.find("://");
     b = b == std::string_view::npos ? 0 : b + 3;
-    size_t e = u.find_first_of("/?#", b);
-    if (e == std::string_view::npos) e = u.size();
-    // Past user information, and before the port.
-    if (size_t at = u.substr(b, e - b).rfind('@'); at != std::string_view::npos) b += at + 1;
-    size_t colon = u.substr(b, e - b).rfind(':');
-    if (colon != std::string_view::npos && u[b] != '[') e = b + colon;
+    // One pass to the end of the host: past user information, and before the port.
+    size_t e = b, at = std::string_view::npos, colon = std::string_view::npos;
+    for (; e < u.size(); ++e) {
+        char c = u[e];
+        if (c == '/' || c == '?' || c == '#') break;
+        if (c == '@') at = e;
+        if (c == ':') colon = e;
+    }
+    if (at != std::string_view::npos) {
+        b = at + 1;
+        if (colon < at) colon = std::string_view::npos;
+    }
+    if (colon != std::string_view::npos && u[b] != '[') e = colon;
     rq.host_begin = b;
     rq.host_end = e;
 }
@@ -179,19 +236,24 @@ void PrepareAbpRequest(AbpRequest& rq) {
 AbpVerdict MatchAbp(const AbpList& list, const AbpRequest& rq) {
     AbpVerdict v;
     // Lists are looked up from client threads, one lookup at a time on each.
-    thread_local std::string lower;
-    thread_local TextKeys keys;
-    lower.assign(rq.url);
-    for (char& c : lower)
-        c = static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
-    FindTextKeys(lower.data(), lower.data() + lower.size(), keys);
-    PartyOf party{rq};
-    v.block = FirstMatch(list.blocks, list.block_kinds, list.block_index, keys, rq, party, lower);
+    thread_local LookupText text;
+    text.lower.resize(rq.url.size());
+    uint64_t pairs = 0;
+    uint8_t prev = 0;
+    for (size_t i = 0; i < rq.url.size(); ++i) {
+        uint8_t c = FoldByte(static_cast<uint8_t>(rq.url[i]));
+        text.lower[i] = static_cast<char>(c);
+        if (i) pairs |= PairBit(prev, c);
+        prev = c;
+    }
+    text.pairs = pairs;
+    FindTextKeys(text.lower.data(), text.lower.data() + text.lower.size(), text.keys);
+    PartyOf party{rq, text.lower};
+    v.block = FirstMatch(list.blocks, list.block_gates, list.block_index, text, rq, party);
     if (!v.block) return v;
     const_cast<AbpFilter*>(v.block)->hits.fetch_add(1, std::memory_order_relaxed);
     if (v.block->flags & kAbpImportant) return v;
-    v.exception =
-        FirstMatch(list.exceptions, list.exception_kinds, list.exception_index, keys, rq, party, lower);
+    v.exception = FirstMatch(list.exceptions, list.exception_gates, list.exception_index, text, rq, party);
     if (v.exception) const_cast<AbpFilter*>(v.exception)->hits.fetch_add(1, std::memory_order_relaxed);
     return v;
 }

@@ -475,9 +475,9 @@ std::unique_ptr<AbpList> AbpBuilder::Finish() {
     list->block_index = IndexFilters(m.blocks);
     list->exception_index = IndexFilters(m.exceptions);
     for (const AbpFilter& f : m.blocks)
-        list->block_kinds.push_back(AbpKind(f.types, f.party));
+        list->block_gates.push_back({AbpKind(f.types, f.party), FilterPairs(f)});
     for (const AbpFilter& f : m.exceptions)
-        list->exception_kinds.push_back(AbpKind(f.types, f.party));
+        list->exception_gates.push_back({AbpKind(f.types, f.party), FilterPairs(f)});
     list->blocks = std::move(m.blocks);
     list->exceptions = std::move(m.exceptions);
     list->hiding = std::move(m.hiding);

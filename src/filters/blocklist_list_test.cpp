@@ -81,16 +81,14 @@ int RunListTest(int index, std::FILE* in, std::FILE* out) {
             rq.url = url;
             std::string host = source == "-" ? std::string() : HostOfUrl(source);
             rq.source = host;
-            rq.type = RequestTypeByName(std::string(type));
+            rq.type = RequestTypeByName(type);
             if (!rq.type) rq.type = kTypeOther;
             PrepareAbpRequest(rq);
             AbpVerdict v = MatchAbp(*list->abp, rq);
-            if (v.exception)
-                std::fprintf(out, "exception %s\n", v.exception->text.c_str());
-            else if (v.block)
-                std::fprintf(out, "block %s\n", v.block->text.c_str());
-            else
-                std::fputs("allow\n", out);
+            const AbpFilter* decided = v.exception ? v.exception : v.block;
+            std::fputs(v.exception ? "exception " : v.block ? "block " : "allow", out);
+            if (decided) std::fwrite(decided->text.data(), 1, decided->text.size(), out);
+            std::fputc('\n', out);
             continue;
         }
         // Entries are written from the host on.

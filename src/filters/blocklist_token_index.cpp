@@ -43,7 +43,7 @@ void FillTable(std::vector<TokenIndexBuilder::Filed>& filed, TokenTable& t) {
         uint32_t slot = h & t.mask;
         while (t.slots[slot].key)
             slot = (slot + 1) & t.mask;
-        uint32_t bit = h >> t.bit_shift;
+        uint32_t bit = TokenTable::BitOf(key, t.bit_shift);
         t.bits[bit >> 6] |= 1ull << (bit & 63);
         size_t j = i;
         while (j < filed.size() && filed[j].key == key)
@@ -217,20 +217,35 @@ void CollectSources(const BlockTokenIndex& index, std::string_view source, Candi
     }
 }
 
+struct TokenBytes {
+    bool is[256];
+    constexpr TokenBytes() : is() {
+        for (int c = 0; c < 256; ++c)
+            is[c] = IsTokenByte(static_cast<uint8_t>(c));
+    }
+};
+constexpr TokenBytes kTokenBytes;
+
+// A byte as the keys read it; text already in small letters needs no folding.
+template <bool kFolded> uint8_t KeyByte(char c) {
+    return kFolded ? static_cast<uint8_t>(c) : FoldByte(static_cast<uint8_t>(c));
+}
+
 // Calls fn with the key of each distinct token of [b, e) (repeats past the first
-// kTokenScanDistinct may come twice), then fn_gram with the piece at each position.
-template <class TokenFn, class GramFn>
+// kTokenScanDistinct may come twice), then fn_gram with the piece at each position. The keys
+// are TokenKey's and GramKey's.
+template <bool kFolded, class TokenFn, class GramFn>
 void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn fn_gram) {
     uint32_t seen[kTokenScanDistinct];
     int nseen = 0;
     for (const char* p = b; p < e;) {
-        while (p < e && !IsTokenByte(static_cast<uint8_t>(*p)))
+        while (p < e && !kTokenBytes.is[static_cast<uint8_t>(*p)])
             ++p;
-        const char* s = p;
-        while (p < e && IsTokenByte(static_cast<uint8_t>(*p)))
-            ++p;
-        if (p == s) break;
-        uint32_t key = TokenKey(s, static_cast<size_t>(p - s));
+        if (p == e) break;
+        uint32_t key = 2166136261u;
+        for (; p < e && kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p)
+            key = (key ^ KeyByte<kFolded>(*p)) * 16777619u;
+        if (!key) key = 1;
         bool repeat = false;
         for (int i = 0; i < nseen && !repeat; ++i)
             repeat = seen[i] == key;
@@ -241,9 +256,9 @@ void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn 
     if (!want_grams || e - b < kGramLength) return;
     uint32_t k = 0;
     for (int i = 0; i < kGramLength - 1; ++i)
-        k |= static_cast<uint32_t>(FoldByte(static_cast<uint8_t>(b[i]))) << (8 * (i + 1));
+        k |= static_cast<uint32_t>(KeyByte<kFolded>(b[i])) << (8 * (i + 1));
     for (const char* p = b + kGramLength - 1; p < e; ++p) {
-        k = (k >> 8) | (static_cast<uint32_t>(FoldByte(static_cast<uint8_t>(*p))) << 24);
+        k = (k >> 8) | (static_cast<uint32_t>(KeyByte<kFolded>(*p)) << 24);
         fn_gram(k ? k : 1);
     }
 }
@@ -253,7 +268,7 @@ void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn 
 void FindTextKeys(const char* b, const char* e, TextKeys& keys) {
     keys.tokens.clear();
     keys.grams.clear();
-    ScanKeys(
+    ScanKeys<true>(
         b, e, true, [&](uint32_t k) { keys.tokens.push_back(k); },
         [&](uint32_t k) { keys.grams.push_back(k); });
 }
@@ -261,12 +276,8 @@ void FindTextKeys(const char* b, const char* e, TextKeys& keys) {
 void LookupTextKeys(const BlockTokenIndex& index, const TextKeys& keys, Candidates& out,
                     std::string_view source) {
     CollectSources(index, source, out);
-    if (!index.tokens.empty())
-        for (uint32_t k : keys.tokens)
-            index.tokens.Collect(k, out);
-    if (!index.grams.empty())
-        for (uint32_t k : keys.grams)
-            index.grams.Collect(k, out);
+    index.tokens.CollectAll(keys.tokens, out);
+    index.grams.CollectAll(keys.grams, out);
     for (uint32_t id : index.always)
         out.Add(id);
     out.Finish();
@@ -275,7 +286,7 @@ void LookupTextKeys(const BlockTokenIndex& index, const TextKeys& keys, Candidat
 void LookupTokenIndex(const BlockTokenIndex& index, const char* b, const char* e, Candidates& out,
                       std::string_view source) {
     CollectSources(index, source, out);
-    ScanKeys(
+    ScanKeys<false>(
         b, e, !index.grams.empty(), [&](uint32_t k) { index.tokens.Collect(k, out); },
         [&](uint32_t k) { index.grams.Collect(k, out); });
     for (uint32_t id : index.always)

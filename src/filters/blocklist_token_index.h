@@ -19,11 +19,11 @@ inline constexpr int kInlineCandidates = 128; // candidates held without the hea
 inline constexpr int kTokenScanDistinct = 64; // distinct tokens of one text remembered
 
 // Token bytes: letters (either case), digits, "%" and every byte from 0x80 up.
-inline bool IsTokenByte(uint8_t c) {
+constexpr bool IsTokenByte(uint8_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' ||
            c >= 0x80;
 }
-inline uint8_t FoldByte(uint8_t c) {
+constexpr uint8_t FoldByte(uint8_t c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c;
 }
 // The key of a token: its bytes folded to small letters, never 0.
@@ -73,12 +73,28 @@ struct TokenTable {
     uint32_t bit_shift = 0;
     uint32_t filed = 0; // entries filed under some key
 
+    // The bit of a key: one multiplication, as most keys of a text stop there.
+    static uint32_t BitOf(uint32_t key, uint32_t shift) { return (key * 0x9E3779B1u) >> shift; }
     // Appends the ids filed under key.
     void Collect(uint32_t key, Candidates& out) const {
         if (!filed) return;
-        uint32_t h = TokenMix(key);
-        uint32_t bit = h >> bit_shift;
+        uint32_t bit = BitOf(key, bit_shift);
         if (!(bits[bit >> 6] & (1ull << (bit & 63)))) return;
+        CollectPassed(key, out);
+    }
+    // Collect for each key, the bit test kept in registers.
+    void CollectAll(const std::vector<uint32_t>& keys, Candidates& out) const {
+        if (!filed) return;
+        const uint64_t* b = bits.data();
+        const uint32_t shift = bit_shift;
+        for (uint32_t key : keys) {
+            uint32_t bit = BitOf(key, shift);
+            if (b[bit >> 6] & (1ull << (bit & 63))) CollectPassed(key, out);
+        }
+    }
+    // Collect for a key whose bit is set.
+    void CollectPassed(uint32_t key, Candidates& out) const {
+        uint32_t h = TokenMix(key);
         for (uint32_t slot = h & mask;; slot = (slot + 1) & mask) {
             const TokenSlot& s = slots[slot];
             if (s.key == 0) return;
@@ -148,6 +164,7 @@ struct TextKeys {
     std::vector<uint32_t> tokens;
     std::vector<uint32_t> grams;
 };
+// The text is in small letters already.
 void FindTextKeys(const char* b, const char* e, TextKeys& keys);
 // Every candidate for those keys (as LookupTokenIndex).
 void LookupTextKeys(const BlockTokenIndex& index, const TextKeys& keys, Candidates& out,
