@@ -95,6 +95,7 @@ struct BlockHash {
 
 struct BlockTokenIndex;
 struct AbpList;
+struct BlockListLoad;
 
 struct BlockList {
     std::atomic<uint32_t> flags{0};
@@ -119,6 +120,8 @@ struct BlockList {
     BlockItem* exclude_tail = nullptr;
     // The rules of a kBlAbp list.
     std::unique_ptr<AbpList> abp;
+    // A reading of the file running beside the requests (under LockTable[7]).
+    std::unique_ptr<BlockListLoad> load;
 
     BlockList() = default;
     BlockList(const BlockList&) = delete;
@@ -151,6 +154,19 @@ void UnloadBlockList(BlockList& list);
 // Compiles one entry and appends it to its chain. The new item, or null when the text does
 // not compile.
 [[nodiscard]] BlockItem* AddBlockItem(int index, const char* text);
+[[nodiscard]] BlockItem* AddBlockItemTo(BlockList& list, const char* text);
+// Is the list's file the one at path, with the last-write time it had when read? time gets the
+// file's time, have_time whether it could be read.
+bool BlockListUnchanged(const BlockList& list, const char* path, int64_t* time, bool* have_time);
+// Reads the file into a record of its own (not in the table): its entries, flags and indexes,
+// up to the first line that starts at or after limit, or until cancel is set. False when the
+// file cannot be opened.
+[[nodiscard]] bool ReadBlockListFile(BlockList& into, const std::string& path, long limit,
+                                     const std::atomic<bool>* cancel);
+// Exchanges what two records loaded (flags, counts, entries, indexes, file time), in a fixed
+// number of steps; names, paths and held files stay. Under LockTable[7], with no lookup running
+// on either.
+void SwapBlockListContents(BlockList& a, BlockList& b);
 // Builds the token index over every entry (not for nohash or logfile lists).
 void BuildBlockTokenIndex(BlockList& list);
 // A literal run of compiled code that every match contains, and whether it begins the match.
@@ -165,6 +181,15 @@ bool NativeRequiredRuns(const uint8_t* code, std::vector<NativeRun>& runs);
 void BuildBlockHash(BlockList& list, int kind);
 // Reads again every loaded file list whose file changed. Only while no request is served.
 void ReloadBlockfiles();
+// The request cycle's reload, at the first request after an idle time (the gate held, no
+// request served): puts the lists read in the background since the last call in place of the
+// old ones, and starts reading the big files that changed on threads of their own, so that
+// requests go on meanwhile with what was loaded before (small ones are read at once).
+void ReloadBlockfilesInBackground();
+// Stops the readings running in the background and frees what they read (a full
+// configuration load, an unload, shutdown). Not under LockTable[7].
+void StopBlockListLoads();
+void StopBlockListLoad(BlockList& list);
 // ReloadBlockfiles for callers outside the request cycle (the main window, the match test):
 // 1 when it ran, 0 when requests are being served (nothing was touched).
 [[nodiscard]] int ReloadBlockfilesIfIdle();

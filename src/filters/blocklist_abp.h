@@ -185,8 +185,9 @@ namespace sievo {
 struct BlockList;
 struct MatchState;
 
-// Reads an open list file whose first line is the header into list.abp; the lines read.
-int LoadAbpBlockList(BlockList& list, std::FILE* f);
+// Reads an open list file whose first line is the header into list.abp, up to the first line
+// that starts at or after limit, or until cancel is set; the lines read.
+int LoadAbpBlockList(BlockList& list, std::FILE* f, long limit, const std::atomic<bool>* cancel);
 // The $LST lookup on such a list: the text at the state's position is the request's own URL
 // (a URL test) or a URL written in a page. The end of that URL when a filter blocks it and
 // no exception lets it through, else null.

@@ -30,13 +30,14 @@ const Conn* BrowserConn(const MatchState& st) {
 
 } // namespace
 
-int LoadAbpBlockList(BlockList& list, std::FILE* f) {
+int LoadAbpBlockList(BlockList& list, std::FILE* f, long limit, const std::atomic<bool>* cancel) {
     AbpBuilder b;
     std::string line;
     int lines = 0;
     char buf[4096];
     bool more = true;
-    while (more) {
+    long offset = 0; // of the next line
+    while (more && offset < limit && !(cancel && cancel->load(std::memory_order_relaxed))) {
         line.clear();
         for (;;) {
             if (!std::fgets(buf, sizeof buf, f)) {
@@ -44,6 +45,7 @@ int LoadAbpBlockList(BlockList& list, std::FILE* f) {
                 break;
             }
             size_t n = std::strlen(buf);
+            offset += static_cast<long>(n);
             bool ended = n && buf[n - 1] == '\n';
             // Overlong lines are kept only up to a bound; the builder counts them as bad.
             if (line.size() <= static_cast<size_t>(kAbpLineMax)) line.append(buf, ended ? n - 1 : n);

@@ -130,7 +130,7 @@ bool SameSite(std::string_view host, std::string_view source) {
         ++n;
     if (n == host.size() && n == source.size()) return true;
     // Back to a label start in both names.
-    auto starts_label = [n](std::string_view s) { return n == s.size() || s[s.size() - 1 - n] == '.'; };
+    auto starts_label = [&n](std::string_view s) { return n == s.size() || s[s.size() - 1 - n] == '.'; };
     while (n > 0 && !(starts_label(host) && starts_label(source)))
         --n;
     if (host.substr(host.size() - n).find('.') == std::string_view::npos) return false;

@@ -445,7 +445,7 @@ BlockTokenIndex IndexFilters(const std::vector<AbpFilter>& filters) {
         std::span<const uint32_t> fg(grams.data() + gram_at[i], gram_at[i + 1] - gram_at[i]);
         if (ft.empty() && fg.empty() && !filters[i].domains.empty()) {
             for (const std::string& d : filters[i].domains)
-                b.sources.push_back({TokenKey(d.data(), d.size()), id});
+                b.sources.push_back({SiteKey(d.data(), d.size()), id});
             continue;
         }
         FileUnderRarest(b, id, ft, tc, fg, gc);

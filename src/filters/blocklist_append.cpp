@@ -2,6 +2,7 @@
 // file and to the loaded entries; a log-file list only writes, an in-memory list only keeps.
 
 #include "filters/blocklist.h"
+#include "filters/blocklist_background.h"
 
 #include "core/app_state.h"
 #include "platform/lock_table.h"
@@ -64,6 +65,8 @@ int AppendBlockList(int index, const char* text, int force) {
         if (!AddBlockItem(index, text)) {
             ShowMessage("There was an error in processing\nthe wildcards for this URL.\n", "Syntax Error");
             --list->line_count;
+        } else if (list->load) {
+            list->load->journal.push_back(line); // the reading running now may not reach it
         }
     }
     return 1;

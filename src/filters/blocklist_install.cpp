@@ -9,7 +9,7 @@ void InstallBlockListHooks() {
     gBlockListHooks.find = FindBlockList;
     gBlockListHooks.match = MatchBlockList;
     gBlockListHooks.append = AppendBlockList;
-    gProxyHooks.ReloadBlockfiles = ReloadBlockfiles;
+    gProxyHooks.ReloadBlockfiles = ReloadBlockfilesInBackground;
 }
 
 } // namespace sievo

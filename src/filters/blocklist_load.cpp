@@ -3,6 +3,8 @@
 
 #include "filters/blocklist.h"
 #include "filters/blocklist_abp.h"
+#include "filters/blocklist_background.h"
+#include "filters/blocklist_token_index.h"
 
 #include "core/app_state.h"
 #include "platform/lock_table.h"
@@ -10,6 +12,7 @@
 #include "platform/ui_seam.h"
 #include "text/string_helpers.h"
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -103,11 +106,15 @@ int HostLiteral(const uint8_t* code, const uint8_t** start) {
 
 BlockItem* AddBlockItem(int index, const char* text) {
     BlockList* list = BlockListAt(index);
-    if (!list || !text) return nullptr;
+    return list ? AddBlockItemTo(*list, text) : nullptr;
+}
+
+BlockItem* AddBlockItemTo(BlockList& list, const char* text) {
+    if (!text) return nullptr;
     bool exclude = *text == '~';
     if (exclude) ++text;
     std::string converted;
-    if (list->Has(kBlJunkbuster)) {
+    if (list.Has(kBlJunkbuster)) {
         converted = ConvertJunkbusterLine(text);
         text = converted.c_str();
     }
@@ -116,10 +123,10 @@ BlockItem* AddBlockItem(int index, const char* text) {
 
     auto owned = std::make_unique<BlockItem>();
     BlockItem* item = owned.get();
-    item->line = list->line_count;
-    if (!list->Has(kBlNoHash)) {
-        uint8_t prefix = list->Has(kBlNoPreHash) ? 0 : static_cast<uint8_t>(LeadingLiteral(expr->code));
-        uint8_t host = list->Has(kBlNoUrlHash) ? 0 : static_cast<uint8_t>(HostLiteral(expr->code));
+    item->line = list.line_count;
+    if (!list.Has(kBlNoHash)) {
+        uint8_t prefix = list.Has(kBlNoPreHash) ? 0 : static_cast<uint8_t>(LeadingLiteral(expr->code));
+        uint8_t host = list.Has(kBlNoUrlHash) ? 0 : static_cast<uint8_t>(HostLiteral(expr->code));
         if (host < kMinHostLiteral) host = 0;
         if (prefix < host)
             prefix = 0;
@@ -132,62 +139,32 @@ BlockItem* AddBlockItem(int index, const char* text) {
 
     LockHold hold(kLockBlockLists);
     owned.release(); // the chain owns it from here
-    BlockChain& chain = exclude ? list->exclude : list->unhashed;
+    BlockChain& chain = exclude ? list.exclude : list.unhashed;
     if (chain.last)
         chain.last->next.store(item, std::memory_order_release);
     else
         chain.first.store(item, std::memory_order_release);
     chain.last = item;
-    ++list->item_count;
+    ++list.item_count;
     return item;
 }
 
-int LoadBlockList(const char* name, const char* path) {
-    int index = FindBlockList(name, 1);
-    BlockList* list = BlockListAt(index);
-    if (!list) return 0;
-    if (!path) path = "";
-    while (*path == ' ' || *path == '\t')
-        ++path;
-    int64_t time = 0;
-    bool have_time = FileModTime(path, &time) == 1;
-    // File names are case-sensitive here, so the same file means the same bytes of path.
-    if (!list->path.empty() && list->path == path && have_time && time != 0 && time == list->file_time) {
-        list->flags &= ~kBlStale;
-        return 1;
-    }
+namespace {
 
-    std::string file = path;
-    UnloadBlockList(*list);
-    // A FIFO would wait for a writer for ever, a device would be read: regular files only.
-    std::FILE* f = have_time ? OpenRegularFile(file, "rb") : nullptr;
-    if (!f) {
-        AppErrorBox("Error opening block file...\n" + file);
-        return 0;
-    }
-    list->path = file;
-
-    char first[64] = {};
-    bool abp = std::fgets(first, sizeof first, f) && IsAbpHeader(first);
-    std::rewind(f);
-    if (abp) {
-        list->line_count = LoadAbpBlockList(*list, f);
-        std::fclose(f);
-        list->file_time = time;
-        list->flags = (list->flags & ~kBlStale) | kBlLoaded | kBlAbp;
-        return 1;
-    }
-
+// The entries of an open list file in the matching-expression syntax; lines that start at or
+// after limit are left alone.
+void ReadNativeEntries(BlockList& list, std::FILE* f, long limit, const std::atomic<bool>* cancel) {
     std::string line, entry;
     long entry_offset = 0;
     int lines = 0;
-    while (!list->Has(kBlLogFile)) {
+    while (!list.Has(kBlLogFile)) {
         long line_start = std::ftell(f);
+        if (line_start >= limit || (cancel && cancel->load(std::memory_order_relaxed))) break;
         if (!ReadBlockLine(f, line)) break;
         ++lines;
         if (entry.empty()) {
             entry_offset = line_start;
-            list->line_count = lines;
+            list.line_count = lines;
         }
         bool continues = NextLineContinues(f);
         size_t b = 0;
@@ -202,25 +179,79 @@ int LoadBlockList(const char* name, const char* path) {
         bool comment =
             entry.size() == piece || entry[piece] == '#' || static_cast<signed char>(entry[piece]) < 32;
         if (comment) {
-            if (lines < kHeaderKeywordLines) ScanKeywords(*list, entry.substr(piece));
+            if (lines < kHeaderKeywordLines) ScanKeywords(list, entry.substr(piece));
             entry.resize(piece);
             if (entry.empty()) continue;
-            (void)AddBlockItem(index, entry.c_str()); // dropped: cut short by a comment, no offset
+            (void)AddBlockItemTo(list, entry.c_str()); // dropped: cut short by a comment, no offset
             entry.clear();
             continue;
         }
         if (continues) continue;
-        if (BlockItem* item = AddBlockItem(index, entry.c_str()))
+        if (BlockItem* item = AddBlockItemTo(list, entry.c_str()))
             item->file_offset = static_cast<int32_t>(entry_offset);
         entry.clear();
     }
-    list->line_count = lines;
+    list.line_count = lines;
+}
+
+} // namespace
+
+bool ReadBlockListFile(BlockList& into, const std::string& path, long limit,
+                       const std::atomic<bool>* cancel) {
+    // A FIFO would wait for a writer for ever, a device would be read: regular files only.
+    std::FILE* f = OpenRegularFile(path, "rb");
+    if (!f) return false;
+    char first[64] = {};
+    bool abp = std::fgets(first, sizeof first, f) && IsAbpHeader(first);
+    std::rewind(f);
+    if (abp) {
+        into.line_count = LoadAbpBlockList(into, f, limit, cancel);
+        std::fclose(f);
+        into.flags |= kBlLoaded | kBlAbp;
+        return true;
+    }
+    ReadNativeEntries(into, f, limit, cancel);
     std::fclose(f);
-    list->file_time = time;
-    BuildBlockHash(*list, kHashUrl);
-    BuildBlockHash(*list, kHashPrefix);
-    BuildBlockTokenIndex(*list);
-    list->flags = (list->flags & ~kBlStale) | kBlLoaded;
+    BuildBlockHash(into, kHashUrl);
+    BuildBlockHash(into, kHashPrefix);
+    BuildBlockTokenIndex(into);
+    into.flags |= kBlLoaded;
+    return true;
+}
+
+bool BlockListUnchanged(const BlockList& list, const char* path, int64_t* time, bool* have_time) {
+    *time = 0;
+    *have_time = FileModTime(path, time) == 1;
+    // File names are case-sensitive here, so the same file means the same bytes of path.
+    return !list.path.empty() && list.path == path && *have_time && *time != 0 && *time == list.file_time;
+}
+
+int LoadBlockList(const char* name, const char* path) {
+    int index = FindBlockList(name, 1);
+    BlockList* list = BlockListAt(index);
+    if (!list) return 0;
+    if (!path) path = "";
+    while (*path == ' ' || *path == '\t')
+        ++path;
+    int64_t time = 0;
+    bool have_time = false;
+    if (BlockListUnchanged(*list, path, &time, &have_time)) {
+        list->flags &= ~kBlStale;
+        return 1;
+    }
+
+    std::string file = path;
+    UnloadBlockList(*list);
+    BlockList fresh;
+    fresh.name = list->name;
+    if (!have_time || !ReadBlockListFile(fresh, file, LONG_MAX, nullptr)) {
+        AppErrorBox("Error opening block file...\n" + file);
+        return 0;
+    }
+    fresh.file_time = time;
+    LockHold hold(kLockBlockLists);
+    SwapBlockListContents(*list, fresh);
+    list->path = file;
     return 1;
 }
 

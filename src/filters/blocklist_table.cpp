@@ -3,6 +3,7 @@
 
 #include "filters/blocklist.h"
 #include "filters/blocklist_abp.h"
+#include "filters/blocklist_background.h"
 #include "filters/blocklist_token_index.h"
 
 #include "platform/lock_table.h"
@@ -35,6 +36,13 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+void SwapChains(BlockChain& a, BlockChain& b) {
+    BlockItem* first = a.first.load(std::memory_order_relaxed);
+    a.first.store(b.first.load(std::memory_order_relaxed), std::memory_order_release);
+    b.first.store(first, std::memory_order_release);
+    std::swap(a.last, b.last);
+}
+
 } // namespace
 
 BlockList::~BlockList() {
@@ -44,7 +52,29 @@ BlockList::~BlockList() {
     FreeChain(exclude);
 }
 
+void SwapBlockListContents(BlockList& a, BlockList& b) {
+    uint32_t flags = a.flags.load();
+    a.flags.store(b.flags.load());
+    b.flags.store(flags);
+    std::swap(a.file_time, b.file_time);
+    std::swap(a.line_count, b.line_count);
+    std::swap(a.item_count, b.item_count);
+    a.prefix_hash.swap(b.prefix_hash);
+    a.url_hash.swap(b.url_hash);
+    SwapChains(a.unhashed, b.unhashed);
+    SwapChains(a.hashed, b.hashed);
+    SwapChains(a.exclude, b.exclude);
+    a.include_index.swap(b.include_index);
+    a.exclude_index.swap(b.exclude_index);
+    a.include_ranked.swap(b.include_ranked);
+    a.exclude_ranked.swap(b.exclude_ranked);
+    std::swap(a.include_tail, b.include_tail);
+    std::swap(a.exclude_tail, b.exclude_tail);
+    a.abp.swap(b.abp);
+}
+
 void UnloadBlockList(BlockList& list) {
+    StopBlockListLoad(list);
     LockHold hold(kLockBlockLists);
     list.flags = 0;
     if (list.append_file) {
@@ -107,6 +137,7 @@ BlockList* BlockListAt(int index) {
 }
 
 void FreeBlockListTable() {
+    StopBlockListLoads();
     LockHold hold(kLockBlockLists);
     int n = gCount.exchange(0);
     for (int i = 0; i < n; ++i)

@@ -71,6 +71,13 @@ uint32_t TokenKey(const char* b, size_t n) {
     return h ? h : 1;
 }
 
+uint32_t SiteKey(const char* b, size_t n) {
+    uint32_t h = kSiteKeyStart;
+    while (n > 0)
+        h = SiteKeyStep(h, static_cast<uint8_t>(b[--n]));
+    return h ? h : 1;
+}
+
 uint32_t GramKey(const char* b) {
     uint32_t k = 0;
     for (int i = 0; i < kGramLength; ++i)
@@ -209,11 +216,11 @@ namespace {
 
 void CollectSources(const BlockTokenIndex& index, std::string_view source, Candidates& out) {
     if (index.sources.empty() || source.empty()) return;
-    for (size_t i = 0;;) {
-        index.sources.Collect(TokenKey(source.data() + i, source.size() - i), out);
-        size_t dot = source.find('.', i);
-        if (dot == std::string_view::npos) return;
-        i = dot + 1;
+    // The name and each parent domain: every suffix that starts a label.
+    uint32_t h = kSiteKeyStart;
+    for (size_t i = source.size(); i-- > 0;) {
+        h = SiteKeyStep(h, static_cast<uint8_t>(source[i]));
+        if (i == 0 || source[i - 1] == '.') index.sources.Collect(h ? h : 1, out);
     }
 }
 
@@ -266,11 +273,15 @@ void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn 
 } // namespace
 
 void FindTextKeys(const char* b, const char* e, TextKeys& keys) {
-    keys.tokens.clear();
-    keys.grams.clear();
+    // Written in place: a token takes two bytes at least (one and its end), a piece one.
+    size_t n = static_cast<size_t>(e - b);
+    keys.tokens.resize(n / 2 + 1);
+    keys.grams.resize(n >= kGramLength ? n - (kGramLength - 1) : 0);
+    uint32_t* token = keys.tokens.data();
+    uint32_t* gram = keys.grams.data();
     ScanKeys<true>(
-        b, e, true, [&](uint32_t k) { keys.tokens.push_back(k); },
-        [&](uint32_t k) { keys.grams.push_back(k); });
+        b, e, true, [&](uint32_t k) { *token++ = k; }, [&](uint32_t k) { *gram++ = k; });
+    keys.tokens.resize(static_cast<size_t>(token - keys.tokens.data()));
 }
 
 void LookupTextKeys(const BlockTokenIndex& index, const TextKeys& keys, Candidates& out,

@@ -37,6 +37,13 @@ inline uint32_t TokenMix(uint32_t k) {
     k ^= k >> 16;
     return k;
 }
+// The key of a site name: its bytes folded, read from the last to the first, so that one pass
+// from the end gives the keys of the name and of all its parent domains. Never 0.
+constexpr uint32_t kSiteKeyStart = 2166136261u;
+inline uint32_t SiteKeyStep(uint32_t h, uint8_t c) {
+    return (h ^ FoldByte(c)) * 16777619u;
+}
+uint32_t SiteKey(const char* b, size_t n);
 // The key of a piece: its kGramLength bytes, folded.
 uint32_t GramKey(const char* b);
 
@@ -130,7 +137,7 @@ struct TokenIndexBuilder {
     };
     std::vector<Filed> tokens;
     std::vector<Filed> grams;
-    std::vector<Filed> sources; // keyed by TokenKey of a domain name
+    std::vector<Filed> sources; // keyed by SiteKey of a domain name
     std::vector<uint32_t> always;
     uint32_t entries = 0;
 };
