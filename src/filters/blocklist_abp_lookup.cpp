@@ -3,6 +3,7 @@
 
 #include "filters/blocklist.h"
 #include "filters/blocklist_abp.h"
+#include "filters/public_suffix.h"
 #include "filters/request_kind.h"
 
 #include "core/conn.h"
@@ -55,6 +56,8 @@ int LoadAbpBlockList(BlockList& list, std::FILE* f, long limit, const std::atomi
         b.Line(line, ++lines);
     }
     list.abp = b.Finish();
+    // Parties are decided on the suffix list: read now rather than by the first request.
+    EnsurePublicSuffixList();
     list.item_count = list.abp->counts.network + list.abp->counts.exceptions + list.abp->counts.hiding;
     return lines;
 }

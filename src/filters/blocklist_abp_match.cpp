@@ -161,11 +161,18 @@ struct PartyOf {
 struct LookupText {
     std::string lower;
     TextKeys keys;
-    uint64_t pairs = 0;
+    uint64_t pairs = 0; // found when a candidate first asks
+    bool have_pairs = false;
+
+    uint64_t Pairs() {
+        if (!have_pairs) pairs = PairMask(lower.data(), lower.data() + lower.size());
+        have_pairs = true;
+        return pairs;
+    }
 };
 
 const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const std::vector<AbpGate>& gates,
-                            const BlockTokenIndex& index, const LookupText& text, const AbpRequest& rq,
+                            const BlockTokenIndex& index, LookupText& text, const AbpRequest& rq,
                             PartyOf& party) {
     Candidates c;
     LookupTextKeys(index, text.keys, c, rq.source);
@@ -173,7 +180,7 @@ const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const std::ve
     constexpr uint32_t kAnyParty = AbpKind(0, kPartyFirst | kPartyThird);
     for (int i = 0; i < c.count; ++i) {
         const AbpGate& g = gates[ids[i]];
-        if (!(g.kind & rq.type) || (g.pairs & ~text.pairs)) continue;
+        if (!(g.kind & rq.type) || (g.pairs & ~text.Pairs())) continue;
         if ((g.kind & kAnyParty) != kAnyParty && !(g.kind & AbpKind(0, party.Get()))) continue;
         const AbpFilter& f = filters[ids[i]];
         if (DomainsAllow(f, rq.source) && PatternOrRegex(f, rq, text.lower)) return &f;
@@ -238,15 +245,9 @@ AbpVerdict MatchAbp(const AbpList& list, const AbpRequest& rq) {
     // Lists are looked up from client threads, one lookup at a time on each.
     thread_local LookupText text;
     text.lower.resize(rq.url.size());
-    uint64_t pairs = 0;
-    uint8_t prev = 0;
-    for (size_t i = 0; i < rq.url.size(); ++i) {
-        uint8_t c = FoldByte(static_cast<uint8_t>(rq.url[i]));
-        text.lower[i] = static_cast<char>(c);
-        if (i) pairs |= PairBit(prev, c);
-        prev = c;
-    }
-    text.pairs = pairs;
+    for (size_t i = 0; i < rq.url.size(); ++i)
+        text.lower[i] = static_cast<char>(FoldByte(static_cast<uint8_t>(rq.url[i])));
+    text.have_pairs = false;
     FindTextKeys(text.lower.data(), text.lower.data() + text.lower.size(), text.keys);
     PartyOf party{rq, text.lower};
     v.block = FirstMatch(list.blocks, list.block_gates, list.block_index, text, rq, party);

@@ -4,7 +4,6 @@
 
 #include "filters/blocklist.h"
 #include "filters/blocklist_abp.h"
-#include "filters/request_kind.h"
 #include "match/match_state.h"
 #include "match/matcher.h"
 
@@ -56,6 +55,20 @@ std::string EntryText(const std::vector<std::string>& lines, const BlockItem* it
     return std::string(s);
 }
 
+// The host of the page that asked, in small letters ("-" for none), into a string kept from
+// one request to the next.
+void SourceHost(std::string_view source, std::string& host) {
+    host.clear();
+    if (source == "-") return;
+    if (source.find("://") == std::string_view::npos && source.substr(0, 2) == "//") source.remove_prefix(2);
+    AbpRequest page;
+    page.url = source;
+    PrepareAbpRequest(page);
+    host.assign(source.substr(page.host_begin, page.host_end - page.host_begin));
+    for (char& c : host)
+        c = static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
+}
+
 } // namespace
 
 int RunListTest(int index, std::FILE* in, std::FILE* out) {
@@ -63,13 +76,13 @@ int RunListTest(int index, std::FILE* in, std::FILE* out) {
     if (!list || !list->Has(kBlLoaded)) return 0;
     std::vector<std::string> lines;
     if (!list->abp) lines = FileLines(list->path);
-    std::string line;
+    std::string host;
     int answered = 0;
     char buf[8192];
     while (std::fgets(buf, sizeof buf, in)) {
-        line.assign(buf);
+        std::string_view line(buf);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
+            line.remove_suffix(1);
         if (line.empty()) continue;
         std::string_view rest = line;
         std::string_view url = Field(rest);
@@ -79,7 +92,7 @@ int RunListTest(int index, std::FILE* in, std::FILE* out) {
         if (list->abp) {
             AbpRequest rq;
             rq.url = url;
-            std::string host = source == "-" ? std::string() : HostOfUrl(source);
+            SourceHost(source, host);
             rq.source = host;
             rq.type = RequestTypeByName(type);
             if (!rq.type) rq.type = kTypeOther;
