@@ -177,6 +177,8 @@ const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const std::ve
     Candidates c;
     LookupTextKeys(index, text.keys, c, rq.source);
     const uint32_t* ids = c.data();
+    for (int i = 0; i < c.count; ++i)
+        __builtin_prefetch(&gates[ids[i]]); // all at once rather than one miss after the other
     constexpr uint32_t kAnyParty = AbpKind(0, kPartyFirst | kPartyThird);
     for (int i = 0; i < c.count; ++i) {
         const AbpGate& g = gates[ids[i]];

@@ -6,6 +6,7 @@
 // are numbered by the caller in the order they are to be tried; a lookup hands back their
 // numbers in that order.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -89,14 +90,27 @@ struct TokenTable {
         if (!(bits[bit >> 6] & (1ull << (bit & 63)))) return;
         CollectPassed(key, out);
     }
-    // Collect for each key, the bit test kept in registers.
+    // Collect for each key. The bit tests run without a branch and the slots of the keys that
+    // pass are fetched together: the tables are bigger than the caches, and most of a lookup's
+    // time goes in waiting for them.
     void CollectAll(const std::vector<uint32_t>& keys, Candidates& out) const {
         if (!filed) return;
         const uint64_t* b = bits.data();
         const uint32_t shift = bit_shift;
-        for (uint32_t key : keys) {
-            uint32_t bit = BitOf(key, shift);
-            if (b[bit >> 6] & (1ull << (bit & 63))) CollectPassed(key, out);
+        constexpr size_t kBatch = 64;
+        uint32_t passed[kBatch];
+        for (size_t at = 0; at < keys.size(); at += kBatch) {
+            size_t n = std::min(kBatch, keys.size() - at), np = 0;
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t key = keys[at + i];
+                uint32_t bit = BitOf(key, shift);
+                passed[np] = key;
+                np += (b[bit >> 6] >> (bit & 63)) & 1;
+            }
+            for (size_t i = 0; i < np; ++i)
+                __builtin_prefetch(&slots[TokenMix(passed[i]) & mask]);
+            for (size_t i = 0; i < np; ++i)
+                CollectPassed(passed[i], out);
         }
     }
     // Collect for a key whose bit is set.
