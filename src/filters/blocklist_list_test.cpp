@@ -69,6 +69,50 @@ void SourceHost(std::string_view source, std::string& host) {
         c = static_cast<char>(FoldByte(static_cast<uint8_t>(c)));
 }
 
+// The lines of a stream, read in big blocks (a line stays valid until the next is asked for).
+class LineReader {
+public:
+    explicit LineReader(std::FILE* f) : f_(f) {}
+
+    bool Next(std::string_view& line) {
+        for (;;) {
+            size_t nl = buf_.find('\n', at_);
+            if (nl != std::string::npos || (eof_ && at_ < buf_.size())) {
+                size_t end = nl == std::string::npos ? buf_.size() : nl;
+                line = std::string_view(buf_).substr(at_, end - at_);
+                at_ = end + 1;
+                return true;
+            }
+            if (eof_) return false;
+            buf_.erase(0, at_);
+            at_ = 0;
+            size_t had = buf_.size();
+            buf_.resize(had + kBlock);
+            size_t n = std::fread(buf_.data() + had, 1, kBlock, f_);
+            buf_.resize(had + n);
+            eof_ = n == 0;
+        }
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 16;
+    std::FILE* f_;
+    std::string buf_;
+    size_t at_ = 0;
+    bool eof_ = false;
+};
+
+// The answers, written out in big blocks.
+void Answer(std::string& pending, std::FILE* out, std::string_view verdict, std::string_view entry) {
+    pending += verdict;
+    pending += entry;
+    pending += '\n';
+    if (pending.size() >= (1 << 16)) {
+        std::fwrite(pending.data(), 1, pending.size(), out);
+        pending.clear();
+    }
+}
+
 } // namespace
 
 int RunListTest(int index, std::FILE* in, std::FILE* out) {
@@ -76,11 +120,10 @@ int RunListTest(int index, std::FILE* in, std::FILE* out) {
     if (!list || !list->Has(kBlLoaded)) return 0;
     std::vector<std::string> lines;
     if (!list->abp) lines = FileLines(list->path);
-    std::string host;
+    std::string host, answers;
     int answered = 0;
-    char buf[8192];
-    while (std::fgets(buf, sizeof buf, in)) {
-        std::string_view line(buf);
+    LineReader reader(in);
+    for (std::string_view line; reader.Next(line);) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.remove_suffix(1);
         if (line.empty()) continue;
@@ -98,10 +141,12 @@ int RunListTest(int index, std::FILE* in, std::FILE* out) {
             if (!rq.type) rq.type = kTypeOther;
             PrepareAbpRequest(rq);
             AbpVerdict v = MatchAbp(*list->abp, rq);
-            const AbpFilter* decided = v.exception ? v.exception : v.block;
-            std::fputs(v.exception ? "exception " : v.block ? "block " : "allow", out);
-            if (decided) std::fwrite(decided->text.data(), 1, decided->text.size(), out);
-            std::fputc('\n', out);
+            if (v.exception)
+                Answer(answers, out, "exception ", v.exception->text);
+            else if (v.block)
+                Answer(answers, out, "block ", v.block->text);
+            else
+                Answer(answers, out, "allow", "");
             continue;
         }
         // Entries are written from the host on.
@@ -117,12 +162,13 @@ int RunListTest(int index, std::FILE* in, std::FILE* out) {
         const char* r = MatchBlockItems(*list, st, &hit, &excluded);
         MatchRelease(st);
         if (r)
-            std::fprintf(out, "block %s\n", EntryText(lines, hit).c_str());
+            Answer(answers, out, "block ", EntryText(lines, hit));
         else if (excluded)
-            std::fprintf(out, "exception %s\n", EntryText(lines, excluded).c_str());
+            Answer(answers, out, "exception ", EntryText(lines, excluded));
         else
-            std::fputs("allow\n", out);
+            Answer(answers, out, "allow", "");
     }
+    std::fwrite(answers.data(), 1, answers.size(), out);
     std::fflush(out);
     return answered;
 }
