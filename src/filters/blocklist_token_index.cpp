@@ -9,6 +9,10 @@ namespace sievo {
 
 namespace {
 
+// TokenKey's hash (FNV-1a).
+constexpr uint32_t kTokenStart = 2166136261u;
+constexpr uint32_t kTokenPrime = 16777619u;
+
 uint32_t Mix(uint32_t k) {
     return TokenMix(k);
 }
@@ -65,9 +69,9 @@ void FillTable(std::vector<TokenIndexBuilder::Filed>& filed, TokenTable& t) {
 } // namespace
 
 uint32_t TokenKey(const char* b, size_t n) {
-    uint32_t h = 2166136261u;
+    uint32_t h = kTokenStart;
     for (size_t i = 0; i < n; ++i)
-        h = (h ^ FoldByte(static_cast<uint8_t>(b[i]))) * 16777619u;
+        h = (h ^ FoldByte(static_cast<uint8_t>(b[i]))) * kTokenPrime;
     return h ? h : 1;
 }
 
@@ -249,9 +253,9 @@ void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn 
         while (p < e && !kTokenBytes.is[static_cast<uint8_t>(*p)])
             ++p;
         if (p == e) break;
-        uint32_t key = 2166136261u;
+        uint32_t key = kTokenStart;
         for (; p < e && kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p)
-            key = (key ^ KeyByte<kFolded>(*p)) * 16777619u;
+            key = (key ^ KeyByte<kFolded>(*p)) * kTokenPrime;
         if (!key) key = 1;
         bool repeat = false;
         for (int i = 0; i < nseen && !repeat; ++i)
@@ -275,13 +279,14 @@ void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn 
 void FindTextKeys(const char* b, const char* e, TextKeys& keys) {
     // Written in place: a token takes two bytes at least (one and its end), a piece one.
     size_t n = static_cast<size_t>(e - b);
-    keys.tokens.resize(n / 2 + 1);
-    keys.grams.resize(n >= kGramLength ? n - (kGramLength - 1) : 0);
-    uint32_t* token = keys.tokens.data();
-    uint32_t* gram = keys.grams.data();
+    if (keys.token_room.size() < n / 2 + 1) keys.token_room.resize(n / 2 + 1);
+    if (keys.gram_room.size() < n) keys.gram_room.resize(n);
+    uint32_t* token = keys.token_room.data();
+    uint32_t* gram = keys.gram_room.data();
     ScanKeys<true>(
         b, e, true, [&](uint32_t k) { *token++ = k; }, [&](uint32_t k) { *gram++ = k; });
-    keys.tokens.resize(static_cast<size_t>(token - keys.tokens.data()));
+    keys.tokens = std::span<const uint32_t>(keys.token_room.data(), token);
+    keys.grams = std::span<const uint32_t>(keys.gram_room.data(), gram);
 }
 
 void LookupTextKeys(const BlockTokenIndex& index, const TextKeys& keys, Candidates& out,

@@ -93,7 +93,7 @@ struct TokenTable {
     // Collect for each key. The bit tests run without a branch and the slots of the keys that
     // pass are fetched together: the tables are bigger than the caches, and most of a lookup's
     // time goes in waiting for them.
-    void CollectAll(const std::vector<uint32_t>& keys, Candidates& out) const {
+    void CollectAll(std::span<const uint32_t> keys, Candidates& out) const {
         if (!filed) return;
         const uint64_t* b = bits.data();
         const uint32_t shift = bit_shift;
@@ -182,8 +182,11 @@ BlockTokenIndex BuildTokenIndex(TokenIndexBuilder& b);
 // The keys of a text, found once for lookups in several indexes: its distinct tokens and the
 // piece at every position.
 struct TextKeys {
-    std::vector<uint32_t> tokens;
-    std::vector<uint32_t> grams;
+    std::span<const uint32_t> tokens;
+    std::span<const uint32_t> grams;
+    // Kept from one text to the next: never shrunk, so never filled again.
+    std::vector<uint32_t> token_room;
+    std::vector<uint32_t> gram_room;
 };
 // The text is in small letters already.
 void FindTextKeys(const char* b, const char* e, TextKeys& keys);
