@@ -55,6 +55,12 @@ inline constexpr uint16_t kAbpHostAnchor = 0x10; // "||"
 inline constexpr uint16_t kAbpRightAnchor = 0x20;
 inline constexpr uint16_t kAbpRegex = 0x40;
 
+// The sites a filter is for (its domain= option), each list sorted.
+struct AbpDomains {
+    std::vector<std::string> domains; // where it applies
+    std::vector<std::string> not_domains;
+};
+
 struct AbpFilter {
     uint16_t flags = 0;
     uint8_t party = kPartyFirst | kPartyThird;
@@ -63,8 +69,7 @@ struct AbpFilter {
     std::atomic<int32_t> hits{0};
     std::string text;                  // the line as written
     std::vector<std::string> segments; // the pattern cut at "*" (small letters unless match-case)
-    std::vector<std::string> domains;  // domain=: where it applies (sorted)
-    std::vector<std::string> not_domains;
+    std::unique_ptr<AbpDomains> sites; // domain=, null for a filter that applies everywhere
     std::unique_ptr<re2::RE2> regex;
 
     AbpFilter();

@@ -107,9 +107,11 @@ bool PatternOrRegex(const AbpFilter& f, const AbpRequest& rq, std::string_view l
 }
 
 bool DomainsAllow(const AbpFilter& f, std::string_view source) {
-    if (!f.not_domains.empty() && !source.empty() && AnySuffixIn(source, f.not_domains)) return false;
-    if (f.domains.empty()) return true;
-    return !source.empty() && AnySuffixIn(source, f.domains);
+    if (!f.sites) return true;
+    const AbpDomains& d = *f.sites;
+    if (!d.not_domains.empty() && !source.empty() && AnySuffixIn(source, d.not_domains)) return false;
+    if (d.domains.empty()) return true;
+    return !source.empty() && AnySuffixIn(source, d.domains);
 }
 
 std::string_view NoTrailingDots(std::string_view s) {

@@ -127,8 +127,8 @@ bool IsAbpHeader(std::string_view first_line) {
 AbpFilter::AbpFilter() = default;
 AbpFilter::AbpFilter(AbpFilter&& o) noexcept
     : flags(o.flags), party(o.party), types(o.types), line(o.line), hits(o.hits.load()),
-      text(std::move(o.text)), segments(std::move(o.segments)), domains(std::move(o.domains)),
-      not_domains(std::move(o.not_domains)), regex(std::move(o.regex)) {}
+      text(std::move(o.text)), segments(std::move(o.segments)), sites(std::move(o.sites)),
+      regex(std::move(o.regex)) {}
 AbpFilter& AbpFilter::operator=(AbpFilter&& o) noexcept {
     flags = o.flags;
     party = o.party;
@@ -137,8 +137,7 @@ AbpFilter& AbpFilter::operator=(AbpFilter&& o) noexcept {
     hits.store(o.hits.load());
     text = std::move(o.text);
     segments = std::move(o.segments);
-    domains = std::move(o.domains);
-    not_domains = std::move(o.not_domains);
+    sites = std::move(o.sites);
     regex = std::move(o.regex);
     return *this;
 }
@@ -250,7 +249,8 @@ void AbpBuilder::Impl::Network(std::string_view line, int number) {
             f.flags |= kAbpImportant;
         } else if ((StartsWith(name, "domain=") || StartsWith(name, "from=")) && !neg) {
             std::string_view v = std::string_view(raw).substr(raw.find('=') + 1);
-            if (!ReadDomains(v, '|', f.domains, f.not_domains)) {
+            if (!f.sites) f.sites = std::make_unique<AbpDomains>();
+            if (!ReadDomains(v, '|', f.sites->domains, f.sites->not_domains)) {
                 ++counts.skipped;
                 return;
             }
@@ -263,8 +263,11 @@ void AbpBuilder::Impl::Network(std::string_view line, int number) {
             return;
         }
     }
-    std::sort(f.domains.begin(), f.domains.end());
-    std::sort(f.not_domains.begin(), f.not_domains.end());
+    if (f.sites && f.sites->domains.empty() && f.sites->not_domains.empty()) f.sites.reset();
+    if (f.sites) {
+        std::sort(f.sites->domains.begin(), f.sites->domains.end());
+        std::sort(f.sites->not_domains.begin(), f.sites->not_domains.end());
+    }
     f.types = positive ? positive & ~negative : kTypeAll & ~negative;
     if (!f.types) {
         ++counts.skipped;
@@ -443,14 +446,30 @@ BlockTokenIndex IndexFilters(const std::vector<AbpFilter>& filters) {
         uint32_t id = static_cast<uint32_t>(i);
         std::span<const uint32_t> ft(tokens.data() + token_at[i], token_at[i + 1] - token_at[i]);
         std::span<const uint32_t> fg(grams.data() + gram_at[i], gram_at[i + 1] - gram_at[i]);
-        if (ft.empty() && fg.empty() && !filters[i].domains.empty()) {
-            for (const std::string& d : filters[i].domains)
+        if (ft.empty() && fg.empty() && filters[i].sites && !filters[i].sites->domains.empty()) {
+            for (const std::string& d : filters[i].sites->domains)
                 b.sources.push_back({SiteKey(d.data(), d.size()), id});
             continue;
         }
         FileUnderRarest(b, id, ft, tc, fg, gc);
     }
     return BuildTokenIndex(b);
+}
+
+// The important filters moved to the front, both parts in file order: stable_partition would
+// take a buffer as big as the list (a hundred megabytes for a million lines).
+void ImportantFirst(std::vector<AbpFilter>& v) {
+    std::vector<AbpFilter> important;
+    size_t kept = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i].flags & kAbpImportant)
+            important.push_back(std::move(v[i]));
+        else if (kept++ != i)
+            v[kept - 1] = std::move(v[i]);
+    }
+    if (important.empty()) return;
+    v.resize(kept);
+    v.insert(v.begin(), std::make_move_iterator(important.begin()), std::make_move_iterator(important.end()));
 }
 
 void DropCancelled(std::vector<AbpFilter>& v, const std::unordered_set<std::string>& bad, int& counted) {
@@ -468,8 +487,7 @@ std::unique_ptr<AbpList> AbpBuilder::Finish() {
     Impl& m = *impl_;
     DropCancelled(m.blocks, m.badfilters, m.counts.badfilter);
     DropCancelled(m.exceptions, m.badfilters, m.counts.badfilter);
-    std::stable_partition(m.blocks.begin(), m.blocks.end(),
-                          [](const AbpFilter& f) { return (f.flags & kAbpImportant) != 0; });
+    ImportantFirst(m.blocks);
     m.counts.network = static_cast<int>(m.blocks.size());
     m.counts.exceptions = static_cast<int>(m.exceptions.size());
     list->block_index = IndexFilters(m.blocks);
