@@ -36,16 +36,26 @@ int SendReadAhead(Conn& from, int to_sock) {
     return ok;
 }
 
+// One direction of the relay: its sockets, and the byte that ends the line end its head left
+// open (dropped when it starts the first bytes that come, see TakePartner).
+struct Way {
+    int from;
+    int to;
+    char partner;
+};
+
 // 1 to go on, 0 when the side ended its sending, -1 when it failed to receive, -2 when the
 // send failed.
-int Move(int from, int to, char* buf) {
+int Move(Way& w, char* buf) {
     ssize_t n;
     do
-        n = recv(from, buf, kPipeStep, 0);
+        n = recv(w.from, buf, kPipeStep, 0);
     while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
     if (n == 0) return 0;
-    return SendAll(to, buf, static_cast<int>(n)) ? 1 : -2;
+    const int skip = w.partner != 0 && buf[0] == w.partner ? 1 : 0;
+    w.partner = 0;
+    return SendAll(w.to, buf + skip, static_cast<int>(n) - skip) ? 1 : -2;
 }
 
 } // namespace
@@ -55,6 +65,8 @@ int SocPipePlex(Conn& browser, Conn& remote) {
     const int r = remote.Sock();
     if (b < 0 || r < 0) return 0;
     if (!SendReadAhead(browser, r) || !SendReadAhead(remote, b)) return 0;
+    Way up{b, r, TakePartner(browser)};
+    Way down{r, b, TakePartner(remote)};
     char buf[kPipeStep];
     // A browser that ended its sending may still wait for the answer (a half-close): the server
     // hears the end, and its side is relayed on until it closes.
@@ -68,7 +80,7 @@ int SocPipePlex(Conn& browser, Conn& remote) {
         }
         if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) return 0;
         if (fds[0].revents & (POLLIN | POLLHUP)) {
-            const int m = Guarded("SocPipePlex", "r/s 1", 1, [&] { return Move(b, r, buf); });
+            const int m = Guarded("SocPipePlex", "r/s 1", 1, [&] { return Move(up, buf); });
             if (m == 0) {
                 browser_sending = false;
                 shutdown(r, SHUT_WR);
@@ -77,7 +89,7 @@ int SocPipePlex(Conn& browser, Conn& remote) {
             }
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
-            const int m = Guarded("SocPipePlex", "r/s 2", 1, [&] { return Move(r, b, buf); });
+            const int m = Guarded("SocPipePlex", "r/s 2", 1, [&] { return Move(down, buf); });
             if (m <= 0) return m == -2 ? 0 : 1;
         }
     }

@@ -1,15 +1,7 @@
 #include "proxy/tunnel_sniff.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <string_view>
-
 #include "core/conn.h"
-#include "transport/base_stage.h"
-#include "transport/stage.h"
+#include "transport/header_read.h"
 
 namespace sievo {
 
@@ -31,19 +23,14 @@ TunnelStart Classify(const char* p, int n) {
 } // namespace
 
 TunnelStart SniffTunnel(Conn& browser, int timeout_s) {
-    const std::string_view held = HeldInput(browser);
-    if (!held.empty()) return Classify(held.data(), std::min(static_cast<int>(held.size()), kSniffBytes));
-    const int sock = browser.Sock();
-    pollfd p{sock, POLLIN, 0};
-    int ready;
-    do
-        ready = poll(&p, 1, timeout_s > 0 ? timeout_s * 1000 : -1);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return TunnelStart::None;
-    char first[kSniffBytes];
-    const ssize_t n = recv(sock, first, sizeof first, MSG_PEEK);
+    // Peeked through the base stage, which holds what came with the CONNECT and drops the LF of
+    // a head whose last CR came alone; what it reads stays held there for the tunnel.
+    browser.recv_timeout = timeout_s;
+    char first[kSniffBytes + 1];
+    const int n = PeekText(browser, first, kSniffBytes);
+    browser.recv_timeout = 0;
     if (n <= 0) return TunnelStart::None;
-    return Classify(first, static_cast<int>(n));
+    return Classify(first, n);
 }
 
 } // namespace sievo

@@ -285,6 +285,13 @@ void SkipPartnerIfNext(Conn& conn, char partner) {
     if (conn.base) D(*conn.base).partner = partner;
 }
 
+char TakePartner(Conn& conn) {
+    if (!conn.base || !conn.base->data) return 0;
+    const char partner = D(*conn.base).partner;
+    D(*conn.base).partner = 0;
+    return partner;
+}
+
 int64_t BytesWritten(const Conn& conn) {
     return conn.base ? D(*conn.base).written : 0;
 }

@@ -57,6 +57,10 @@ void DropHeldInput(Conn& conn);
 // A line end was the last byte in hand: if the next input starts with partner (its CR LF or
 // LF CR pair), that byte is dropped when it arrives instead of being waited for now.
 void SkipPartnerIfNext(Conn& conn, char partner);
+// The byte SkipPartnerIfNext left to be dropped when it comes, or 0; the base stage forgets
+// it. A caller that reads the conn's socket itself from now on (a tunnel's relay, an SSL
+// start) drops it from the start of what comes first.
+[[nodiscard]] char TakePartner(Conn& conn);
 // Reads through the conn's chain until n bytes or the end. Bytes read.
 [[nodiscard]] int ReadExact(Conn& conn, char* buf, int n);
 // Moves n bytes (at most kLineBufSize) from src's chain to dst's through src's line buffer.

@@ -1,6 +1,7 @@
 // A browser need not wait for "200 Connection established": it may write the CONNECT and the
 // tunnel's first bytes (a TLS ClientHello, a request, anything) in one packet. The bytes read
-// with the CONNECT head are the tunnel's start, on every road a tunnel can take.
+// with the CONNECT head are the tunnel's start, on every road a tunnel can take. A head whose
+// last CR came in one packet and its LF in the next starts its tunnel after that LF.
 
 #include "e2e/ssl_e2e_fixture.h"
 #include "support/origin_server.h"
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <vector>
 
 namespace sievo::test {
 namespace {
@@ -35,9 +37,26 @@ std::string ReadHeadOnly(int fd) {
     return head;
 }
 
-// A TLS client whose ClientHello goes out in the same send as the CONNECT head; then the
-// handshake goes on over the socket. Returns the page the GET inside fetched, "" on failure.
-std::string TlsInTheConnectPacket(RawConn& b, int port, const std::string& trusted_ca, std::string* why) {
+// How the CONNECT head and the tunnel's first bytes go out.
+enum class Split {
+    OnePacket, // head and first bytes in one send
+    LfLater,   // the head up to its last CR; after the 200, its LF and the first bytes
+};
+
+// Sends the CONNECT head and first; returns the proxy's reply head (read with LfLater only:
+// the caller reads it otherwise).
+std::string SendConnect(RawConn& b, int port, const std::string& first, Split split) {
+    const std::string head = ConnectHead(port);
+    if (split == Split::OnePacket) return b.Send(head + first) ? "" : "send failed";
+    if (!b.Send(head.substr(0, head.size() - 1))) return "send failed";
+    std::string reply = ReadHeadOnly(b.fd());
+    return b.Send("\n" + first) ? reply : "send failed";
+}
+
+// A TLS client whose ClientHello goes out with the CONNECT head; then the handshake goes on
+// over the socket. Returns the page the GET inside fetched, "" on failure.
+std::string TlsInTheConnectPacket(RawConn& b, int port, const std::string& trusted_ca, Split split,
+                                  std::string* why) {
     SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (SSL_CTX_load_verify_locations(ctx.get(), trusted_ca.c_str(), nullptr) != 1) return "";
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
@@ -48,8 +67,9 @@ std::string TlsInTheConnectPacket(RawConn& b, int port, const std::string& trust
     (void)SSL_connect(ssl.get()); // setup: it writes the ClientHello, then waits for the ServerHello
     char* hello = nullptr;
     const long n = BIO_get_mem_data(out, &hello);
-    if (n <= 0 || !b.Send(ConnectHead(port) + std::string(hello, size_t(n)))) return "";
-    *why = ReadHeadOnly(b.fd());
+    if (n <= 0) return "";
+    *why = SendConnect(b, port, std::string(hello, size_t(n)), split);
+    if (split == Split::OnePacket && why->empty()) *why = ReadHeadOnly(b.fd());
     if (why->rfind("HTTP/1.1 200 ", 0) != 0) return "";
     SSL_set_fd(ssl.get(), b.fd());
     if (SSL_connect(ssl.get()) != 1) {
@@ -71,10 +91,13 @@ TEST_F(TunnelFirstBytes, AClientHelloInTheConnectPacketStartsTheHandshake) {
     const struct {
         const char* name;
         bool decrypt;
+        Split split;
         const char* page_has;
     } cases[] = {
-        {"decrypted", true, "FILTERED small"},
-        {"passed through", false, "ORIGINAL small"},
+        {"decrypted", true, Split::OnePacket, "FILTERED small"},
+        {"passed through", false, Split::OnePacket, "ORIGINAL small"},
+        {"decrypted, the head's LF later", true, Split::LfLater, "FILTERED small"},
+        {"passed through, the head's LF later", false, Split::LfLater, "ORIGINAL small"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +105,7 @@ TEST_F(TunnelFirstBytes, AClientHelloInTheConnectPacketStartsTheHandshake) {
         auto b = proxy->Browser();
         std::string why;
         const std::string page = TlsInTheConnectPacket(
-            *b, nginx->Port("good"), c.decrypt ? OurCa() : home.slash() + "certs.pem", &why);
+            *b, nginx->Port("good"), c.decrypt ? OurCa() : home.slash() + "certs.pem", c.split, &why);
         EXPECT_NE(page.find(c.page_has), std::string::npos) << why << page;
     }
 }
@@ -100,26 +123,33 @@ TEST_F(TunnelFirstBytes, PlainBytesInTheConnectPacketReachTheServer) {
         }
         c.Send("echo:" + got);
     });
+    const std::string get = "GET /in HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     const struct {
         const char* name;
+        bool decrypt;
         int port;
         std::string first;
         std::string answer_has;
     } cases[] = {
-        {"a request, served as HTTP", http.port(),
-         "GET /in HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "\r\n\r\nserved"},
-        {"another protocol, relayed", echo.port(), other, "echo:" + other},
+        {"a request, served as HTTP", true, http.port(), get, "\r\n\r\nserved"},
+        {"another protocol, relayed", true, echo.port(), other, "echo:" + other},
+        {"another protocol, passed through", false, echo.port(), other, "echo:" + other},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto b = proxy->Browser();
-        ASSERT_TRUE(b->Send(ConnectHead(c.port) + c.first));
-        const std::string got = b->ReadAll(kWaitMs);
-        EXPECT_EQ(got.rfind("HTTP/1.1 200 Connection established\r\n", 0), 0u) << got;
-        EXPECT_NE(got.find(c.answer_has), std::string::npos) << got;
+    for (const Split split : {Split::OnePacket, Split::LfLater}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (split == Split::LfLater ? ", the head's LF later" : ""));
+            SettingsFlags = c.decrypt ? (kSfEnable | kSfUseSSLeay | kSfFilterHTML) : kSfEnable;
+            auto b = proxy->Browser();
+            std::string got = SendConnect(*b, c.port, c.first, split);
+            got += b->ReadAll(kWaitMs);
+            EXPECT_EQ(got.rfind("HTTP/1.1 200 Connection established\r\n", 0), 0u) << got;
+            EXPECT_NE(got.find(c.answer_has), std::string::npos) << got;
+        }
     }
-    ASSERT_EQ(http.requests().size(), 1u);
-    EXPECT_EQ(http.requests()[0].StartLine(), "GET /in HTTP/1.1");
+    const std::vector<RawMessage> served = http.requests();
+    ASSERT_EQ(served.size(), 2u);
+    for (const RawMessage& m : served)
+        EXPECT_EQ(m.StartLine(), "GET /in HTTP/1.1") << m.head;
 }
 
 } // namespace
