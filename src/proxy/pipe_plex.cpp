@@ -3,17 +3,25 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string_view>
 
+#include "core/app_state.h"
 #include "core/conn.h"
+#include "log/log.h"
 #include "proxy/guard.h"
+#include "proxy/proxy_log.h"
 #include "transport/base_stage.h"
 #include "transport/stage.h"
 
 namespace sievo {
 
 namespace {
+
+// Longest wait a poll time-out in milliseconds can hold.
+constexpr int kLongestWaitSeconds = INT_MAX / 1000;
 
 int SendAll(int sock, const char* data, int n) {
     while (n > 0) {
@@ -34,6 +42,13 @@ int SendReadAhead(Conn& from, int to_sock) {
     const int ok = SendAll(to_sock, held.data(), static_cast<int>(held.size()));
     DropHeldInput(from);
     return ok;
+}
+
+// Once the browser ended its sending only the server's answer is awaited, and a server that
+// stays silent that long (ServerTimeout, 0 = without limit) is given up as in a reply.
+int AnswerWaitMs() {
+    const int t = gApp.ServerTimeout;
+    return t > 0 ? std::min(t, kLongestWaitSeconds) * 1000 : -1;
 }
 
 // One direction of the relay: its sockets, and the byte that ends the line end its head left
@@ -73,9 +88,16 @@ int SocPipePlex(Conn& browser, Conn& remote) {
     bool browser_sending = true;
     for (;;) {
         pollfd fds[2] = {{browser_sending ? b : -1, POLLIN, 0}, {r, POLLIN, 0}};
-        const int ready = Guarded("SocPipePlex", "select()", -1, [&] { return poll(fds, 2, -1); });
+        const int wait_ms = browser_sending ? -1 : AnswerWaitMs();
+        const int ready = Guarded("SocPipePlex", "select()", -1, [&] { return poll(fds, 2, wait_ms); });
         if (ready < 0) {
             if (errno == EINTR) continue;
+            return 0;
+        }
+        if (ready == 0) {
+            if (LogWants(kLogAny))
+                LogLine("R** %d Server silent after the browser's end of sending: timed out **",
+                        browser.ConnId);
             return 0;
         }
         if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) return 0;

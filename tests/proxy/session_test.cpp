@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -51,6 +52,7 @@ protected:
         proxy.reset();
         SettingsFlags = 0;
         gApp.ClientTimeout = 10;
+        gApp.ServerTimeout = kDefaultServerTimeout;
     }
     std::unique_ptr<RawConn> Browser() { return proxy->Browser(); }
     // One exchange on a new browser connection; *closed tells whether the proxy closed it.
@@ -468,6 +470,31 @@ TEST_F(SessionTest, AHalfClosedRequestStillGetsItsAnswer) {
         EXPECT_TRUE(b->WaitClosed(kCloseWaitMs)) << "no next request can come";
     }
     EXPECT_EQ(origin.requests().size(), 4u);
+}
+
+TEST_F(SessionTest, AHalfClosedTunnelWhoseServerStaysSilentEndsAfterServerTimeout) {
+    gApp.ServerTimeout = 1;
+    // The server hears the end of sending, then neither answers nor closes.
+    std::atomic<bool> done{false};
+    OriginServer origin([&](RawConn& c) {
+        c.ReadAll(kCloseWaitMs);
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+    const int id = gCounters.RequestCounter.load() + 1;
+    auto b = Browser();
+    ASSERT_TRUE(b->Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+    RawMessage m;
+    ASSERT_TRUE(b->ReadResponse(&m, true));
+    ASSERT_EQ(m.Status(), 200) << m.head;
+    ASSERT_TRUE(b->Send("bytes"));
+    shutdown(b->fd(), SHUT_WR);
+    EXPECT_TRUE(b->WaitClosed(kCloseWaitMs)) << "the relay still waits for the server";
+    EXPECT_TRUE(log.WaitFor("R** " + std::to_string(id) +
+                            " Server silent after the browser's end of sending: timed out **"))
+        << log.All();
+    done = true;
 }
 
 TEST_F(SessionTest, BrowserKeepAliveFollowsVersionAndConnectionHeaders) {
