@@ -29,7 +29,9 @@ int SslRequest(Conn& remote, Conn* browserConn) {
     if (!browserConn || !remote.request) return 0;
     Conn& browser = *browserConn;
     RequestInfo& rq = *remote.request;
-    if (rq.method && rq.method[0] == 'G' && ClientAlive(browser.Sock()) != 1) return 0;
+    // Bytes waiting on the browser's socket are no sign that it left: the next request, or the
+    // close_notify that ends its TLS sending (the TLS half-close), may follow a request at once.
+    if (rq.method && rq.method[0] == 'G' && !ClientAlive(browser.Sock())) return 0;
 
     int opened = SockOpen(remote);
     if (opened == 0 || (opened == -1 && browser.Has(ConnFlags::LastTry))) ConnectFailed(remote, browser);

@@ -12,16 +12,20 @@
 #include "support/log_capture.h"
 #include "support/marker_filter.h"
 #include "support/proxy_in_process.h"
+#include "support/raw_http.h"
 #include "support/recording_ui.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
+#include "transport/ssl_handles.h"
 #include "transport/ssl_lib.h"
 #include "transport/ssl_make_ca.h"
 #include "transport/ssl_test_pki.h"
 #include "transport/stage.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +56,23 @@ inline CmdResult RunCommand(const std::vector<std::string>& argv, const std::vec
                             int timeout_ms = 30000) {
     ToolResult t = RunTool(argv, timeout_ms, env);
     return {t.exit, t.output};
+}
+
+// Reads until the text holds `until` (or exactly n bytes when until is empty).
+inline std::string SslReadUntil(SSL* ssl, const std::string& until, size_t n = 0) {
+    std::string got;
+    char buf[4096];
+    while (until.empty() ? got.size() < n : got.find(until) == std::string::npos) {
+        const int want = until.empty() ? static_cast<int>(std::min(sizeof buf, n - got.size())) : 1;
+        const int r = SSL_read(ssl, buf, want);
+        if (r <= 0) break;
+        got.append(buf, size_t(r));
+    }
+    return got;
+}
+
+inline bool SslSend(SSL* ssl, const std::string& s) {
+    return SSL_write(ssl, s.data(), static_cast<int>(s.size())) == static_cast<int>(s.size());
 }
 
 // A TLS server context with the certificate and key of pki.
@@ -194,6 +215,26 @@ protected:
         return r;
     }
     std::string OurCa() const { return home.slash() + "proxcert.crt"; }
+
+    // A tunnel opened with CONNECT, with its 200 read.
+    std::unique_ptr<RawConn> OpenTunnel(int port) {
+        auto b = proxy->Browser();
+        const std::string target = "127.0.0.1:" + std::to_string(port);
+        EXPECT_TRUE(b->Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+        RawMessage established;
+        EXPECT_TRUE(b->ReadResponse(&established, true));
+        EXPECT_EQ(established.Status(), 200);
+        return b;
+    }
+    // The browser's TLS inside the tunnel b, checked against our CA; null when it failed.
+    SslPtr Decrypted(RawConn& b) {
+        if (SSL_CTX_load_verify_locations(client_ctx.get(), OurCa().c_str(), nullptr) != 1) return nullptr;
+        SSL_CTX_set_verify(client_ctx.get(), SSL_VERIFY_PEER, nullptr);
+        SslPtr ssl(SSL_new(client_ctx.get()));
+        SSL_set_fd(ssl.get(), b.fd());
+        return SSL_connect(ssl.get()) == 1 ? std::move(ssl) : nullptr;
+    }
+    SslCtxPtr client_ctx{SSL_CTX_new(TLS_client_method())};
 
     // A new NSS database in user_home, where Chromium looks for the authorities it trusts;
     // with import_ca it trusts our CA.

@@ -27,34 +27,6 @@ const std::string kSwitchHead = "HTTP/1.1 101 Switching Protocols\r\n"
 const std::string kClientFrame = std::string("\x82\x88\x01\x02\x03\x04\r\n0\r\n\0\xff\n", 14);
 const std::string kServerFrame = std::string("\x81\x05hello", 7);
 
-// Reads until the text holds `until` (or exactly n bytes when until is empty).
-std::string SslReadUntil(SSL* ssl, const std::string& until, size_t n = 0) {
-    std::string got;
-    char buf[4096];
-    while (until.empty() ? got.size() < n : got.find(until) == std::string::npos) {
-        const int want = until.empty() ? static_cast<int>(std::min(sizeof buf, n - got.size())) : 1;
-        const int r = SSL_read(ssl, buf, want);
-        if (r <= 0) break;
-        got.append(buf, size_t(r));
-    }
-    return got;
-}
-
-bool SslSend(SSL* ssl, const std::string& s) {
-    return SSL_write(ssl, s.data(), static_cast<int>(s.size())) == static_cast<int>(s.size());
-}
-
-// A tunnel opened with CONNECT, with its 200 read.
-std::unique_ptr<RawConn> OpenTunnel(const InProcessProxy& proxy, int port) {
-    auto b = proxy.Browser();
-    const std::string target = "127.0.0.1:" + std::to_string(port);
-    EXPECT_TRUE(b->Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
-    RawMessage established;
-    EXPECT_TRUE(b->ReadResponse(&established, true));
-    EXPECT_EQ(established.Status(), 200);
-    return b;
-}
-
 // The server end: TLS with the certificate of ctx, then serve until it returns.
 OriginServer::Handler OverTls(SSL_CTX* ctx, std::function<void(SSL*)> serve) {
     return [ctx, serve](RawConn& c) {
@@ -70,16 +42,6 @@ OriginServer::Handler OverTls(SSL_CTX* ctx, std::function<void(SSL*)> serve) {
 class SslWebSocket : public SslTunnelFixture {
 protected:
     SslCtxPtr server_ctx = ServerCtx(good);
-    SslCtxPtr client_ctx{SSL_CTX_new(TLS_client_method())};
-
-    // The browser's TLS inside the tunnel b, checked against our CA; null when it failed.
-    SslPtr Decrypted(RawConn& b) {
-        if (SSL_CTX_load_verify_locations(client_ctx.get(), OurCa().c_str(), nullptr) != 1) return nullptr;
-        SSL_CTX_set_verify(client_ctx.get(), SSL_VERIFY_PEER, nullptr);
-        SslPtr ssl(SSL_new(client_ctx.get()));
-        SSL_set_fd(ssl.get(), b.fd());
-        return SSL_connect(ssl.get()) == 1 ? std::move(ssl) : nullptr;
-    }
 };
 
 TEST_F(SslWebSocket, FramesPassBothWaysInsideADecryptedTunnel) {
@@ -91,7 +53,7 @@ TEST_F(SslWebSocket, FramesPassBothWaysInsideADecryptedTunnel) {
         const std::string frame = SslReadUntil(ssl, "", kClientFrame.size());
         (void)SslSend(ssl, kServerFrame + frame);
     }));
-    auto b = OpenTunnel(*proxy, origin.port());
+    auto b = OpenTunnel(origin.port());
     SslPtr ssl = Decrypted(*b);
     ASSERT_TRUE(ssl) << "the tunnel is decrypted with the proxy's certificate";
 
@@ -120,7 +82,7 @@ TEST_F(SslWebSocket, AServerMessageThatCameWithTheSwitchIsRelayedAtOnce) {
         if (SslSend(ssl, kSwitchHead + message))
             (void)SslSend(ssl, SslReadUntil(ssl, "", kClientFrame.size()));
     }));
-    auto b = OpenTunnel(*proxy, origin.port());
+    auto b = OpenTunnel(origin.port());
     SslPtr ssl = Decrypted(*b);
     ASSERT_TRUE(ssl);
     ASSERT_TRUE(SslSend(ssl.get(), "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -160,7 +122,7 @@ TEST_F(SslWebSocket, APlainWebSocketInATunnelIsServedAsHttp) {
         const std::string frame = ReadExact(c.fd(), kClientFrame.size());
         c.Send(kServerFrame + frame);
     });
-    auto b = OpenTunnel(*proxy, origin.port());
+    auto b = OpenTunnel(origin.port());
     ASSERT_TRUE(b->Send("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                         "Connection: Upgrade\r\n\r\n"));
     RawMessage head;
@@ -176,7 +138,7 @@ TEST_F(SslWebSocket, APlainWebSocketInATunnelIsServedAsHttp) {
 TEST_F(SslWebSocket, AnotherProtocolInATunnelIsRelayedAsItIs) {
     const std::string hello = std::string("\x00\x01 not http\r\n\r\n", 15);
     OriginServer origin([&](RawConn& c) { c.Send("echo:" + ReadExact(c.fd(), hello.size())); });
-    auto b = OpenTunnel(*proxy, origin.port());
+    auto b = OpenTunnel(origin.port());
     ASSERT_TRUE(b->Send(hello));
     EXPECT_EQ(b->ReadAll(10000), "echo:" + hello); // the server's close ends the tunnel
     EXPECT_NE(log->All().find("Plain tunnel to 127.0.0.1, relayed as it is"), std::string::npos)
