@@ -1,55 +1,32 @@
 #include "proxy/error_page.h"
 
-#include <openssl/evp.h>
-
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/conn.h"
 #include "core/request_info.h"
-#include "platform/program_folder.h"
 #include "text/string_helpers.h"
 #include "text/text_buf.h"
 #include "transport/header_write.h"
+#include "transport/inline_assets.h"
 #include "transport/stage.h"
 
 namespace sievo {
 
 namespace {
 
-// The html folder's file, or "" when it is missing or larger than max.
-std::string HtmlFile(const char* name, std::size_t max) {
-    std::FILE* f = std::fopen((ProgramFolder() + "html/" + name).c_str(), "rb");
-    if (!f) return {};
-    std::string text(max + 1, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
-    return text.size() > max ? std::string() : text;
-}
-
-// Inside a decrypted tunnel the page belongs to the https site, where neither the style
-// sheet nor the picture of the plain-http pseudo-host may load: both go into the page itself.
+// Inside a decrypted tunnel the page belongs to the https site: its style sheet and picture
+// go into the page itself.
 void AppendInlineHead(TextBuf& page) {
-    const std::string css = HtmlFile("Errors.css", kErrorInlineMax);
-    // Text that would end the style element early is not style text.
-    if (!css.empty() && css.find("</") == std::string::npos) {
-        (void)TextAppendStr(&page, "<style>\n");  // cut
-        (void)TextAppendStr(&page, css.c_str());  // cut
-        (void)TextAppendStr(&page, "</style>\n"); // cut
-    }
+    (void)TextAppendStr(&page, InlineStyle("Errors.css").c_str()); // cut
     (void)TextAppendStr(&page, "</head>\n"
                                "<body>\n"
                                "<table border=0 cellspacing=0 cellpadding=0 width=100%>\n"
                                "<tr><td valign=top>\n"); // cut
-    const std::string logo = HtmlFile("ProxyLogo.jpg", kErrorInlineMax);
+    const std::string logo = InlinePictureUrl("ProxyLogo.jpg", "image/jpeg");
     if (!logo.empty()) {
-        std::string encoded(4 * ((logo.size() + 2) / 3) + 1, '\0');
-        encoded.resize(static_cast<std::size_t>(EVP_EncodeBlock(
-            reinterpret_cast<unsigned char*>(encoded.data()),
-            reinterpret_cast<const unsigned char*>(logo.data()), static_cast<int>(logo.size()))));
-        (void)TextAppendStr(&page, "<img src=\"data:image/jpeg;base64,");          // cut
-        (void)TextAppendStr(&page, encoded.c_str());                               // cut
+        (void)TextAppendStr(&page, "<img src=\"");                                 // cut
+        (void)TextAppendStr(&page, logo.c_str());                                  // cut
         (void)TextAppendStr(&page, "\" border=0 hspace=0 vspace=0 align=left>\n"); // cut
     }
 }

@@ -1,17 +1,12 @@
 #pragma once
 // The error replies the proxy writes itself: a fixed page template around one HTML snippet.
 
-#include <cstddef>
-
 namespace sievo {
 
 struct Conn;
 
 // Bound of the HTML-escaped argument.
 inline constexpr int kErrorArgMax = 128;
-
-// Largest style sheet or picture an error page inside an SSL tunnel carries in itself.
-inline constexpr std::size_t kErrorInlineMax = 64 * 1024;
 
 // The head every error page follows.
 inline constexpr char kErrorHead[] = "Content-type: text/html\r\nConnection: close\r\n\r\n";

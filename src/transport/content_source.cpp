@@ -8,6 +8,7 @@
 #include "core/request_info.h"
 #include "text/string_helpers.h"
 #include "text/text_buf.h"
+#include "transport/inline_assets.h"
 #include "transport/stage.h"
 
 #include <cstring>
@@ -266,9 +267,15 @@ Stage* StartSourceView(Conn& browser) {
     TextBuf url;
     HtmlEscape(&url, browser.request && browser.request->url ? browser.request->url : "", kSourceTitleUrl);
     head.append(url.view());
-    head += "</title>\r\n<LINK REL=\"stylesheet\" type=\"text/css\" href=\"http://";
-    head += kLocalHostName;
-    head += "/ViewSrc.css\">\r\n</head>\r\n<body><pre class=head>\r\n";
+    head += "</title>\r\n";
+    if (browser.Has(ConnFlags::SslServer)) {
+        head += InlineStyle("ViewSrc.css"); // the https site's page cannot load the pseudo-host's
+    } else {
+        head += "<LINK REL=\"stylesheet\" type=\"text/css\" href=\"http://";
+        head += kLocalHostName;
+        head += "/ViewSrc.css\">\r\n";
+    }
+    head += "</head>\r\n<body><pre class=head>\r\n";
     (void)PassWrite(*st, head.data(), static_cast<int>(head.size())); // best-effort
     return st;
 }
