@@ -18,6 +18,7 @@ namespace {
 struct HeldBytes {
     std::string bytes;
     size_t pos = 0;
+    char partner = 0; // dropped when it starts what the socket brings first (TakePartner)
     int Left() const { return static_cast<int>(bytes.size() - pos); }
 };
 
@@ -35,9 +36,18 @@ int HeldRead(BIO* b, char* out, int len) {
         h->pos += static_cast<size_t>(n);
         return n;
     }
-    const int r = BIO_read(BIO_next(b), out, len);
-    BIO_copy_next_retry(b);
-    return r;
+    for (;;) {
+        const int r = BIO_read(BIO_next(b), out, len);
+        BIO_copy_next_retry(b);
+        if (r <= 0 || !h || h->partner == 0) return r;
+        const char partner = h->partner;
+        h->partner = 0;
+        if (out[0] != partner) return r;
+        if (r > 1) {
+            std::memmove(out, out + 1, static_cast<size_t>(r - 1));
+            return r - 1;
+        }
+    }
 }
 
 int HeldWrite(BIO* b, const char* data, int len) {
@@ -87,7 +97,9 @@ const BIO_METHOD* HeldMethod() {
 int SslSetConnIo(SSL* ssl, Conn& conn) {
     std::string in_hand(HeldInput(conn));
     DropHeldInput(conn);
-    if (in_hand.empty()) return SSL_set_fd(ssl, conn.Sock());
+    // A line end's second byte is awaited only when nothing came after its first.
+    const char partner = TakePartner(conn);
+    if (in_hand.empty() && partner == 0) return SSL_set_fd(ssl, conn.Sock());
     const BIO_METHOD* method = HeldMethod();
     auto* held = new (std::nothrow) HeldBytes;
     BIO* filter = method && held ? BIO_new(method) : nullptr;
@@ -98,6 +110,7 @@ int SslSetConnIo(SSL* ssl, Conn& conn) {
         return 0;
     }
     held->bytes = std::move(in_hand);
+    held->partner = partner;
     BIO_set_data(filter, held);
     SSL_set_bio(ssl, BIO_push(filter, sock), filter); // one BIO both ways: SSL takes one reference
     return 1;

@@ -177,6 +177,28 @@ TEST_F(SslOpsTest, ServerEndChecksTheCertificateAndAsks) {
     }
 }
 
+TEST_F(SslOpsTest, ServerEndStartsAfterTheLineEndAProxysAnswerLeftOpen) {
+    // A proxy's answer to CONNECT read up to a lone CR: its LF may still come, ahead of the
+    // server's handshake, or not at all.
+    Pki good = TestLeaf("www.site.test", "DNS:www.site.test", &ca);
+    for (const bool lf_comes : {true, false}) {
+        SCOPED_TRACE(lf_comes ? "the LF comes" : "no LF");
+        if (fds[0] < 0) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        }
+        Peer([&](int fd) {
+            if (lf_comes) (void)!write(fd, "\n", 1);
+            Server(fd, good, nullptr);
+        });
+        ConnEnd r(fds[0], "www.site.test", 0);
+        SkipPartnerIfNext(r.conn, '\n');
+        EXPECT_EQ(SslStart(r.conn), 1);
+        (void)SslClose(r.conn); // closing
+        peer.join();
+        fds[0] = -1;
+    }
+}
+
 TEST_F(SslOpsTest, ServerClosingDuringTheHandshakeFailsWithoutPrompt) {
     Peer([](int fd) {
         char buf[512];
