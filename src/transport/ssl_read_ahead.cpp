@@ -43,7 +43,7 @@ int HeldRead(BIO* b, char* out, int len) {
         const char partner = h->partner;
         h->partner = 0;
         if (out[0] != partner) return r;
-        if (r > 1) {
+        if (r > 1) { // else the partner came alone: read on
             std::memmove(out, out + 1, static_cast<size_t>(r - 1));
             return r - 1;
         }

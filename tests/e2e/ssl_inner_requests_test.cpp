@@ -15,7 +15,14 @@
 namespace sievo::test {
 namespace {
 
-class SslInnerRequests : public SslTunnelFixture {};
+class SslInnerRequests : public SslTunnelFixture {
+protected:
+    void TearDown() override {
+        gProxyHooks.FilterHeaders = nullptr;
+        gProxyHooks.StartSourceView = nullptr;
+        SslTunnelFixture::TearDown();
+    }
+};
 
 TEST_F(SslInnerRequests, AGetWithMoreWaitingBehindItIsAnswered) {
     const std::string get = "GET /small.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -50,7 +57,7 @@ int KillAds(Conn&, Session& s, int which) {
 
 TEST_F(SslInnerRequests, PagesTheProxyWritesThereCarryTheirStyle) {
     gProxyHooks.FilterHeaders = KillAds;
-    gProxyHooks.StartSourceView = [](Conn& browser) { (void)StartSourceView(browser); }; // checked
+    gProxyHooks.StartSourceView = [](Conn& browser) { (void)StartSourceView(browser); }; // optional
     SettingsFlags = SettingsFlags | kSfFilterHeadersOut;
     const struct {
         const char* name;
@@ -75,8 +82,6 @@ TEST_F(SslInnerRequests, PagesTheProxyWritesThereCarryTheirStyle) {
         EXPECT_EQ(got.find("http://"), std::string::npos) << got;
         EXPECT_EQ(got.find(".css"), std::string::npos) << got;
     }
-    gProxyHooks.FilterHeaders = nullptr;
-    gProxyHooks.StartSourceView = nullptr;
 }
 
 } // namespace
