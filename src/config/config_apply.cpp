@@ -6,6 +6,7 @@
 #include "platform/lock_table.h"
 #include "platform/program_folder.h"
 #include "platform/ui_seam.h"
+#include "proxy/listener.h"
 #include "text/config_lines.h"
 
 #include <arpa/inet.h>
@@ -42,6 +43,27 @@ std::string Dotted(uint32_t address) {
     return text;
 }
 
+// The address as the listener takes it: brackets around an IPv6 address dropped, "" for the
+// default. False when the text is no numeric address.
+bool FieldListenAddress(const std::string& text, std::string* out) {
+    std::string s = text;
+    const bool bracketed = s.size() >= 2 && s.front() == '[' && s.back() == ']';
+    if (bracketed) s = s.substr(1, s.size() - 2);
+    PeerAddr bind{};
+    if (!ListenBindAddress(s, false, kMinPort, &bind)) return false;
+    if (bracketed && bind.sa.sa_family != AF_INET6) return false; // brackets only hold IPv6
+    *out = s == kDefaultListenAddress ? std::string() : s;
+    return true;
+}
+
+void ShowFieldError(const char* title, const std::string& text) {
+    UiPrompt box;
+    box.title = title;
+    box.text = text;
+    box.icon = MsgIcon::Error;
+    (void)Ui().MessageBox(box); // optional
+}
+
 void ApplySwitches(uint32_t checked) {
     uint32_t on = checked & kConfigDialogSwitches;
     on ^= kSfCloseLocal; // the box says "persist", the bit says "close"
@@ -62,6 +84,10 @@ ConfigPages ConfigPagesFromSettings() {
     }
     p.checked = (SettingsFlags.load() & kConfigDialogSwitches) ^ kSfCloseLocal;
     p.port = std::to_string(ConfiguredPort());
+    {
+        LockHold hold(kLockConfig);
+        p.listen_address = gApp.ListenAddress.empty() ? kDefaultListenAddress : gApp.ListenAddress;
+    }
     p.timeout = std::to_string(gApp.ClientTimeout);
     p.autorun = gApp.AutoRun;
     p.bypass = gApp.BypassURL;
@@ -73,7 +99,10 @@ ConfigPages ConfigPagesFromSettings() {
     return p;
 }
 
-int ConfigApply(const ConfigPages& pages) {
+int ConfigApply(const ConfigPages& pages, ConfigField* fault) {
+    ConfigField ignored = ConfigField::kNone;
+    if (!fault) fault = &ignored;
+    *fault = ConfigField::kNone;
     if (pages.blocklists_changed) {
         if (!WaitForIdle()) return 0;
         std::vector<BlockListRow> rows = pages.blocklists;
@@ -85,9 +114,19 @@ int ConfigApply(const ConfigPages& pages) {
 
     ApplySwitches(pages.checked);
 
+    std::string address;
+    if (!FieldListenAddress(pages.listen_address, &address)) {
+        ShowFieldError(kListenAddressErrorTitle, kListenAddressErrorText + pages.listen_address);
+        *fault = ConfigField::kListenAddress;
+        return 0;
+    }
     // A port the listener cannot bind would leave the proxy deaf.
     long port = FieldNumber(pages.port);
     SetConfiguredPort(port < kMinPort || port > kMaxPort ? kDefaultPort : static_cast<int>(port));
+    {
+        LockHold hold(kLockConfig); // the listener reads it as it starts
+        gApp.ListenAddress = std::move(address);
+    }
 
     long timeout = FieldNumber(pages.timeout);
     gApp.ClientTimeout = timeout < 1 ? kDefaultClientTimeout : static_cast<int>(std::min(timeout, 1000000L));
@@ -99,11 +138,8 @@ int ConfigApply(const ConfigPages& pages) {
         if (!pages.bypass.empty()) {
             compiled.reset(CompileExpr(pages.bypass.c_str()));
             if (!compiled) {
-                UiPrompt box;
-                box.title = kBypassErrorTitle;
-                box.text = kBypassErrorText;
-                box.icon = MsgIcon::Error;
-                (void)Ui().MessageBox(box); // optional
+                ShowFieldError(kBypassErrorTitle, kBypassErrorText);
+                *fault = ConfigField::kBypass;
                 return 0;
             }
         }

@@ -43,8 +43,10 @@ constexpr int kTimeoutFieldMax = 6;
 constexpr int kNameColumnWidth = 60;
 constexpr int kFileColumnWidth = 190;
 
-// Addresses take digits and dots only; list names every character above the blank.
+// Range addresses take digits and dots only, the listen address IPv6 too (with or without
+// brackets); list names every character above the blank.
 const QRegularExpression kAddressChars("[0-9.]*");
+const QRegularExpression kListenAddressChars("[0-9a-fA-F.:\\[\\]]*");
 const QRegularExpression kListNameChars("[^\\x00-\\x20]*");
 
 bool SslMissing() {
@@ -301,6 +303,9 @@ QWidget* ConfigDialog::HttpPage() {
     port_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), port_));
     port_->setMaximumWidth(80);
     form->addRow("Sievomat's proxy port number:", port_);
+    listen_ = Field(1170, kListenAddressFieldMax, Q(start_.listen_address));
+    listen_->setValidator(new QRegularExpressionValidator(kListenAddressChars, listen_));
+    form->addRow("Listen address:", listen_);
     auto* persist = new QHBoxLayout;
     QCheckBox* keep = AddSwitch(page, kSfCloseLocal, 1162, "Local connections persist for:");
     timeout_ = Field(1163, kTimeoutFieldMax, Q(start_.timeout));
@@ -390,6 +395,7 @@ ConfigPages ConfigDialog::Gather() const {
     for (auto [bit, box] : switches_)
         if (box->isChecked()) p.checked |= bit;
     p.port = port_->text().toStdString();
+    p.listen_address = listen_->text().toStdString();
     p.timeout = timeout_->text().toStdString();
     p.autorun_modified = autorun_->isModified();
     p.autorun = autorun_->text().toStdString();
@@ -403,9 +409,24 @@ ConfigPages ConfigDialog::Gather() const {
 }
 
 void ConfigDialog::accept() {
-    if (!ConfigApply(Gather())) return; // the step that failed told the user; the dialog stays
+    ConfigField fault = ConfigField::kNone;
+    if (!ConfigApply(Gather(), &fault)) { // the step that failed told the user; the dialog stays
+        ShowFault(fault);
+        return;
+    }
     Ui().SettingsChanged();
     QDialog::accept();
+}
+
+void ConfigDialog::ShowFault(ConfigField fault) {
+    QLineEdit* field = fault == ConfigField::kListenAddress ? listen_
+                       : fault == ConfigField::kBypass      ? bypass_
+                                                            : nullptr;
+    if (!field) return;
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (tabs_->widget(i)->isAncestorOf(field)) tabs_->setCurrentIndex(i);
+    field->setFocus();
+    field->selectAll();
 }
 
 void ConfigDialog::ChooseTexture(int texture) {

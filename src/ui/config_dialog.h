@@ -56,12 +56,13 @@ private:
     void SslClicked(bool on);
     QString ChooseBlockListPath() const;
     void ChooseTexture(int texture);
+    void ShowFault(ConfigField fault);
 
     ConfigPages start_;
     QTabWidget* tabs_;
     std::vector<std::pair<uint32_t, QAbstractButton*>> switches_;
     QLineEdit *autorun_ = nullptr, *bypass_ = nullptr, *from_ = nullptr, *to_ = nullptr;
-    QLineEdit *prefix_ = nullptr, *port_ = nullptr, *timeout_ = nullptr;
+    QLineEdit *prefix_ = nullptr, *port_ = nullptr, *listen_ = nullptr, *timeout_ = nullptr;
     QRadioButton *only_here_ = nullptr, *range_ = nullptr;
     QTreeWidget* lists_ = nullptr;
     bool lists_changed_ = false;

@@ -50,6 +50,57 @@ TEST_F(ConfigApplyTest, PortOverrideKeepsListeningPortButSavesTheNewOne) {
     EXPECT_EQ(ConfiguredPort(), 3128);
 }
 
+TEST_F(ConfigApplyTest, ListenAddressStoredAsTheListenerTakesIt) {
+    // want: what the listener is given ("" = 127.0.0.1); nullptr: refused, the old value kept.
+    struct Case {
+        const char* field;
+        const char* want;
+    } cases[] = {
+        {"", ""},
+        {"127.0.0.1", ""},
+        {"::1", "::1"},
+        {"[::1]", "::1"},
+        {"10.0.0.7", "10.0.0.7"},
+        {"[fe80::1]", "fe80::1"},
+        {"garbage", nullptr},
+        {"999.1.1.1", nullptr},
+        {"[::1", nullptr},
+        {"[127.0.0.1]", nullptr},
+        {"[]", nullptr},
+    };
+    for (const Case& c : cases) {
+        gApp.ListenAddress = "192.0.2.1";
+        SettingsFlags &= ~(kSfLowHTTP | kSfConfigChanged);
+        Port = 3128;
+        ConfigPages p = Pages();
+        p.listen_address = c.field;
+        p.checked |= kSfLowHTTP;
+        p.port = "9001";
+        ConfigField fault = ConfigField::kBypass;
+        const size_t boxes = ui_.Boxes().size();
+        if (c.want) {
+            ASSERT_EQ(ConfigApply(p, &fault), 1) << c.field;
+            EXPECT_EQ(gApp.ListenAddress, c.want) << c.field;
+            EXPECT_EQ(fault, ConfigField::kNone) << c.field;
+            EXPECT_EQ(Port.load(), 9001) << c.field;
+            continue;
+        }
+        EXPECT_EQ(ConfigApply(p, &fault), 0) << c.field;
+        EXPECT_EQ(fault, ConfigField::kListenAddress) << c.field;
+        ASSERT_EQ(ui_.Boxes().size(), boxes + 1) << c.field;
+        EXPECT_EQ(ui_.Boxes().back().title, kListenAddressErrorTitle);
+        EXPECT_EQ(ui_.Boxes().back().text, kListenAddressErrorText + std::string(c.field));
+        EXPECT_EQ(gApp.ListenAddress, "192.0.2.1") << c.field;
+        EXPECT_TRUE(SettingsFlags & kSfLowHTTP) << c.field; // the switches come first
+        EXPECT_EQ(Port.load(), 3128) << c.field;            // the port belongs to the failed step
+        EXPECT_FALSE(SettingsFlags & kSfConfigChanged) << c.field;
+    }
+    gApp.ListenAddress = "::1";
+    EXPECT_EQ(Pages().listen_address, "::1");
+    gApp.ListenAddress.clear();
+    EXPECT_EQ(Pages().listen_address, "127.0.0.1");
+}
+
 TEST_F(ConfigApplyTest, SwitchesFollowTheBoxesAndCloseLocalIsInverted) {
     SettingsFlags = kSfEnable | kSfFilterHTML | kSfLowHTTP;
     ConfigPages p = Pages();
@@ -134,7 +185,9 @@ TEST_F(ConfigApplyTest, BadBypassKeepsDialogOpenWithEarlierStepsApplied) {
     p.prefix = "later.";
     p.access_from = "10.0.0.1";
     p.access_to = "10.0.0.2";
-    EXPECT_EQ(ConfigApply(p), 0);
+    ConfigField fault = ConfigField::kNone;
+    EXPECT_EQ(ConfigApply(p, &fault), 0);
+    EXPECT_EQ(fault, ConfigField::kBypass);
     auto boxes = ui_.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Syntax Error");

@@ -1,5 +1,5 @@
 // The configuration dialog: the SSL switch without SSL, Cancel, the field rules and OK staying
-// open on a bad bypass expression.
+// open on a bad bypass expression or listen address.
 #include "ui_fixture.h"
 
 #include "config/global_section.h"
@@ -32,6 +32,7 @@ protected:
     void TearDown() override {
         unsetenv(kSslMissingEnv);
         Port = kDefaultPort;
+        gApp.ListenAddress.clear();
         QtFixture::TearDown();
     }
     static QLineEdit* Field(ConfigDialog& d, int id) {
@@ -157,6 +158,37 @@ TEST_F(ConfigDialogTest, BadBypassKeepsTheDialogOpen) {
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(gApp.BypassURL, "*.example.org/");
     EXPECT_TRUE(SettingsFlags & kSfConfigChanged);
+}
+
+TEST_F(ConfigDialogTest, ListenAddressTakesIPv6AndABadOneTakesTheFocus) {
+    ConfigDialog d;
+    d.show();
+    QLineEdit* listen = Field(d, 1170);
+    ASSERT_TRUE(listen);
+    EXPECT_TRUE(d.Tabs()->widget(4)->isAncestorOf(listen)); // beside the port
+    EXPECT_EQ(listen->text(), "127.0.0.1");
+    d.Tabs()->setCurrentIndex(4);
+    listen->selectAll();
+    QTest::keyClicks(listen, "[fe80::G1 %x]");
+    EXPECT_EQ(listen->text(), "[fe80::1]");
+
+    listen->selectAll();
+    QTest::keyClicks(listen, "1::2::3");
+    d.Switch(kSfLowHTTP)->click();
+    d.Tabs()->setCurrentIndex(0); // OK pressed while another page shows
+    ClickWhenOpen(kListenAddressErrorTitle, "OK");
+    d.findChild<QPushButton*>("c1")->click();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.Tabs()->currentIndex(), 4);
+    EXPECT_EQ(d.focusWidget(), listen);
+    EXPECT_TRUE(SettingsFlags & kSfLowHTTP); // the switches come before the address
+    EXPECT_EQ(gApp.ListenAddress, "");
+
+    listen->selectAll();
+    QTest::keyClicks(listen, "[::1]");
+    d.findChild<QPushButton*>("c1")->click();
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(gApp.ListenAddress, "::1");
 }
 
 } // namespace
