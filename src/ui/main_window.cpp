@@ -83,7 +83,7 @@ MainWindow::MainWindow() {
     for (auto [id, text] : kSwitchTexts) {
         auto* box = new QCheckBox(text);
         box->setObjectName(QString("c%1").arg(id));
-        connect(box, &QCheckBox::clicked, this, [id] { HandleCommand(id); });
+        connect(box, &QCheckBox::clicked, this, [id = id] { HandleCommand(id); });
         controls_[id] = box;
         sw->addWidget(box);
     }
@@ -103,7 +103,7 @@ MainWindow::MainWindow() {
         b->setObjectName(QString("c%1").arg(id));
         b->setCheckable(id == kCmdBypass);
         b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, [id] { HandleCommand(id); });
+        connect(b, &QPushButton::clicked, this, [id = id] { HandleCommand(id); });
         controls_[id] = b;
         grid->addWidget(b, n / 2, n % 2);
         ++n;
