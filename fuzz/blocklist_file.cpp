@@ -51,11 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) return 0;
     std::fwrite(data, 1, size - 1, f);
     std::fclose(f);
-    // A run of wildcards costs the simple matcher time exponential in its length (kept in
-    // fuzz/hangs/blocklist_file/): such lists are loaded, not looked up.
-    const bool look_up =
-        std::string_view(reinterpret_cast<const char*>(data), size).find("***") == std::string_view::npos;
-    if (LoadBlockList("fuzz", ListPath().c_str()) && look_up) {
+    if (LoadBlockList("fuzz", ListPath().c_str())) {
         const int index = FindBlockList("fuzz", 0);
         if (index >= 0)
             for (const char* url :

@@ -93,9 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeWebFilters(third);
     FreeWebFilters(again);
 
-    // Runs of wildcards cost the matchers time exponential in their length (kept in
-    // fuzz/hangs/): those filters only take the round trip.
-    if (text.find('$') == std::string::npos && text.find("***") == std::string::npos) {
+    if (text.find('$') == std::string::npos) {
         // A wildcard tried at every position costs its Limit each time: keep runs short.
         for (Pattern* p = list; p; p = p->next) {
             p->flags |= kPatActive;

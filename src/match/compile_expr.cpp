@@ -115,6 +115,7 @@ private:
     CodeWriter w_;
     uint32_t memo_from_ = 0;
     uint32_t star_end_ = 0; // the code position right after the last "*" written, 0 for none
+    uint32_t word_end_ = 0; // the same for "\\w"
     uint32_t stack_[kStackRoom] = {};
     int depth_ = 0;
     uint8_t level_ = 0;
@@ -300,6 +301,7 @@ bool ExprCompiler::Repeat(const char*& p) {
     w_.pos += head;
     if (memo_from_ > start) memo_from_ += head;
     if (star_end_ > start) star_end_ += head;
+    word_end_ = 0;
     uint8_t* h = w_.At(start);
     h[0] = kOpRepeat;
     PutU16(h + 1, len);
@@ -462,7 +464,14 @@ bool ExprCompiler::Element(const char*& p) {
         Raise(2);
         return true;
     case 'w':
+        // "\w\w" means what "\w" does, but a run of them would try every split of one word
+        // (a blocklist's "***"). A repetition keeps its own atom.
+        if (gMatchShortcuts && word_end_ == w_.pos && w_.pos && *p != '+') {
+            atom_ = w_.pos - 1;
+            return true;
+        }
         w_.Put8(kOpWord);
+        word_end_ = w_.pos;
         Raise(2);
         return true;
     case 'n':

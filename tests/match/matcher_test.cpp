@@ -288,6 +288,24 @@ TEST(MatchRun, AnAttemptOutOfStepsFailsWhereItStartedAndSaysSo) {
     }
 }
 
+// A run of "\\w" (what a blocklist's "***" becomes) ends where one "\\w" does, and does not run
+// out of steps trying every split of one word.
+TEST(MatchRun, ARunOfWordsMatchesAsOne) {
+    std::string run = "R";
+    for (int i = 0; i < 40; ++i)
+        run += "\\w";
+    const std::string texts[] = {"R" + kXs, "R" + kXs + "h>", "R" + kXs + " h>", "Rab>"};
+    for (const char* rest : {"h>", " h>", ">", "", "+x"}) {
+        ExprPtr one = Compile(std::string("R\\w") + rest), many = Compile(run + rest);
+        ASSERT_TRUE(one && many) << rest;
+        for (const std::string& text : texts) {
+            MemRun a(one.get(), text), b(many.get(), text);
+            EXPECT_EQ(b.End(), a.End()) << rest << " on " << text.substr(0, 8);
+            EXPECT_FALSE(b.st.flags & kMatchOverBudget) << rest << " on " << text.substr(0, 8);
+        }
+    }
+}
+
 } // namespace
 } // namespace sievo
 
