@@ -20,7 +20,10 @@ namespace sievo {
 inline constexpr int kDefaultPort = 8080;
 inline constexpr int kDefaultClientTimeout = 10;  // seconds
 inline constexpr int kDefaultServerTimeout = 120; // seconds a server may send nothing mid-reply
-inline constexpr int kDefaultMaxClients = 512;    // client threads alive at once
+// Client threads alive at once. A thread waiting for a request head costs about 30 KB resident
+// (its stack is reserved, barely touched), so the cap is there for floods: a thousand slow
+// browsers fit under it with room for normal requests.
+inline constexpr int kDefaultMaxClients = 2048;
 
 // Window flags owned by start-up; the user interface adds its own bits.
 inline constexpr uint32_t kWinArgPending = 0x2;       // the argument waits for the AutoRun program

@@ -24,7 +24,7 @@ TEST_F(GlobalSection, AFileWithOnlyAPortGivesTheFullLoadValues) {
     EXPECT_EQ(SettingsFlags.load(), kSfPriorityBoost | kSfHtmlDebug);
     EXPECT_EQ(gApp.ClientTimeout, 10);
     EXPECT_EQ(gApp.ServerTimeout, 120);
-    EXPECT_EQ(gApp.MaxClients, 512);
+    EXPECT_EQ(gApp.MaxClients, kDefaultMaxClients);
     EXPECT_EQ(gApp.AutoRun, "");
     EXPECT_EQ(gApp.AccessLow, 0u);
     EXPECT_EQ(TexturePaths[0], "");
@@ -127,7 +127,7 @@ TEST_F(GlobalSection, AMergeWithoutGlobalLeavesItsTexts) {
 }
 
 TEST_F(GlobalSection, TheSavedFileLeavesOutDefaultsAndOffSwitchesOfTheOptionalKind) {
-    ASSERT_EQ(Load("[Global]\nEnable = TRUE\nClientTimeout = 10\nServerTimeout = 120\nMaxClients = 512\n"
+    ASSERT_EQ(Load("[Global]\nEnable = TRUE\nClientTimeout = 10\nServerTimeout = 120\nMaxClients = 2048\n"
                    "ListenAddress = 127.0.0.1\n"),
               1);
     std::string saved = Save();

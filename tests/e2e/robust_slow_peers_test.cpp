@@ -188,7 +188,8 @@ TEST_F(SlowPeers, SilentServerIsDroppedAndTheBodyNotEnded) {
 }
 
 // Many browsers that hold a connection with half a head do not take the proxy from a normal
-// request: each has a thread of its own, and the proxy has room for them all.
+// request: each has a thread of its own, and the default cap has room for them all. The longer
+// ClientTimeout only keeps the first of them from timing out while the rest connect.
 TEST(SlowPeersMany, ThousandSlowBrowsersLeaveRoomForANormalRequest) {
     rlimit lim{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
@@ -197,7 +198,7 @@ TEST(SlowPeersMany, ThousandSlowBrowsersLeaveRoomForANormalRequest) {
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
     }
     if (lim.rlim_cur < 2200) GTEST_SKIP() << "needs 2200 descriptors, has " << lim.rlim_cur;
-    ProxyProcess proxy("[Global]\nClientTimeout = 60\nMaxClients = 1100\n");
+    ProxyProcess proxy("[Global]\nClientTimeout = 60\n");
     ASSERT_TRUE(proxy.ready()) << proxy.Output();
     OriginServer origin(PageServer());
 
