@@ -85,11 +85,13 @@ bool UrlMatches(MatchState& st, const Pattern& f) {
     return r != nullptr;
 }
 
-// The text in front of the scan that came from Multi replacements: where it ends, and whether
-// it reached kMultiTextMax, after which nothing in it is filtered again until the scan has
-// passed it, so that a replacement that keeps matching itself cannot grow or go on for ever.
+// The text in front of the scan that came from Multi replacements: where it ends, how much
+// the replacements wrote since the scan last passed all of it, and whether either reached
+// kMultiTextMax, after which nothing in it is filtered again until the scan has passed it, so
+// that a replacement that keeps matching itself cannot grow or go on for ever.
 struct Synthetic {
     char* end = nullptr;
+    long written = 0;
     bool capped = false;
 };
 
@@ -132,7 +134,8 @@ int Refilter(MatchState& st, const Pattern& f, const char* e, Synthetic& synth, 
     *expanded = rlen;
     if (synth.capped) return -2;
     const long synthetic = rlen + (synth.end && synth.end > e ? synth.end - e : 0);
-    if (synthetic > kMultiTextMax) {
+    synth.written += rlen;
+    if (synthetic > kMultiTextMax || synth.written > kMultiTextMax) {
         synth.capped = synth.end != nullptr;
         return -2;
     }

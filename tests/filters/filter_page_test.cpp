@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -247,15 +248,35 @@ TEST(FilterPage, BuffersGrowOnlyToTheLimitAndASpare) {
 }
 
 TEST(FilterPage, AMultiReplacementThatKeepsMatchingItselfStops) {
-    // Each "x" becomes "yxx": filtered again, the text in front of the scan would grow for ever.
-    PageRig rig(Web("grow", "x", "yxx", "Multi = TRUE\n"));
-    OwnRun run;
-    run.Run(rig, "ax-b", 10);
-    const std::string& out = rig.browser.written;
-    EXPECT_EQ(out.substr(0, 3), "ayy");
-    EXPECT_EQ(out.substr(out.size() - 2), "-b");
-    EXPECT_LT(out.size(), size_t(5 * kMultiTextMax));
-    EXPECT_LT(run.Largest(), 2 * kMultiTextMax + kPageBufferSize);
+    // Filtered again and again, the text in front of the scan would grow, or be replaced, for ever.
+    struct Case {
+        const char* name;
+        std::string filters;
+        const char* starts; // the output's start and end
+        const char* ends;
+        size_t length; // the output's length, 0 for any below the bound
+    };
+    const Case cases[] = {
+        {"each x becomes yxx", Web("grow", "x", "yxx", "Multi = TRUE\n"), "ayy", "-b", 0},
+        // Past its first byte, the text at hand is matched whole and becomes the same text again:
+        // without a bound on what the replacements write, an endless stream of "N".
+        {"the rest becomes itself", Web("rest", " \\1", "NEST>", "Multi = TRUE\nLimit = 256\n"), "NNN", "",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageRig rig(c.filters);
+        OwnRun run;
+        run.Run(rig, "ax-b", 10);
+        const std::string& out = rig.browser.written;
+        EXPECT_EQ(out.substr(0, std::strlen(c.starts)), c.starts);
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), std::strlen(c.ends))), c.ends);
+        if (c.length) {
+            EXPECT_EQ(out.size(), c.length) << out;
+        }
+        EXPECT_LT(out.size(), size_t(5 * kMultiTextMax));
+        EXPECT_LT(run.Largest(), 2 * kMultiTextMax + kPageBufferSize);
+    }
 }
 
 TEST(FilterPage, AFailedWriteEndsTheRunEarly) {
