@@ -58,6 +58,7 @@ bool TransientAcceptError(int err) {
 }
 
 std::atomic<int> gClientThreads{0};
+std::atomic<int> gListenerThreads{0};
 
 // One log line per shortage, not one per browser turned away: the first, then one a second.
 void ReportShortage(const char* why) {
@@ -218,7 +219,6 @@ int Listener(int port) {
     char status[64];
     std::snprintf(status, sizeof status, "--- waiting for connections on %d ---", port);
     MainStatus(status, kStatusGreen);
-    ListenStop = false;
 
     bool warned = false;
     SpareFd spare;
@@ -311,7 +311,19 @@ int Listener(int port) {
 }
 
 int ListenerStart(int port) {
-    return ThreadStart([port] { Listener(port); }, kListenerStack);
+    // Cleared before the thread exists, never by the listener itself: a KillConnections that
+    // comes while the new listener is still binding stops it as well.
+    ListenStop = false;
+    gListenerThreads++;
+    if (ThreadStart(
+            [port] {
+                Listener(port);
+                gListenerThreads--;
+            },
+            kListenerStack))
+        return 1;
+    gListenerThreads--;
+    return 0;
 }
 
 void KillConnections(bool restart) {
@@ -322,7 +334,8 @@ void KillConnections(bool restart) {
     if (auto close_all = gPoolWatch.PoolCloseAll.load()) close_all();
     sched_yield();
     if (!restart) return;
-    while (gCounters.ClientCount.load() > 0)
+    // The old listener ends too before a new one binds the port.
+    while (gCounters.ClientCount.load() > 0 || gListenerThreads.load() > 0)
         Ui().Pump(50);
     for (uint64_t until = TickMs() + kRestartDelayMs; TickMs() < until;)
         Ui().Pump(int(until - TickMs()));

@@ -269,6 +269,13 @@ TEST_F(ListenerTest, PortInUseIsLoggedAndTheListenerEnds) {
     close(blocker);
 }
 
+TEST_F(ListenerTest, AKillWhileTheListenerStartsStopsItToo) {
+    // Before the new listener has bound its port: it must not undo the kill and listen on.
+    ASSERT_EQ(ListenerStart(port), 1);
+    KillConnections(false);
+    EXPECT_TRUE(WaitFor([] { return ListenerStatus() == kListenerEnded; }));
+}
+
 TEST_F(ListenerTest, KillConnectionsReleasesBlockedCallsAndTouchesOnlySockets) {
     StartAndWait();
     int pair[2];
@@ -313,8 +320,9 @@ TEST_F(ListenerTest, RestartListensAgainOnTheCurrentPort) {
     Port = next;
     (void)ui.Call([] { KillConnections(true); }); // checked
     ASSERT_TRUE(WaitFor([] { return ListenerStatus() == kListenerListening && !ListenStop; }));
+    // As in StartAndWait, the status line comes a moment later.
+    ASSERT_TRUE(WaitFor([this] { return ui.Statuses().size() >= 3; }));
     auto st = ui.Statuses();
-    ASSERT_GE(st.size(), 3u);
     EXPECT_EQ(st[1], "-- Aborting --");
     EXPECT_EQ(st.back(), "--- waiting for connections on " + std::to_string(next) + " ---");
     EXPECT_EQ(Exchange("127.0.0.1", next).rfind("HTTP/1.", 0), 0u);

@@ -6,6 +6,7 @@
 #include "core/app_state.h"
 #include "filters/blocklist.h"
 #include "match/command_hooks.h"
+#include "platform/posix.h"
 #include "platform/program_folder.h"
 #include "proxy/listener.h"
 #include "proxy/proxy_hooks.h"
@@ -206,6 +207,10 @@ TEST_F(RunCommandTest, AbortKillsConnectionsAndListensAgain) {
     EXPECT_TRUE(StatusShown("-- Aborting --"));
     EXPECT_TRUE(test::WaitListening(Port.load(), 5000));
     KillConnections(false);
+    // The listener may still be about to show its status: this test's desktop must outlive it.
+    for (int i = 0; i < 1000 && ListenerStatus() != kListenerEnded; ++i)
+        SleepMs(5);
+    EXPECT_EQ(ListenerStatus(), kListenerEnded);
 }
 
 TEST_F(RunCommandTest, UnknownIdsDoNothingAndTheBusyHookFollowsTheCommand) {
