@@ -9,21 +9,49 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <thread>
 
 namespace sievo::test {
 
-inline int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+// Whether nothing holds 127.0.0.1:port (0: the kernel picks one); the port, or 0.
+inline int TryPort(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     close(fd);
-    return ntohs(a.sin_port);
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
+// A port below the kernel's ephemeral range: the kernel never hands one of those out itself,
+// so the port cannot go to another program's bind(0) or outgoing connection in the moment
+// before the server it is meant for binds it (tests run side by side in many processes).
+inline int FreePort() {
+    constexpr int kFloor = 10000;
+    int low = 32768;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d", &low) != 1) low = 32768;
+        std::fclose(f);
+    }
+    static std::atomic<uint32_t> draws{static_cast<uint32_t>(getpid()) * 2654435761u ^
+                                       static_cast<uint32_t>(NowMs())};
+    for (int i = 0; low > kFloor + 1000 && i < 100; ++i) {
+        uint32_t x = draws.fetch_add(0x9E3779B9u);
+        x ^= x >> 15;
+        x *= 0x2C1B3C6Du;
+        x ^= x >> 12;
+        if (int port = TryPort(kFloor + static_cast<int>(x % static_cast<uint32_t>(low - kFloor))))
+            return port;
+    }
+    return TryPort(0);
 }
 
 // A TCP connection to 127.0.0.1:port, or -1.
