@@ -105,8 +105,9 @@ protected:
         args.push_back(url);
         return Curl(proxy->ProxyUrl(), args, tmp);
     }
-    bool OriginSaw(const std::string& path) const {
-        return origin.AccessLog().find("GET " + path + " ") != std::string::npos;
+    // wait_ms: how long a request that should arrive may take to be logged.
+    bool OriginSaw(const std::string& path, int wait_ms = 3000) const {
+        return origin.Logged("GET " + path + " ", wait_ms);
     }
 
     NginxOrigin origin;
@@ -135,7 +136,7 @@ TEST_F(ListsCurl, UrlFilterWithLstKillsListedRequests) {
     for (const Case& c : cases) {
         Fetched f = Get(origin.Url(c.path));
         EXPECT_EQ(f.exit, 0) << c.path << f.output;
-        EXPECT_EQ(OriginSaw(c.path), !c.killed) << c.path << "\n" << origin.AccessLog();
+        EXPECT_EQ(OriginSaw(c.path, c.killed ? 0 : 3000), !c.killed) << c.path << "\n" << origin.AccessLog();
         if (c.path == "/index.html") {
             EXPECT_EQ(f.body, origin.File("/index.html"));
         }
@@ -166,7 +167,7 @@ TEST_F(ListsCurl, ChangedListIsReadByTheNextRequestAfterAnIdleMoment) {
     // The previous request has ended, so the next one starts from no active connection.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Get(origin.Url("/late/two.html"));
-    EXPECT_FALSE(OriginSaw("/late/two.html")) << proxy->Output();
+    EXPECT_FALSE(OriginSaw("/late/two.html", 0)) << proxy->Output();
     // The new file was read (its hash built again).
     std::string out = proxy->Output();
     size_t first = out.find("Hash: AdHosts (U)");

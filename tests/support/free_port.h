@@ -5,14 +5,18 @@
 #include "support/child_process.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace sievo::test {
@@ -31,9 +35,24 @@ inline int TryPort(int port) {
     return ok ? ntohs(a.sin_port) : 0;
 }
 
-// A port below the kernel's ephemeral range: the kernel never hands one of those out itself,
-// so the port cannot go to another program's bind(0) or outgoing connection in the moment
-// before the server it is meant for binds it (tests run side by side in many processes).
+// Claims port for this process among the test processes of the machine: a lock held until
+// the process ends, so that two tests started side by side never pick the same port.
+inline bool ClaimPort(int port) {
+    const char* dir = "/tmp/sievomat-test-ports";
+    (void)mkdir(dir, 0777); // checked: the open below fails without it
+    const std::string path = std::string(dir) + "/" + std::to_string(port);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    return true; // the descriptor stays open: the claim lasts as long as the process
+}
+
+// A port below the kernel's ephemeral range, which the kernel never hands out itself (to a
+// bind(0) or an outgoing connection), claimed against the other test processes: the port
+// stays free for the server it is meant for until that binds it.
 inline int FreePort() {
     constexpr int kFloor = 10000;
     int low = 32768;
@@ -43,13 +62,13 @@ inline int FreePort() {
     }
     static std::atomic<uint32_t> draws{static_cast<uint32_t>(getpid()) * 2654435761u ^
                                        static_cast<uint32_t>(NowMs())};
-    for (int i = 0; low > kFloor + 1000 && i < 100; ++i) {
+    for (int i = 0; low > kFloor + 1000 && i < 200; ++i) {
         uint32_t x = draws.fetch_add(0x9E3779B9u);
         x ^= x >> 15;
         x *= 0x2C1B3C6Du;
         x ^= x >> 12;
-        if (int port = TryPort(kFloor + static_cast<int>(x % static_cast<uint32_t>(low - kFloor))))
-            return port;
+        const int port = kFloor + static_cast<int>(x % static_cast<uint32_t>(low - kFloor));
+        if (TryPort(port) && ClaimPort(port)) return port;
     }
     return TryPort(0);
 }

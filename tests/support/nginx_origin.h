@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -79,6 +80,16 @@ public:
     void Write(const std::string& path, const std::string& bytes) const { dir_.Write("www" + path, bytes); }
     // One line per request: "$request $status $body_bytes_sent"
     std::string AccessLog() const { return Slurp(dir_.path() + "/access.log"); }
+    // Whether the access log holds text, waiting up to wait_ms for it: nginx writes a request's
+    // line only after the reply has gone out, so a client may have it first.
+    bool Logged(const std::string& text, int wait_ms = 3000) const {
+        const long long until = NowMs() + wait_ms;
+        while (AccessLog().find(text) == std::string::npos) {
+            if (NowMs() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
 
 private:
     void WriteFiles() {
