@@ -47,4 +47,11 @@ std::string ExeFolder();
 // Waits for the process on a thread of its own, so that it leaves no zombie.
 void ReapLater(pid_t pid);
 
+// Each browser connection holds a descriptor or two, and the client cap is well above the
+// 1,024 most desktops start a program with; the hard limit is the user's real bound.
+inline constexpr uint64_t kOpenFileWant = 65536;
+// Raises the soft open-file limit towards min(hard limit, kOpenFileWant), never lowering it.
+// Returns the soft limit in force afterwards.
+uint64_t RaiseOpenFileLimit();
+
 } // namespace sievo

@@ -179,6 +179,7 @@ int AppMain(int argc, char** argv, DesktopMaker desktop) {
         return 0;
     }
 
+    (void)RaiseOpenFileLimit(); // best-effort
     FolderInputs in{opt.home, ExeFolder(), Env("XDG_CONFIG_HOME"), Env("HOME")};
     std::string folder;
     if (!FindProgramFolder(in, &folder, &error)) return UsageError(error);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 namespace sievo {
 namespace {
@@ -69,6 +71,32 @@ TEST(Threads, ThreadStartRunsWithASmallStackRequest) {
     for (int i = 0; i < 500 && !ran; ++i)
         SleepMs(2);
     EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(OpenFileLimit, RaisedTowardsTheHardLimitAndNeverLowered) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 300) GTEST_SKIP() << "hard limit below 300";
+    const uint64_t want =
+        before.rlim_max == RLIM_INFINITY || before.rlim_max > kOpenFileWant ? kOpenFileWant : before.rlim_max;
+    struct Case {
+        rlim_t soft;
+        uint64_t after;
+    };
+    std::vector<Case> cases = {{256, want}, {static_cast<rlim_t>(want), want}};
+    if (before.rlim_max == RLIM_INFINITY || before.rlim_max > kOpenFileWant + 1)
+        cases.push_back({static_cast<rlim_t>(kOpenFileWant + 1), kOpenFileWant + 1});
+    for (const Case& c : cases) {
+        rlimit lowered = before;
+        lowered.rlim_cur = c.soft;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        EXPECT_EQ(RaiseOpenFileLimit(), c.after) << "soft " << c.soft;
+        rlimit now{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+        EXPECT_EQ(now.rlim_cur, c.after);
+        EXPECT_EQ(now.rlim_max, before.rlim_max);
+    }
+    (void)setrlimit(RLIMIT_NOFILE, &before); // setup
 }
 
 } // namespace
