@@ -236,12 +236,23 @@ int SslWrite(Conn& conn, const char* data, int len) {
     return -1;
 }
 
+int SslEndSending(Conn& conn) {
+    SSL* ssl = conn.ssl ? conn.ssl->ssl.get() : nullptr;
+    if (!ssl || !SSL_is_init_finished(ssl) || conn.Sock() == kNoSocket) return 0;
+    HandshakeTimeout bound(conn.Sock());
+    const int r = SSL_shutdown(ssl); // 0: sent, the peer's is still to come
+    ERR_clear_error();
+    return r >= 0 && (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) ? 1 : 0;
+}
+
 int SslClose(Conn& conn) {
     if (std::unique_ptr<SslPair> pair{conn.ssl}) {
         conn.ssl = nullptr;
         SSL* ssl = pair->ssl.get();
-        // close_notify tells the peer the data ended here and was not cut off.
-        if (ssl && SSL_is_init_finished(ssl) && conn.Sock() != kNoSocket) {
+        // close_notify tells the peer the data ended here and was not cut off. Once sent, a
+        // second SSL_shutdown would only wait for the peer's.
+        if (ssl && SSL_is_init_finished(ssl) && !(SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) &&
+            conn.Sock() != kNoSocket) {
             HandshakeTimeout bound(conn.Sock());
             SSL_shutdown(ssl);
         }

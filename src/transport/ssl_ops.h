@@ -24,7 +24,11 @@ extern ConnOps SslOps;
 // or a whole record waits on the socket. A readable socket alone is not enough under SSL: it
 // may hold only part of a record.
 [[nodiscard]] int SslInputAtHand(Conn& conn);
-// Ends the SSL session (close_notify), frees it, then closes the socket. Result of SockClose.
+// Ends this side's sending with close_notify; the conn still reads what the peer sends. 1 when
+// it went out, 0 when the conn has no finished SSL session or the alert could not be sent.
+[[nodiscard]] int SslEndSending(Conn& conn);
+// Ends the SSL session (close_notify unless SslEndSending sent it), frees it, then closes the socket. Result
+// of SockClose.
 [[nodiscard]] int SslClose(Conn& conn);
 
 // Puts SSL on a connected Conn: the server role toward the browser when SslServer is set,

@@ -2,6 +2,7 @@
 // upgrade goes on over the proxy's own TLS connection to the server, and after the 101 the
 // decrypted bytes pass untouched both ways.
 
+#include "core/app_state.h"
 #include "e2e/ssl_e2e_fixture.h"
 #include "support/origin_server.h"
 #include "support/raw_http.h"
@@ -13,8 +14,11 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace sievo::test {
@@ -42,7 +46,36 @@ OriginServer::Handler OverTls(SSL_CTX* ctx, std::function<void(SSL*)> serve) {
 class SslWebSocket : public SslTunnelFixture {
 protected:
     SslCtxPtr server_ctx = ServerCtx(good);
+    void TearDown() override {
+        gApp.ServerTimeout = kDefaultServerTimeout;
+        SslTunnelFixture::TearDown();
+    }
+    // The browser's TLS inside a decrypted tunnel to port, switched to a WebSocket.
+    SslPtr Switched(RawConn& b) {
+        SslPtr ssl = Decrypted(b);
+        if (!ssl || !SslSend(ssl.get(), "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n"))
+            return nullptr;
+        if (SslReadUntil(ssl.get(), "\r\n\r\n") != kSwitchHead) return nullptr;
+        return ssl;
+    }
 };
+
+// How the server's read ended: 1 at close_notify, 0 at a bare end of the socket, -1 while the
+// socket is still open (a time-out) or on another failure.
+int ReadToEnd(SSL* ssl, std::string* got) {
+    char buf[4096];
+    for (;;) {
+        const int r = SSL_read(ssl, buf, sizeof buf);
+        if (r > 0) {
+            got->append(buf, size_t(r));
+            continue;
+        }
+        if (SSL_get_error(ssl, r) == SSL_ERROR_ZERO_RETURN) return 1;
+        char peek;
+        return recv(SSL_get_fd(ssl), &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 0 : -1;
+    }
+}
 
 TEST_F(SslWebSocket, FramesPassBothWaysInsideADecryptedTunnel) {
     // The handshake reply, then an echo.
@@ -94,6 +127,81 @@ TEST_F(SslWebSocket, AServerMessageThatCameWithTheSwitchIsRelayedAtOnce) {
     ASSERT_TRUE(SslSend(ssl.get(), kClientFrame));
     EXPECT_EQ(SslReadUntil(ssl.get(), "", kClientFrame.size()), kClientFrame);
     SSL_shutdown(ssl.get());
+    b->Close();
+    EXPECT_TRUE(InProcessProxy::WaitIdle());
+}
+
+// A browser may end its sending and still wait for the answer: the server hears the end as the
+// browser said it, through the proxy's own TLS, and what it answers afterwards still arrives.
+TEST_F(SslWebSocket, TheServerAnswersABrowserThatEndedItsSending) {
+    // More than one record, sent at once with the close after it: part of it waits in the
+    // proxy's SSL layer when the socket already shows the end.
+    const std::string answer = std::string("\x82\x7f\0\0\0\0\0\0\x9c\x40", 10) + std::string(40000, 'a');
+    const struct {
+        const char* name;
+        bool close_notify; // the browser ends with close_notify, else with the socket's end only
+    } cases[] = {{"close_notify", true}, {"the socket's end", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string heard;
+        int end = -2;
+        OriginServer origin(OverTls(server_ctx.get(), [&](SSL* ssl) {
+            SslReadUntil(ssl, "\r\n\r\n");
+            if (!SslSend(ssl, kSwitchHead)) return;
+            timeval wait{10, 0};
+            setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            end = ReadToEnd(ssl, &heard);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // well after the end
+            (void)SslSend(ssl, answer);
+        }));
+        auto b = OpenTunnel(origin.port());
+        SslPtr ssl = Switched(*b);
+        ASSERT_TRUE(ssl);
+        ASSERT_TRUE(SslSend(ssl.get(), kClientFrame));
+        if (c.close_notify)
+            EXPECT_EQ(SSL_shutdown(ssl.get()), 0) << "sent; the proxy's comes later";
+        else
+            shutdown(b->fd(), SHUT_WR);
+        timeval wait{10, 0};
+        setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string got;
+        EXPECT_GE(ReadToEnd(ssl.get(), &got), 0) << "the server's close ends the tunnel";
+        EXPECT_EQ(got.size(), answer.size());
+        EXPECT_TRUE(got == answer);
+        b->Close();
+        EXPECT_TRUE(InProcessProxy::WaitIdle());
+        EXPECT_EQ(heard, kClientFrame);
+        EXPECT_EQ(end, 1) << "the browser's end reaches the server as close_notify";
+    }
+}
+
+TEST_F(SslWebSocket, AServerSilentAfterTheBrowsersEndIsGivenUpAfterServerTimeout) {
+    gApp.ServerTimeout = 1;
+    // The server hears the end, then neither answers nor closes.
+    std::atomic<bool> done{false};
+    OriginServer origin(OverTls(server_ctx.get(), [&](SSL* ssl) {
+        SslReadUntil(ssl, "\r\n\r\n");
+        if (!SslSend(ssl, kSwitchHead)) return;
+        std::string heard;
+        (void)ReadToEnd(ssl, &heard); // checked
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }));
+    auto b = OpenTunnel(origin.port());
+    SslPtr ssl = Switched(*b);
+    ASSERT_TRUE(ssl);
+    const int id = gCounters.RequestCounter.load();
+    ASSERT_TRUE(SslSend(ssl.get(), kClientFrame));
+    EXPECT_EQ(SSL_shutdown(ssl.get()), 0);
+    timeval wait{10, 0};
+    setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string got;
+    EXPECT_GE(ReadToEnd(ssl.get(), &got), 0) << "the relay still waits for the server";
+    EXPECT_EQ(got, "");
+    EXPECT_TRUE(log->WaitFor("R** " + std::to_string(id) +
+                             " Server silent after the browser's end of sending: timed out **"))
+        << log->All();
+    done = true;
     b->Close();
     EXPECT_TRUE(InProcessProxy::WaitIdle());
 }
