@@ -51,15 +51,17 @@ void ScanPage(MatchState& st);
 // The <end> replacements (HTML pages only, not after a failed write).
 void WriteEndReplacements(MatchState& st, Pattern* list);
 
-// Output the scan holds back while more input is at hand (see filter_page_gather.cpp).
+// Output the scan holds back while the input has more without waiting (see
+// filter_page_gather.cpp).
 inline constexpr int kGatherSize = 16384;
-// Puts the gathering stage on browser's chain, watching remote; nullptr when it cannot be had
-// or the page goes to the source view (then the output goes straight on).
+// Puts the gathering stage on browser's chain and watches remote's reads for the run: before
+// one that would block, the stage's text is written and the chain flushed. nullptr when it
+// cannot be had or the page goes to the source view (then the output goes straight on).
 [[nodiscard]] Stage* PushOutputGather(Conn& browser, Conn& remote);
 // Whether the next read of the input is sure not to wait (bytes buffered or on its socket).
 [[nodiscard]] bool InputAtHand(Conn& in);
-// Writes what the stage holds to the stages below and takes it off the chain. False when that
-// write failed.
+// Writes what the stage holds to the stages below, takes it off the chain and ends the watch.
+// False when that write, or one the stage made before a read, failed.
 [[nodiscard]] bool PopOutputGather(Stage* st);
 
 // The source view's markup writer: writes markup into the page unescaped and chooses how the

@@ -176,6 +176,12 @@ void BuildPairTable(const LinkPat* chain, uint32_t pairs[32], ByteSet& firsts) {
     if (!gMatchShortcuts) firsts.AddAll();
 }
 
+// Whether some filter of the tables may pass its first-byte tests at a byte b, with any byte
+// after it.
+bool MayBeginAt(const uint32_t pairs[32], const ByteFinder& firsts, uint8_t b) {
+    return pairs[b & 31] != 0 && (!firsts.Few() || firsts.Has(b));
+}
+
 // Where the filters' literals were last looked for: none stands in [from, to). The text moves
 // when the buffer is shifted, swapped or emptied; each of those starts a new era, and what was
 // seen in an earlier one is forgotten.
@@ -328,7 +334,15 @@ void ScanPage(MatchState& st) {
                 seen.NewEra();
                 q = st.buffer->base;
             }
-            // The fetch may wait for the server: the text before q goes out first.
+            // The fetch may wait for the server: the text before q goes out first, and the last
+            // byte too when no filter can begin with it, whatever follows.
+            if (q + 1 == st.read_pos && !MayBeginAt(pairs, firsts, ByteAt(st, q))) {
+                if (!WritePending(st, st.output_start, st.read_pos)) return;
+                q = st.read_pos = st.buffer->base;
+                *q = 0;
+                seen.NewEra();
+                synth = Synthetic{};
+            }
             if (!WritePending(st, st.output_start, q)) return;
             st.output_start = q;
             st.available = st.read_pos;
