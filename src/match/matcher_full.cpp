@@ -80,7 +80,7 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
     const char* r = nullptr;
     st.frame = &f;
     for (;;) {
-        if (!More(st, p)) goto fail;
+        if (!InputFor(st, code, p)) goto fail;
         switch (*code) {
         case kOpEnd: {
             if (!f.end || p > f.end) f.end = p;

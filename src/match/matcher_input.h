@@ -1,6 +1,7 @@
 #pragma once
 // Input access and the element rules both matchers share.
 
+#include "match/command_match.h"
 #include "match/match_expr.h"
 #include "match/match_state.h"
 #include "match/matcher.h"
@@ -74,6 +75,14 @@ inline bool More(MatchState& st, const char* p) {
         if (MatchFetch(st) <= 0) return p <= st.end;
     }
     return true;
+}
+
+// Is there input for the node at code to look at, at p? The end of an expression and a command
+// that reads no text need no byte, only p not past end: a match that is over where the data
+// ends must not wait for more of it (the outcome is the one More would give, without a fetch).
+inline bool InputFor(MatchState& st, const uint8_t* code, const char* p) {
+    if (*code == kOpEnd || (*code == kOpCommand && !CommandReadsText(code))) return p <= st.end;
+    return More(st, p);
 }
 
 // Is there a byte at p that may be consumed (below end)?

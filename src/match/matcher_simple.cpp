@@ -12,7 +12,7 @@ const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p, StarMe
     MatchNesting nesting;
     if (!nesting.ok()) return nullptr;
     for (;;) {
-        if (!More(st, p)) return nullptr;
+        if (!InputFor(st, code, p)) return nullptr;
         uint8_t op = *code;
         switch (op) {
         case kOpEnd:

@@ -62,6 +62,23 @@ struct WebFilters {
     }
 };
 
+// One active web filter in section form.
+inline std::string Web(const std::string& name, const std::string& match, const std::string& replace = "",
+                       const std::string& extra = "") {
+    std::string r = "Name = \"" + name + "\"\nActive = TRUE\n" + extra + "Match = \"" + match + "\"\n";
+    if (!replace.empty()) r += "Replace = \"" + replace + "\"\n";
+    return r + "\n";
+}
+
+// "" when both are equal, else where they part and what follows there in each.
+inline std::string FirstDifference(const std::string& a, const std::string& b) {
+    if (a == b) return "";
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return "at " + std::to_string(i) + ": [" + a.substr(i, 40) + "] vs [" + b.substr(i, 40) + "]";
+}
+
 // A Session whose request line has been parsed; the browser side carries the request.
 struct RequestSession {
     Session s;

@@ -31,22 +31,8 @@ namespace {
 using test::ScriptConn;
 using test::WebFilters;
 
-// One active filter in section form.
-std::string Web(const std::string& name, const std::string& match, const std::string& replace = "",
-                const std::string& extra = "") {
-    std::string r = "Name = \"" + name + "\"\nActive = TRUE\n" + extra + "Match = \"" + match + "\"\n";
-    if (!replace.empty()) r += "Replace = \"" + replace + "\"\n";
-    return r + "\n";
-}
-
-// "" when both are equal, else where they part and what follows there in each.
-std::string FirstDifference(const std::string& a, const std::string& b) {
-    if (a == b) return "";
-    size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i])
-        ++i;
-    return "at " + std::to_string(i) + ": [" + a.substr(i, 40) + "] vs [" + b.substr(i, 40) + "]";
-}
+using test::FirstDifference;
+using test::Web;
 
 class PageRig {
 public:

@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <string>
+#include <vector>
 
 namespace sievo::test {
 
@@ -21,6 +22,27 @@ inline std::string Compress(const std::string& text, int window_bits) {
     zs.avail_out = static_cast<uInt>(out.size());
     deflate(&zs, Z_FINISH);
     out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// The pieces compressed as one stream, each flushed so that it decodes as soon as it has
+// arrived (as a server that streams a compressed page sends it); one more piece ends the stream.
+inline std::vector<std::string> CompressPieces(const std::vector<std::string>& pieces, int window_bits) {
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::string> out;
+    for (size_t i = 0; i <= pieces.size(); ++i) {
+        const std::string text = i < pieces.size() ? pieces[i] : "";
+        std::string z(deflateBound(&zs, text.size()) + 64, '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        zs.avail_in = static_cast<uInt>(text.size());
+        zs.next_out = reinterpret_cast<Bytef*>(z.data());
+        zs.avail_out = static_cast<uInt>(z.size());
+        deflate(&zs, i < pieces.size() ? Z_SYNC_FLUSH : Z_FINISH);
+        z.resize(z.size() - zs.avail_out);
+        out.push_back(z);
+    }
     deflateEnd(&zs);
     return out;
 }
