@@ -81,6 +81,7 @@ inline bool More(MatchState& st, const char* p) {
 // that reads no text need no byte, only p not past end: a match that is over where the data
 // ends must not wait for more of it (the outcome is the one More would give, without a fetch).
 inline bool InputFor(MatchState& st, const uint8_t* code, const char* p) {
+    if (p < st.available) return true;
     if (*code == kOpEnd || (*code == kOpCommand && !CommandReadsText(code))) return p <= st.end;
     return More(st, p);
 }
