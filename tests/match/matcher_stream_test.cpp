@@ -228,6 +228,32 @@ TEST(MatchStream, FetchesOnlyWhatTheMatchNeeds) {
     EXPECT_LE(run.st.read_pos - run.st.position, kFetchPiece);
 }
 
+TEST(MatchStream, AMatchOverWhereTheDataEndsWaitsForNoMore) {
+    // The next piece is what the server has not sent yet: reading it would wait for it.
+    const struct {
+        const char* expr;
+        std::vector<std::string> pieces;
+        long end;
+        const char* unread;
+    } cases[] = {
+        {"abc", {"abc", "def"}, 3, "def"}, {"a*c", {"abc", "x"}, 3, "x"},
+        {"a(b|c)", {"ac", "x"}, 2, "x"},   // the end of a group, then of the expression
+        {"(a|ab)c", {"abc", "x"}, 3, "x"}, // after a failed alternative
+        {"a&&?", {"a", "b"}, 1, "b"},      // the second operand within the first one's span
+        {"ab+", {"ab", "bx"}, 3, ""},      // a repetition may go on: it must look
+        {"ab\\s", {"ab", " x"}, 3, ""},    // so must a space run
+        {"a(^b)", {"a", "c"}, 1, ""},      // and a negation
+        {"a\\1b", {"axb", "y"}, 3, "y"},   // a capture run, once its rest has matched
+    };
+    for (const auto& c : cases) {
+        ExprPtr e = Compile(c.expr);
+        ASSERT_TRUE(e) << c.expr;
+        StreamRun run(c.pieces);
+        EXPECT_EQ(run.Run(e.get()).end, c.end) << c.expr;
+        EXPECT_EQ(run.conn_.Unread(), c.unread) << c.expr;
+    }
+}
+
 TEST(MatchStream, TheEndOfTheDataEndsTheText) {
     ExprPtr e = Compile("ab*");
     StreamRun run({"ab", "cd"});
