@@ -58,6 +58,7 @@ struct InflateData : StageData {
     BodyCoding coding = BodyCoding::Deflate;
     z_stream zs{};
     bool zs_live = false;
+    bool output_full = false; // the last step filled its output: the library may hold more
     BrotliDecoderState* br = nullptr;
     ZSTD_DStream* zstd = nullptr;
     uint8_t in[kInflateInSize];
@@ -195,7 +196,11 @@ int InflateRead(Stage& st, char* dst, int n) {
     int produced = 0;
     while (produced == 0 && !(d.state & kInflateEnded)) {
         bool at_end = false;
-        if (d.zs.avail_in == 0) {
+        // Text the library decoded and still holds goes out before a read that may wait for
+        // the server.
+        const bool holding = d.output_full;
+        d.output_full = false;
+        if (d.zs.avail_in == 0 && !holding) {
             int r = ReadNext(st, d.in, kInflateInSize);
             if (r > 0) {
                 d.zs.next_in = d.in;
@@ -206,12 +211,15 @@ int InflateRead(Stage& st, char* dst, int n) {
         }
         if (d.coding != BodyCoding::Deflate) {
             produced = OtherCodingStep(st, out, n, at_end);
+            d.output_full = produced == n;
             continue;
         }
         d.zs.next_out = reinterpret_cast<Bytef*>(out);
         d.zs.avail_out = static_cast<uInt>(n);
         int rc = inflate(&d.zs, Z_NO_FLUSH);
         produced = n - static_cast<int>(d.zs.avail_out);
+        d.output_full = produced == n;
+        if (rc == Z_BUF_ERROR && holding && d.zs.avail_in == 0) continue; // it held nothing: read
         if (rc != Z_OK) MarkEnded(st, rc);
     }
     d.decoded += static_cast<uint64_t>(produced);

@@ -174,6 +174,48 @@ TEST_F(Decoder, DecodesAsTheBodyArrives) {
     EXPECT_GT(c.Unread().size(), body.size() - 3 * kInflateInSize);
 }
 
+// All that the first bytes of a deflate stream decode to, as zlib gives it from them alone.
+std::string DecodablePrefix(const std::string& z, int window_bits) {
+    z_stream zs{};
+    inflateInit2(&zs, window_bits);
+    std::string out(1 << 20, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
+    zs.avail_in = static_cast<uInt>(z.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    (void)inflate(&zs, Z_SYNC_FLUSH); // checked
+    out.resize(out.size() - zs.avail_out);
+    inflateEnd(&zs);
+    return out;
+}
+
+TEST_F(Decoder, GivesAllItHoldsBeforeItReadsMore) {
+    // The rest of the body is what the server has not sent yet: a read of it would wait, so
+    // the text decoded from what came before must all be out first, also when the library
+    // still held some of it after filling a read.
+    const std::string text = PageText(20000, 3);
+    for (int window : {31, 15, -15}) {
+        const std::string body = Compress(text, window);
+        for (size_t k = 0; k < body.size(); ++k) {
+            ScriptConn c;
+            c.FeedSplit(body, k);
+            Setup(c, window == 31 ? "gzip" : "deflate");
+            const std::string want = DecodablePrefix(body.substr(0, k), window);
+            const size_t rest = body.size() - k;
+            std::string got;
+            char buf[1024];
+            // Reads until one takes from the rest (or the text ends there).
+            for (int r; (r = ChainRead(c, buf, sizeof buf)) > 0 && c.Unread().size() >= rest;)
+                got.append(buf, size_t(r));
+            if (got.size() < want.size()) {
+                ADD_FAILURE() << "window " << window << ", split at " << k << ": " << got.size() << " of "
+                              << want.size() << " decoded before the read of the rest";
+                break;
+            }
+        }
+    }
+}
+
 TEST_F(Decoder, TruncatedBodyEndsWhereItBreaks) {
     const std::string text = PageText(30000, 2);
     const std::string body = Gzip(text, 0x08);
