@@ -29,6 +29,7 @@
 #include "transport/header_read.h"
 #include "transport/sock_ops.h"
 #include "transport/sock_registry.h"
+#include "transport/ssl_ops.h"
 #include "transport/stage.h"
 
 namespace sievo {
@@ -76,6 +77,17 @@ void LingeringClose(int sock) {
         if (n <= 0) break;
         drained += static_cast<int>(n);
     }
+}
+
+// In a decrypted tunnel close_notify tells the browser that what came before the close is all
+// there is (a body that ends at the close is whole); it has to go out before the socket's end.
+// A reply the server broke off ends without it, so the browser sees the cut as TLS shows one
+// (SslClose comes after the socket's end and can send nothing); after a failed write the
+// session has nothing more to send.
+void EndBrowserSession(Session& s) {
+    if (!s.client.ssl || s.client.Has(ConnFlags::SendFailed)) return;
+    if (s.remote.Has(ConnFlags::BodyBroken | ConnFlags::RecvFailed | ConnFlags::TimedOut)) return;
+    (void)SslEndSending(s.client); // closing
 }
 
 void ServeConnection(Session& s) {
@@ -138,6 +150,7 @@ int StartClient(int fd, uint32_t peer) {
     GuardedStep("StartClient", "(loop)", [&] { ServeConnection(*s); });
     GuardedStep("StartClient", "(close)", [&] {
         (void)ChainFlush(s->client); // closing
+        EndBrowserSession(*s);
         LingeringClose(client_sock);
         (void)ChainClose(s->client); // closing
         (void)ChainClose(s->remote); // closing

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <csignal>
@@ -69,6 +70,22 @@ inline std::string SslReadUntil(SSL* ssl, const std::string& until, size_t n = 0
         got.append(buf, size_t(r));
     }
     return got;
+}
+
+// How a TLS read ended: 1 at close_notify, 0 at a bare end of the socket, -1 while the socket
+// is still open (a time-out) or on another failure.
+inline int SslReadToEnd(SSL* ssl, std::string* got) {
+    char buf[4096];
+    for (;;) {
+        const int r = SSL_read(ssl, buf, sizeof buf);
+        if (r > 0) {
+            got->append(buf, size_t(r));
+            continue;
+        }
+        if (SSL_get_error(ssl, r) == SSL_ERROR_ZERO_RETURN) return 1;
+        char peek;
+        return recv(SSL_get_fd(ssl), &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 0 : -1;
+    }
 }
 
 inline bool SslSend(SSL* ssl, const std::string& s) {

@@ -61,22 +61,6 @@ protected:
     }
 };
 
-// How the server's read ended: 1 at close_notify, 0 at a bare end of the socket, -1 while the
-// socket is still open (a time-out) or on another failure.
-int ReadToEnd(SSL* ssl, std::string* got) {
-    char buf[4096];
-    for (;;) {
-        const int r = SSL_read(ssl, buf, sizeof buf);
-        if (r > 0) {
-            got->append(buf, size_t(r));
-            continue;
-        }
-        if (SSL_get_error(ssl, r) == SSL_ERROR_ZERO_RETURN) return 1;
-        char peek;
-        return recv(SSL_get_fd(ssl), &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 0 : -1;
-    }
-}
-
 TEST_F(SslWebSocket, FramesPassBothWaysInsideADecryptedTunnel) {
     // The handshake reply, then an echo.
     std::string asked;
@@ -150,7 +134,7 @@ TEST_F(SslWebSocket, TheServerAnswersABrowserThatEndedItsSending) {
             if (!SslSend(ssl, kSwitchHead)) return;
             timeval wait{10, 0};
             setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            end = ReadToEnd(ssl, &heard);
+            end = SslReadToEnd(ssl, &heard);
             std::this_thread::sleep_for(std::chrono::milliseconds(200)); // well after the end
             (void)SslSend(ssl, answer);
         }));
@@ -165,7 +149,8 @@ TEST_F(SslWebSocket, TheServerAnswersABrowserThatEndedItsSending) {
         timeval wait{10, 0};
         setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         std::string got;
-        EXPECT_GE(ReadToEnd(ssl.get(), &got), 0) << "the server's close ends the tunnel";
+        EXPECT_EQ(SslReadToEnd(ssl.get(), &got), 1)
+            << "the server's close ends the tunnel, with close_notify";
         EXPECT_EQ(got.size(), answer.size());
         EXPECT_TRUE(got == answer);
         b->Close();
@@ -183,7 +168,7 @@ TEST_F(SslWebSocket, AServerSilentAfterTheBrowsersEndIsGivenUpAfterServerTimeout
         SslReadUntil(ssl, "\r\n\r\n");
         if (!SslSend(ssl, kSwitchHead)) return;
         std::string heard;
-        (void)ReadToEnd(ssl, &heard); // checked
+        (void)SslReadToEnd(ssl, &heard); // checked
         while (!done)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }));
@@ -196,7 +181,8 @@ TEST_F(SslWebSocket, AServerSilentAfterTheBrowsersEndIsGivenUpAfterServerTimeout
     timeval wait{10, 0};
     setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     std::string got;
-    EXPECT_GE(ReadToEnd(ssl.get(), &got), 0) << "the relay still waits for the server";
+    EXPECT_EQ(SslReadToEnd(ssl.get(), &got), 1)
+        << "the relay waits for the server, then ends with close_notify";
     EXPECT_EQ(got, "");
     EXPECT_TRUE(log->WaitFor("R** " + std::to_string(id) +
                              " Server silent after the browser's end of sending: timed out **"))

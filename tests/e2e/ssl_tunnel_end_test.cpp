@@ -1,0 +1,67 @@
+// How a decrypted tunnel ends toward the browser. A reply that ends with the connection is
+// whole only when the TLS session says so (close_notify); a bare end of the socket is what TLS
+// shows for a cut, and a browser may throw away what came before it.
+
+#include "e2e/ssl_e2e_fixture.h"
+#include "support/origin_server.h"
+#include "transport/ssl_handles.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <string>
+
+namespace sievo::test {
+namespace {
+
+class SslTunnelEnd : public SslTunnelFixture {
+protected:
+    SslCtxPtr server_ctx = ServerCtx(good);
+};
+
+TEST_F(SslTunnelEnd, AReplyThatEndsTheConnectionEndsWithCloseNotifyUnlessItWasCutShort) {
+    const std::string body(30000, 'b');
+    char chunk_size[16];
+    std::snprintf(chunk_size, sizeof chunk_size, "%zx\r\n", body.size());
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    // The server always ends its TLS with close_notify.
+    const struct {
+        const char* name;
+        std::string reply;
+        int end; // how the browser's read ends (SslReadToEnd)
+    } cases[] = {
+        {"a body that ends at the close", head + "\r\n" + body, 1},
+        {"a Connection: close reply",
+         head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body, 1},
+        {"a chunked body that ends before its last chunk",
+         head + "Transfer-Encoding: chunked\r\n\r\n" + chunk_size + body + "\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OriginServer origin([&](RawConn& conn) {
+            SslPtr ssl(SSL_new(server_ctx.get()));
+            SSL_set_fd(ssl.get(), conn.fd());
+            if (SSL_accept(ssl.get()) != 1) return;
+            SslReadUntil(ssl.get(), "\r\n\r\n");
+            if (SslSend(ssl.get(), c.reply)) SSL_shutdown(ssl.get());
+        });
+        auto b = OpenTunnel(origin.port());
+        SslPtr ssl = Decrypted(*b);
+        ASSERT_TRUE(ssl);
+        ASSERT_TRUE(SslSend(ssl.get(), "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+        timeval wait{10, 0};
+        setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string got;
+        EXPECT_EQ(SslReadToEnd(ssl.get(), &got), c.end);
+        const size_t at = got.find("\r\n\r\n");
+        ASSERT_NE(at, std::string::npos) << got;
+        EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got.substr(0, at);
+        EXPECT_TRUE(got.substr(at + 4) == body) << got.size();
+        b->Close();
+        EXPECT_TRUE(InProcessProxy::WaitIdle());
+    }
+}
+
+} // namespace
+} // namespace sievo::test
