@@ -155,6 +155,9 @@ void UnloadBlockList(BlockList& list);
 // not compile.
 [[nodiscard]] BlockItem* AddBlockItem(int index, const char* text);
 [[nodiscard]] BlockItem* AddBlockItemTo(BlockList& list, const char* text);
+// Adds an appended line to the loaded entries in the list's own syntax: a rule of a list in the
+// blockers' syntax, else a matching expression. False when it does not parse.
+[[nodiscard]] bool AddBlockLine(BlockList& list, const char* text);
 // Is the list's file the one at path, with the last-write time it had when read? time gets the
 // file's time, have_time whether it could be read.
 bool BlockListUnchanged(const BlockList& list, const char* path, int64_t* time, bool* have_time);

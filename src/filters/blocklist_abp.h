@@ -111,6 +111,26 @@ uint64_t PairMask(const char* b, const char* e);
 // for a regex.
 uint64_t FilterPairs(const AbpFilter& f);
 
+// A rule appended while the list is in use ($ADDLST, the add-URL dialog): linked in complete at
+// the end of its chain, so that a lookup running at the same time sees either the old end or
+// the new rule. The lookups try these after the indexed ones, as the file order has them.
+struct AbpAppended {
+    AbpFilter filter; // a network filter or an exception
+    AbpHideRule hide; // or an element hiding rule
+    std::atomic<AbpAppended*> next{nullptr};
+};
+
+struct AbpAppendChain {
+    std::atomic<AbpAppended*> first{nullptr};
+    AbpAppended* last = nullptr; // under LockTable[7]
+
+    AbpAppendChain() = default;
+    AbpAppendChain(const AbpAppendChain&) = delete;
+    AbpAppendChain& operator=(const AbpAppendChain&) = delete;
+    ~AbpAppendChain();
+    void Link(std::unique_ptr<AbpAppended> rule);
+};
+
 struct AbpList {
     std::vector<AbpFilter> blocks;     // important ones first, then in file order
     std::vector<AbpFilter> exceptions; // in file order
@@ -125,7 +145,10 @@ struct AbpList {
     // name none.
     std::unordered_map<std::string, std::vector<uint32_t>> hiding_by_domain;
     std::vector<uint32_t> unhide_everywhere;
-    AbpCounts counts;
+    AbpCounts counts; // appends count in too (under LockTable[7])
+    // Appended since the file was read: network filters and exceptions, hiding rules.
+    AbpAppendChain appended;
+    AbpAppendChain appended_hiding;
 };
 
 // A filter's types, with its party bits above them.
@@ -148,6 +171,14 @@ struct AbpVerdict {
     const AbpFilter* exception = nullptr; // the exception that let the request through
 };
 
+// What one line of a list is, read on its own.
+enum class AbpLineKind { None, Filter, Hiding, Skipped, Bad, Badfilter };
+struct AbpLine {
+    AbpLineKind kind = AbpLineKind::None; // None: a comment, a blank or the header
+    AbpFilter filter;                     // kind Filter
+    AbpHideRule hide;                     // kind Hiding
+};
+
 // Reads the lines of a list (the header line included) into a new list.
 class AbpBuilder {
 public:
@@ -155,6 +186,8 @@ public:
     ~AbpBuilder();
     void Line(std::string_view line, int number);
     std::unique_ptr<AbpList> Finish();
+    // Reads one line and hands back what it made instead of keeping it.
+    AbpLine One(std::string_view line, int number);
 
 private:
     struct Impl;
@@ -174,6 +207,14 @@ AbpVerdict MatchAbp(const AbpList& list, const AbpRequest& rq);
 // Does one network filter match (pattern, type, party and domains)? lower_url is rq.url in
 // small letters.
 bool AbpFilterMatches(const AbpFilter& f, const AbpRequest& rq, std::string_view lower_url);
+
+// Adds one line to a list that lookups may be reading at the same time (under LockTable[7]):
+// a rule is honoured from the next lookup on. False when the line does not parse. A $badfilter
+// line cancels its filter only when the file is read again.
+[[nodiscard]] bool AppendAbpLine(AbpList& list, std::string_view line, int number);
+
+// Does the list hold any element hiding rule?
+bool AbpHasHiding(const AbpList& list);
 
 // Element hiding: the selectors of the list for a page on that host (host in small letters).
 std::vector<std::string> AbpHidingRules(const AbpList& list, std::string_view host);

@@ -192,6 +192,10 @@ const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const std::ve
     return nullptr;
 }
 
+// The first appended filter whose flags, of those in mask, are want, and that matches.
+const AbpFilter* FirstAppended(const AbpAppended* a, uint16_t mask, uint16_t want, const AbpRequest& rq,
+                               std::string_view lower);
+
 } // namespace
 
 bool HostInDomain(std::string_view host, std::string_view domain) {
@@ -222,6 +226,17 @@ bool AbpFilterMatches(const AbpFilter& f, const AbpRequest& rq, std::string_view
     if (!(f.types & rq.type) || !(f.party & PartyOf{rq, lower}.Get())) return false;
     return DomainsAllow(f, rq.source) && PatternOrRegex(f, rq, lower);
 }
+
+namespace {
+
+const AbpFilter* FirstAppended(const AbpAppended* a, uint16_t mask, uint16_t want, const AbpRequest& rq,
+                               std::string_view lower) {
+    for (; a; a = a->next.load(std::memory_order_acquire))
+        if ((a->filter.flags & mask) == want && AbpFilterMatches(a->filter, rq, lower)) return &a->filter;
+    return nullptr;
+}
+
+} // namespace
 
 void PrepareAbpRequest(AbpRequest& rq) {
     std::string_view u = rq.url;
@@ -255,10 +270,20 @@ AbpVerdict MatchAbp(const AbpList& list, const AbpRequest& rq) {
     FindTextKeys(text.lower.data(), text.lower.data() + text.lower.size(), text.keys);
     PartyOf party{rq, text.lower};
     v.block = FirstMatch(list.blocks, list.block_gates, list.block_index, text, rq, party);
+    const AbpAppended* added = list.appended.first.load(std::memory_order_acquire);
+    if (added && !(v.block && (v.block->flags & kAbpImportant))) {
+        // An important one appended wins over the indexed ones that are not.
+        const AbpFilter* f =
+            FirstAppended(added, kAbpException | kAbpImportant, kAbpImportant, rq, text.lower);
+        if (!f && !v.block) f = FirstAppended(added, kAbpException, 0, rq, text.lower);
+        if (f) v.block = f;
+    }
     if (!v.block) return v;
     const_cast<AbpFilter*>(v.block)->hits.fetch_add(1, std::memory_order_relaxed);
     if (v.block->flags & kAbpImportant) return v;
     v.exception = FirstMatch(list.exceptions, list.exception_gates, list.exception_index, text, rq, party);
+    if (!v.exception && added)
+        v.exception = FirstAppended(added, kAbpException, kAbpException, rq, text.lower);
     if (v.exception) const_cast<AbpFilter*>(v.exception)->hits.fetch_add(1, std::memory_order_relaxed);
     return v;
 }
@@ -276,21 +301,33 @@ std::vector<std::string> AbpHidingRules(const AbpList& list, std::string_view ho
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<const AbpHideRule*> rules; // file order, then the appended ones
+    for (uint32_t id : ids)
+        rules.push_back(&list.hiding[id]);
     std::vector<const std::string*> unhidden;
     for (uint32_t id : list.unhide_everywhere)
         unhidden.push_back(&list.hiding[id].selector);
-    for (uint32_t id : ids)
-        if (list.hiding[id].exception) unhidden.push_back(&list.hiding[id].selector);
+    for (const AbpAppended* a = list.appended_hiding.first.load(std::memory_order_acquire); a;
+         a = a->next.load(std::memory_order_acquire)) {
+        const AbpHideRule& r = a->hide;
+        bool named = std::any_of(r.domains.begin(), r.domains.end(),
+                                 [host](const std::string& d) { return HostInDomain(host, d); });
+        if (named)
+            rules.push_back(&r);
+        else if (r.exception && r.domains.empty())
+            unhidden.push_back(&r.selector);
+    }
+    for (const AbpHideRule* r : rules)
+        if (r->exception) unhidden.push_back(&r->selector);
     std::vector<std::string> out;
-    for (uint32_t id : ids) {
-        const AbpHideRule& r = list.hiding[id];
-        if (r.exception) continue;
+    for (const AbpHideRule* r : rules) {
+        if (r->exception) continue;
         bool applies = true;
-        for (const std::string& d : r.not_domains)
+        for (const std::string& d : r->not_domains)
             applies = applies && !HostInDomain(host, d);
         for (const std::string* u : unhidden)
-            applies = applies && *u != r.selector;
-        if (applies) out.push_back(r.selector);
+            applies = applies && *u != r->selector;
+        if (applies) out.push_back(r->selector);
     }
     return out;
 }

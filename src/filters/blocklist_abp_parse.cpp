@@ -181,6 +181,30 @@ void AbpBuilder::Line(std::string_view line, int number) {
     }
 }
 
+AbpLine AbpBuilder::One(std::string_view line, int number) {
+    // Read into a builder state of its own, so that the lines read before stay as they are.
+    std::unique_ptr<Impl> kept = std::move(impl_);
+    impl_ = std::make_unique<Impl>();
+    Line(line, number);
+    Impl& m = *impl_;
+    AbpLine out;
+    if (!m.blocks.empty() || !m.exceptions.empty()) {
+        out.kind = AbpLineKind::Filter;
+        out.filter = std::move(m.blocks.empty() ? m.exceptions.back() : m.blocks.back());
+    } else if (!m.hiding.empty()) {
+        out.kind = AbpLineKind::Hiding;
+        out.hide = std::move(m.hiding.back());
+    } else if (!m.badfilters.empty()) {
+        out.kind = AbpLineKind::Badfilter;
+    } else if (m.counts.skipped) {
+        out.kind = AbpLineKind::Skipped;
+    } else if (m.counts.bad) {
+        out.kind = AbpLineKind::Bad;
+    }
+    impl_ = std::move(kept);
+    return out;
+}
+
 void AbpBuilder::Impl::Hiding(std::string_view line, size_t at, size_t len, bool exception) {
     AbpHideRule r;
     r.exception = exception;

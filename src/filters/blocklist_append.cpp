@@ -2,6 +2,7 @@
 // file and to the loaded entries; a log-file list only writes, an in-memory list only keeps.
 
 #include "filters/blocklist.h"
+#include "filters/blocklist_abp.h"
 #include "filters/blocklist_background.h"
 
 #include "core/app_state.h"
@@ -31,6 +32,15 @@ std::string OneLine(const char* text) {
 }
 
 } // namespace
+
+bool AddBlockLine(BlockList& list, const char* text) {
+    if (!list.abp) return AddBlockItemTo(list, text) != nullptr;
+    LockHold hold(kLockBlockLists);
+    if (!AppendAbpLine(*list.abp, text, list.line_count)) return false;
+    const AbpCounts& n = list.abp->counts;
+    list.item_count = n.network + n.exceptions + n.hiding;
+    return true;
+}
 
 int AppendBlockList(int index, const char* text, int force) {
     BlockList* list = BlockListAt(index);
@@ -62,7 +72,7 @@ int AppendBlockList(int index, const char* text, int force) {
     }
     if (!list->Has(kBlLogFile) && list->Has(kBlLoaded)) {
         ++list->line_count;
-        if (!AddBlockItem(index, text)) {
+        if (!AddBlockLine(*list, text)) {
             ShowMessage("There was an error in processing\nthe wildcards for this URL.\n", "Syntax Error");
             --list->line_count;
         } else if (list->load) {

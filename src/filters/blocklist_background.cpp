@@ -76,7 +76,7 @@ void Place(BlockList& list, std::unique_ptr<BlockListLoad> load) {
         BlockList& fresh = load->fresh;
         for (const std::string& line : load->journal) {
             ++fresh.line_count;
-            if (!AddBlockItemTo(fresh, line.c_str())) --fresh.line_count; // told when appended
+            if (!AddBlockLine(fresh, line.c_str())) --fresh.line_count; // told when appended
         }
         // An append sets the time it leaves the file with, so that it is no change.
         fresh.file_time = load->journal.empty() ? load->time : list.file_time;

@@ -70,7 +70,7 @@ std::string HidingStyle(std::string_view host) {
     std::string rules;
     for (int i = 0; i < BlockListCount(); ++i) {
         const BlockList* l = BlockListAt(i);
-        if (!l || !l->Has(kBlLoaded) || !l->abp || l->abp->hiding.empty()) continue;
+        if (!l || !l->Has(kBlLoaded) || !l->abp || !AbpHasHiding(*l->abp)) continue;
         // One rule per selector: a selector the browser does not know spoils only its own rule.
         for (const std::string& s : AbpHidingRules(*l->abp, h))
             rules += s + " { display: none !important; }\n";
