@@ -164,6 +164,10 @@ void AppendAbpList(TextBuf* out, const BlockList& list) {
     for (const std::vector<AbpFilter>* v : {&abp.blocks, &abp.exceptions})
         for (const AbpFilter& f : *v)
             if (int h = f.hits.load(std::memory_order_relaxed)) rows.push_back({f.line, h, &f.text});
+    for (const AbpAppended* a = abp.appended.first.load(std::memory_order_acquire); a;
+         a = a->next.load(std::memory_order_acquire))
+        if (int h = a->filter.hits.load(std::memory_order_relaxed))
+            rows.push_back({a->filter.line, h, &a->filter.text});
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         return a.hits != b.hits ? a.hits > b.hits : a.line < b.line;
     });
