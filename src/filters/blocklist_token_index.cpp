@@ -54,11 +54,11 @@ void FillTable(std::vector<TokenIndexBuilder::Filed>& filed, TokenTable& t) {
             ++j;
         TokenSlot& s = t.slots[slot];
         s.key = key;
-        s.count = static_cast<uint32_t>(j - i);
-        if (s.count == 1) {
-            s.begin = filed[i].id;
+        if (j - i == 1) {
+            s.entry = filed[i].id | kSingleEntry;
         } else {
-            s.begin = static_cast<uint32_t>(t.ids.size());
+            s.entry = static_cast<uint32_t>(t.ids.size());
+            t.ids.push_back(static_cast<uint32_t>(j - i));
             for (; i < j; ++i)
                 t.ids.push_back(filed[i].id);
         }

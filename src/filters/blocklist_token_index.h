@@ -66,16 +66,17 @@ struct Candidates {
     void Finish();
 };
 
-// One key's entries: ids[begin] on for count ids, or, for a single one, begin is the id.
+// One key's entries, in eight bytes so that a probe reads fewer cache lines: with
+// kSingleEntry set, entry is the one id; else ids[entry] is the count and the ids follow it.
+inline constexpr uint32_t kSingleEntry = 0x80000000u;
 struct TokenSlot {
     uint32_t key = 0; // 0: empty
-    uint32_t begin = 0;
-    uint32_t count = 0;
+    uint32_t entry = 0;
 };
 
 struct TokenTable {
     std::vector<TokenSlot> slots; // open addressing
-    std::vector<uint32_t> ids;    // grouped by key, each group sorted
+    std::vector<uint32_t> ids;    // grouped by key, each group its count then its ids, sorted
     std::vector<uint64_t> bits;   // one bit per key hash: most keys of a text are a quick no
     uint32_t mask = 0;
     uint32_t bit_shift = 0;
@@ -120,12 +121,13 @@ struct TokenTable {
             const TokenSlot& s = slots[slot];
             if (s.key == 0) return;
             if (s.key != key) continue;
-            if (s.count == 1) {
-                out.Add(s.begin);
+            if (s.entry & kSingleEntry) {
+                out.Add(s.entry & ~kSingleEntry);
                 return;
             }
-            for (uint32_t i = s.begin; i < s.begin + s.count; ++i)
-                out.Add(ids[i]);
+            const uint32_t* group = ids.data() + s.entry;
+            for (uint32_t i = 1; i <= group[0]; ++i)
+                out.Add(group[i]);
             return;
         }
     }
