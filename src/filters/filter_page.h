@@ -11,7 +11,7 @@ struct MatchState;
 struct Stage;
 
 // Size of each of the two buffers a run starts with.
-inline constexpr int kPageBufferSize = 8192;
+inline constexpr int kPageBufferSize = 32768;
 // A buffer that must hold a filter's Limit grows to the Limit plus this.
 inline constexpr int kPageBufferSpare = 4096;
 // Unmatched text is written once more than this many bytes are pending.

@@ -9,6 +9,7 @@
 #include "match/matcher.h"
 #include "match/matcher_input.h"
 #include "match/scan_hint.h"
+#include "match/start_finder.h"
 #include "transport/stage.h"
 
 #include <algorithm>
@@ -182,6 +183,52 @@ bool MayBeginAt(const uint32_t pairs[32], const ByteFinder& firsts, uint8_t b) {
     return pairs[b & 31] != 0 && (!firsts.Few() || firsts.Has(b));
 }
 
+// The bytes a literal node of the code matches.
+ByteSet LiteralBytes(uint8_t op) {
+    ByteSet s;
+    for (int b = 0; b < 256; ++b)
+        if (LiteralHit(op, static_cast<uint8_t>(b))) s.Add(static_cast<uint8_t>(b));
+    return s;
+}
+
+ByteSet MaskBytes(uint32_t mask) {
+    ByteSet s;
+    for (int b = 0; b < 256; ++b)
+        if (mask & MaskBit(static_cast<uint8_t>(b))) s.Add(static_cast<uint8_t>(b));
+    return s;
+}
+
+ByteSet Both(const ByteSet& a, const ByteSet& b) {
+    ByteSet s;
+    for (int i = 0; i < 4; ++i)
+        s.bits[i] = a.bits[i] & b.bits[i];
+    return s;
+}
+
+// For each filter of the chain, the bytes a try can get past its tests in the loop below
+// with: the masks, and with the shortcuts its first bytes and the first three of its prefix
+// (a literal that fails at once, without effect, on any byte that differs). As with the pair
+// table, filters only leave the chain, so the finder keeps to a superset.
+void BuildStartFinder(const LinkPat* chain, StartFinder& finder) {
+    for (; chain; chain = chain->next) {
+        const Pattern& f = *chain->pat;
+        ByteSet at[StartFinder::kLook];
+        for (ByteSet& s : at)
+            s.AddAll();
+        if (f.first_mask != kMaskAll) {
+            at[0] = MaskBytes(f.first_mask);
+            at[1] = MaskBytes(f.second_mask);
+        }
+        if (gMatchShortcuts) {
+            at[0] = Both(at[0], f.hint.first);
+            const std::string& prefix = f.hint.prefix;
+            for (size_t k = 0; k < prefix.size() && k < StartFinder::kLook; ++k)
+                at[k] = Both(at[k], LiteralBytes(static_cast<uint8_t>(prefix[k])));
+        }
+        finder.Add(at);
+    }
+}
+
 // Where the filters' literals were last looked for: none stands in [from, to). The text moves
 // when the buffer is shifted, swapped or emptied; each of those starts a new era, and what was
 // seen in an earlier one is forgotten.
@@ -241,7 +288,7 @@ private:
         while (st.read_pos < target && InputAtHand(*st.input)) {
             st.end = target;
             st.available = st.read_pos;
-            const int n = MatchFetch(st);
+            const int n = MatchFetchRoom(st);
             const bool ended = st.end != target; // the data (or the room) ended
             st.end = ended && st.end < reach ? st.end : reach;
             if (n <= 0) break;
@@ -317,6 +364,8 @@ void ScanPage(MatchState& st) {
     ByteSet first_bytes;
     BuildPairTable(st.active, pairs, first_bytes);
     const ByteFinder firsts(first_bytes);
+    StartFinder starts;
+    BuildStartFinder(st.active, starts);
     LiteralsSeen seen;
     Synthetic synth;
     OverBudgetLog over_budget;
@@ -347,7 +396,7 @@ void ScanPage(MatchState& st) {
             st.output_start = q;
             st.available = st.read_pos;
             st.end = st.read_pos + kScanLookahead;
-            if (MatchFetch(st) <= 0 || st.end == st.read_pos) break;
+            if (MatchFetchRoom(st) <= 0 || st.end == st.read_pos) break;
         }
         // The fetch flushed the output; a browser that has gone away ends the page here
         // rather than after the whole of it has been read.
@@ -445,12 +494,14 @@ void ScanPage(MatchState& st) {
         if (!candidates) {
             // Run on to the next position where a filter may start, as far as the text at hand
             // and the pending limit allow; the steps below then apply there as they would have.
-            const char* stop = std::min<const char*>(st.read_pos - 1, st.output_start + kPendingWrite + 1);
+            const char* stop = st.read_pos - 1;
             auto pair_passes = [&](const char* r) {
                 return (pairs[static_cast<uint8_t>(r[0]) & 31] & MaskBit(static_cast<uint8_t>(r[1]))) != 0;
             };
             const char* r = q + 1;
-            if (firsts.Few()) {
+            if (starts.On()) {
+                r = starts.Find(r, stop, st.read_pos);
+            } else if (firsts.Few()) {
                 // Few bytes start the filters: jump from one to the next.
                 while ((r = firsts.Find(r, stop)) < stop && !pair_passes(r))
                     ++r;

@@ -140,8 +140,10 @@ void MatchRelease(MatchState& st) {
     }
 }
 
-// Kept out of line: the matchers' fast paths only test `available` and call this rarely.
-[[gnu::noinline]] int MatchFetch(MatchState& st) {
+namespace {
+
+// The read takes the whole room when fill_room is set and more than a piece is free.
+int Fetch(MatchState& st, bool fill_room) {
     if (st.end - st.available <= 0) return 0;
     if (!st.input || !st.buffer || !st.buffer->base || !st.read_pos) {
         // Nothing to pull from: the text ends with the bytes there are.
@@ -153,6 +155,9 @@ void MatchRelease(MatchState& st) {
     char* last = st.buffer->base + st.buffer->size - 1;
     auto room = last - st.read_pos;
     auto n = (wanted > kFetchPiece || room > kFetchPiece) ? kFetchPiece : wanted;
+    // The stages hand over what has arrived without waiting for the rest: a page then costs
+    // a few receives and flushes rather than one of each per piece.
+    if (fill_room && room > kFetchPiece) n = room;
     // A broken output shows at the next write, which sets kMatchWriteFailed.
     if (st.output) (void)ChainFlush(*st.output); // best-effort
     if (n > room) {
@@ -179,6 +184,17 @@ void MatchRelease(MatchState& st) {
     *st.read_pos = 0;
     st.available = st.read_pos < st.end ? st.read_pos : st.end;
     return got;
+}
+
+} // namespace
+
+// Kept out of line: the matchers' fast paths only test `available` and call this rarely.
+[[gnu::noinline]] int MatchFetch(MatchState& st) {
+    return Fetch(st, false);
+}
+
+int MatchFetchRoom(MatchState& st) {
+    return Fetch(st, true);
 }
 
 void MatchForget(MatchState& st, const char* start, int length) {

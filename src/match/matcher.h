@@ -37,6 +37,9 @@ void MatchRelease(MatchState& st);
 // Pulls more input from the input connection's stage chain. Returns the bytes made available,
 // 1 when the data ended (end and available are then the data end), 0 when nothing can be had.
 [[nodiscard]] int MatchFetch(MatchState& st);
+// MatchFetch for a caller that scans on through whatever has arrived: with more than a piece
+// free in the buffer, the read may fill all of it.
+[[nodiscard]] int MatchFetchRoom(MatchState& st);
 
 // Empties every capture slot in use whose text lies inside [start, start + length).
 void MatchForget(MatchState& st, const char* start, int length);

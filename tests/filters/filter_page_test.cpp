@@ -215,11 +215,12 @@ TEST(FilterPage, BuffersGrowOnlyToTheLimitAndASpare) {
     std::string page;
     while (page.size() < 300000)
         page += "<x";
-    PageRig rig(Web("never", "<x!", "", "Limit = 32767\n"));
+    const int beyond = 2 * kPageBufferSize - 1; // a limit the first buffers cannot hold
+    PageRig rig(Web("never", "<x!", "", "Limit = " + std::to_string(beyond) + "\n"));
     OwnRun run;
     run.Run(rig, page, 1000);
     EXPECT_EQ(rig.browser.written, page);
-    EXPECT_EQ(run.Largest(), 32767 + kPageBufferSpare);
+    EXPECT_EQ(run.Largest(), beyond + kPageBufferSpare);
 
     // Below the buffer's size nothing grows; a limit far out of range is held to the maximum.
     PageRig small(Web("never", "<x!", "", "Limit = 5000\n"));
