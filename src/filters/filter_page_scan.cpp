@@ -407,7 +407,8 @@ void ScanPage(MatchState& st) {
         char* next_q = nullptr;
         // Most positions let no filter pass its mask test: skip the walk of the chain there.
         const bool candidates = (pairs[ByteAt(st, q) & 31] & MaskBit(ByteAt(st, q + 1))) &&
-                                (!firsts.Few() || firsts.Has(ByteAt(st, q)));
+                                (!firsts.Few() || firsts.Has(ByteAt(st, q))) &&
+                                (!starts.On() || starts.MayBegin(q, st.read_pos));
         for (LinkPat *link = candidates ? st.active : nullptr, *after; link; link = after) {
             after = link->next; // $STOP may free this link
             Pattern& f = *link->pat;

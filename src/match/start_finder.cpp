@@ -19,22 +19,16 @@ void StartFinder::Add(const ByteSet at[kLook]) {
             tables_[k].lo[v & 15] |= bit;
             tables_[k].hi[v >> 4] |= bit;
         }
-        if (filters_ < kExact) exact_[filters_][k] = at[k];
     }
-    // More filters than the exact sets hold: the places outside the blocks are all taken.
-    if (filters_ >= kExact) {
-        for (ByteSet* s : {&exact_[0][0], &exact_[0][1], &exact_[0][2]})
-            s->AddAll();
-    }
+    exact_.push_back({at[0], at[1], at[2]});
     ++filters_;
 }
 
 bool StartFinder::MayBegin(const char* p, const char* data_end) const {
-    const int n = filters_ < kExact ? filters_ : kExact;
-    for (int i = 0; i < n; ++i) {
+    for (const auto& at : exact_) {
         bool may = true;
         for (int k = 0; k < kLook && may; ++k)
-            may = p + k >= data_end || exact_[i][k].Has(static_cast<uint8_t>(p[k]));
+            may = p + k >= data_end || at[k].Has(static_cast<uint8_t>(p[k]));
         if (may) return true;
     }
     return false;

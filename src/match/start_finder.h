@@ -6,7 +6,9 @@
 
 #include "match/scan_hint.h"
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 namespace sievo {
 
@@ -23,9 +25,10 @@ public:
     // data_end as unknown; e when none, b when b >= e. Bytes are readable up to data_end (and
     // data_end itself).
     const char* Find(const char* b, const char* e, const char* data_end) const;
+    // Whether a filter added may begin at p (On() only).
+    bool MayBegin(const char* p, const char* data_end) const;
 
 private:
-    bool MayBegin(const char* p, const char* data_end) const;
     const char* FindBlocks(const char* b, const char* e) const;
 
     struct Tables {
@@ -36,9 +39,8 @@ private:
     // both have bit j: the products of the nibbles of the bytes the bucket's filters take, so
     // a superset of them.
     Tables tables_[kLook];
-    // The filters themselves, for the places the blocks do not cover.
-    static constexpr int kExact = 16;
-    ByteSet exact_[kExact][kLook];
+    // The filters' own sets, for the places the blocks let through and those they do not cover.
+    std::vector<std::array<ByteSet, kLook>> exact_;
     int filters_ = 0;
     bool off_ = false;
 };

@@ -187,6 +187,31 @@ TEST(FilterPage, ShortcutsChangeNoPage) {
     }
 }
 
+TEST(FilterPage, ManyFiltersSharingTheirFirstBytesChangeNoPageWithShortcuts) {
+    // More filters than the start search has buckets and exact sets, prefixes that share
+    // their first bytes, letters in either case, bytes above 127; near misses everywhere.
+    const char* starts[] = {"doc", "dog", "do*g", "go", "goo", "on[a-z]+=", "<sc", "<scr", "</s",
+                            "</i", "<if", "x<y",  "ab", "abc", "AbD",       "é",   "éte",  "<img*>"};
+    std::string section;
+    for (size_t i = 0; i < sizeof starts / sizeof *starts; ++i)
+        section += Web("f" + std::to_string(i), starts[i], "[" + std::to_string(i) + "]", "Limit = 40\n");
+    const char* words[] = {
+        "Doc", "dOg", "do", "d", "g", "Go", "GOO", "on",  "onx=", "ON",   "<s", "<SCR", "</",
+        "</I", "<i",  "x",  "<", "y", "a",  "AB",  "abC", "abd",  "\xC3", "é",  "ét",   " "};
+    std::string page;
+    std::mt19937 rng(3);
+    // Filler between the words, for the scan to pass over.
+    while (page.size() < 20000)
+        page += words[rng() % (sizeof words / sizeof *words)] + std::string(rng() % 40, 'z');
+    PageRig rig(section);
+    gMatchShortcuts = false;
+    const std::string slow = rig.Run(page);
+    gMatchShortcuts = true;
+    EXPECT_NE(slow, page);
+    for (size_t n : {0, 1, 2, 3, 17})
+        EXPECT_EQ(FirstDifference(rig.Run(page, n), slow), "") << "pieces of " << n;
+}
+
 // Runs the engine's steps on a state of our own, so that the buffers can be looked at.
 struct OwnRun {
     MatchState st{};
