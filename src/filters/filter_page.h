@@ -53,7 +53,7 @@ void WriteEndReplacements(MatchState& st, Pattern* list);
 
 // Output the scan holds back while the input has more without waiting (see
 // filter_page_gather.cpp).
-inline constexpr int kGatherSize = 16384;
+inline constexpr int kGatherSize = 65536;
 // Puts the gathering stage on browser's chain and watches remote's reads for the run: before
 // one that would block, the stage's text is written and the chain flushed. nullptr when it
 // cannot be had or the page goes to the source view (then the output goes straight on).

@@ -44,7 +44,9 @@ struct FilterPageTunnel : SslConnTest {};
 TEST_F(FilterPageTunnel, OutputIsGatheredWhileWholeRecordsWait) {
     Pki site = TestLeaf("www.site.test", "DNS:www.site.test", &ca);
     std::string page, filtered;
-    while (page.size() < 4 * kGatherSize) {
+    // Small enough for the socket to take it all before the engine reads.
+    constexpr size_t kRecord = 16384; // the largest record
+    while (page.size() < 4 * kRecord) {
         page += "text <ad> more text ";
         filtered += "text [gone] more text ";
     }
@@ -56,8 +58,8 @@ TEST_F(FilterPageTunnel, OutputIsGatheredWhileWholeRecordsWait) {
         SslPtr ssl(SSL_new(ctx.get()));
         SSL_set_fd(ssl.get(), fd);
         if (SSL_accept(ssl.get()) != 1) return;
-        for (size_t at = 0; at < page.size(); at += 16384) // records of the largest size
-            SSL_write(ssl.get(), page.data() + at, int(std::min<size_t>(16384, page.size() - at)));
+        for (size_t at = 0; at < page.size(); at += kRecord)
+            SSL_write(ssl.get(), page.data() + at, int(std::min(kRecord, page.size() - at)));
         SSL_shutdown(ssl.get());
         sent = true;
         char buf[16];
