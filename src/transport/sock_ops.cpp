@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,11 +250,21 @@ int SockRead(Conn& conn, char* buf, int size) {
         conn.Set(ConnFlags::RecvFailed);
         return -1;
     }
-    if (!WaitConnReadable(conn)) return -1;
-    ssize_t r;
-    do {
-        r = ::recv(s, buf, size, 0);
-    } while (r < 0 && errno == EINTR);
+    // Bytes already there are taken without a poll first; only an empty socket waits (and a
+    // read past its deadline times out, bytes there or not).
+    ssize_t r = -1;
+    errno = EAGAIN;
+    if (conn.read_deadline == 0 || TickMs() < conn.read_deadline) {
+        do {
+            r = ::recv(s, buf, size, MSG_DONTWAIT);
+        } while (r < 0 && errno == EINTR);
+    }
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!WaitConnReadable(conn)) return -1;
+        do {
+            r = ::recv(s, buf, size, 0);
+        } while (r < 0 && errno == EINTR);
+    }
     if (r < 0) {
         Failed();
         conn.Set(ConnFlags::RecvFailed);
@@ -276,6 +287,40 @@ int SockWrite(Conn& conn, const char* data, int len) {
         return -1;
     }
     return static_cast<int>(r);
+}
+
+int SockWriteBoth(Conn& conn, const char* a, int an, const char* b, int bn) {
+    iovec parts[2] = {{const_cast<char*>(a), static_cast<size_t>(an)},
+                      {const_cast<char*>(b), static_cast<size_t>(bn)}};
+    int first = 0;
+    for (;;) {
+        while (first < 2 && parts[first].iov_len == 0)
+            ++first;
+        if (first == 2) return an + bn;
+        const int s = conn.Sock();
+        msghdr m{};
+        m.msg_iov = parts + first;
+        m.msg_iovlen = static_cast<size_t>(2 - first);
+        ssize_t r = -1;
+        if (s != kNoSocket) {
+            do {
+                r = ::sendmsg(s, &m, MSG_NOSIGNAL);
+            } while (r < 0 && errno == EINTR);
+        }
+        if (r <= 0) {
+            if (r == 0) errno = EPIPE;
+            Failed();
+            conn.Set(ConnFlags::SendFailed);
+            return -1;
+        }
+        for (auto left = static_cast<size_t>(r); left > 0; ++first) {
+            const size_t k = std::min(left, parts[first].iov_len);
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + k;
+            parts[first].iov_len -= k;
+            left -= k;
+            if (parts[first].iov_len > 0) break;
+        }
+    }
 }
 
 int SockClose(Conn& conn) {

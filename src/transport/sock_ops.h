@@ -43,6 +43,9 @@ void ConnectFailed(Conn& conn, Conn& browser);
 [[nodiscard]] int SockRead(Conn& conn, char* buf, int size);
 // Bytes sent by one send, -1 on failure (sets SendFailed).
 [[nodiscard]] int SockWrite(Conn& conn, const char* data, int len);
+// Sends all of a and then all of b, together where the socket takes them: one packet for a
+// chunk's size line and its data. an + bn, or -1 on failure (sets SendFailed).
+[[nodiscard]] int SockWriteBoth(Conn& conn, const char* a, int an, const char* b, int bn);
 // 0 with no socket; else the result of close. The handle becomes none.
 [[nodiscard]] int SockClose(Conn& conn);
 // 0 when the browser connection is gone (reset, or shut down here) or stuck, 1 when it can be

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace sievo {
 namespace {
@@ -302,6 +303,42 @@ TEST_F(ErrorReplies, ConnectFailedNamesSiteOrProxy) {
     std::string s = Sent();
     EXPECT_NE(s.find("[page:Error connecting to proxy"), std::string::npos);
     EXPECT_NE(s.find("proxy.example]"), std::string::npos);
+}
+
+// A chunk's size line and its data leave together, every byte in order through a socket with
+// far less room than they take; an empty first part is left out; a closed peer fails the write.
+TEST(SockWriteBoth, SendsBothPartsInOrderAndFailsOnAClosedPeer) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    Conn conn;
+    conn.socket = &fds[0];
+    conn.ops = &SockOps;
+    const std::string head = "30d40\r\n";
+    std::string data(200000, 'x');
+    for (size_t i = 0; i < data.size(); i += 997)
+        data[i] = static_cast<char>('a' + i % 26);
+    std::string got;
+    std::thread reader([&] {
+        char b[3000];
+        ssize_t n;
+        while ((n = ::recv(fds[1], b, sizeof b, 0)) > 0)
+            got.append(b, static_cast<size_t>(n));
+    });
+    EXPECT_EQ(SockWriteBoth(conn, head.data(), int(head.size()), data.data(), int(data.size())),
+              int(head.size() + data.size()));
+    EXPECT_EQ(SockWriteBoth(conn, "", 0, "end", 3), 3);
+    ::shutdown(fds[0], SHUT_WR);
+    reader.join();
+    EXPECT_EQ(got, head + data + "end");
+    EXPECT_FALSE(conn.Has(ConnFlags::SendFailed));
+
+    ::close(fds[1]);
+    EXPECT_EQ(SockWriteBoth(conn, "1\r\n", 3, "z", 1), -1);
+    EXPECT_TRUE(conn.Has(ConnFlags::SendFailed));
+    ::close(fds[0]);
+    conn.socket = nullptr;
 }
 
 } // namespace
