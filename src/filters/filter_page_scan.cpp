@@ -500,12 +500,13 @@ void ScanPage(MatchState& st) {
                 return (pairs[static_cast<uint8_t>(r[0]) & 31] & MaskBit(static_cast<uint8_t>(r[1]))) != 0;
             };
             const char* r = q + 1;
-            if (starts.On()) {
-                r = starts.Find(r, stop, st.read_pos);
-            } else if (firsts.Few()) {
+            if (firsts.Few()) {
                 // Few bytes start the filters: jump from one to the next.
-                while ((r = firsts.Find(r, stop)) < stop && !pair_passes(r))
+                while ((r = firsts.Find(r, stop)) < stop &&
+                       !(pair_passes(r) && (!starts.On() || starts.MayBegin(r, st.read_pos))))
                     ++r;
+            } else if (starts.On()) {
+                r = starts.Find(r, stop, st.read_pos);
             } else {
                 while (r < stop && !pair_passes(r))
                     ++r;
