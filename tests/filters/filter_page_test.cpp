@@ -301,10 +301,11 @@ TEST(FilterPage, AFailedWriteEndsTheRunEarly) {
                                     },
                                     ScriptConn::Close};
     rig.browser.ops = &failing;
-    rig.Run(std::string(200000, 'a'), 1000);
-    EXPECT_EQ(rig.result, 1);
     // Gone after what the buffers and the gathered output hold: the rest was never read.
-    EXPECT_GT(rig.remote.Unread().size(), 150000u);
+    const size_t held = 2 * kPageBufferSize + kGatherSize;
+    rig.Run(std::string(4 * held, 'a'), 1000);
+    EXPECT_EQ(rig.result, 1);
+    EXPECT_GT(rig.remote.Unread().size(), 2 * held);
 }
 
 TEST(FilterPage, NoEndReplacementFollowsAnUnfilteredPageThatDidNotGetOut) {
