@@ -183,18 +183,22 @@ bool MayBeginAt(const uint32_t pairs[32], const ByteFinder& firsts, uint8_t b) {
     return pairs[b & 31] != 0 && (!firsts.Few() || firsts.Has(b));
 }
 
-// The bytes a literal node of the code matches.
+// The bytes a literal node of the code matches: the byte itself, and the capital of a small
+// letter (LiteralHit folds the text byte only).
 ByteSet LiteralBytes(uint8_t op) {
     ByteSet s;
-    for (int b = 0; b < 256; ++b)
-        if (LiteralHit(op, static_cast<uint8_t>(b))) s.Add(static_cast<uint8_t>(b));
+    if (LiteralHit(op, op)) s.Add(op);
+    if (op >= 'a' && op <= 'z') s.Add(static_cast<uint8_t>(op - 32));
     return s;
 }
 
+// The bytes whose low five bits the mask takes.
 ByteSet MaskBytes(uint32_t mask) {
+    uint64_t word = mask;
+    word |= word << 32;
     ByteSet s;
-    for (int b = 0; b < 256; ++b)
-        if (mask & MaskBit(static_cast<uint8_t>(b))) s.Add(static_cast<uint8_t>(b));
+    for (uint64_t& w : s.bits)
+        w = word;
     return s;
 }
 
@@ -494,7 +498,8 @@ void ScanPage(MatchState& st) {
 
         if (!candidates) {
             // Run on to the next position where a filter may start, as far as the text at hand
-            // and the pending limit allow; the steps below then apply there as they would have.
+            // allows; the steps below then apply there as they would have (the pending text
+            // goes out there in one piece rather than in pieces of the pending size).
             const char* stop = st.read_pos - 1;
             auto pair_passes = [&](const char* r) {
                 return (pairs[static_cast<uint8_t>(r[0]) & 31] & MaskBit(static_cast<uint8_t>(r[1]))) != 0;

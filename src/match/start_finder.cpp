@@ -14,10 +14,13 @@ void StartFinder::Add(const ByteSet at[kLook]) {
     if (all) off_ = true;
     const auto bit = static_cast<uint8_t>(1u << (filters_ % 8));
     for (int k = 0; k < kLook; ++k) {
-        for (int v = 0; v < 256; ++v) {
-            if (!at[k].Has(static_cast<uint8_t>(v))) continue;
-            tables_[k].lo[v & 15] |= bit;
-            tables_[k].hi[v >> 4] |= bit;
+        // Each word of the set covers four high nibbles; its bits, one after the other.
+        for (int w = 0; w < 4; ++w) {
+            for (uint64_t bits = at[k].bits[w]; bits; bits &= bits - 1) {
+                const int v = w * 64 + __builtin_ctzll(bits);
+                tables_[k].lo[v & 15] |= bit;
+                tables_[k].hi[v >> 4] |= bit;
+            }
         }
     }
     exact_.push_back({at[0], at[1], at[2]});
