@@ -82,9 +82,9 @@ const char* const kTenFilters[][2] = {
 struct FilterList {
     Pattern* list = nullptr;
     ~FilterList() { FreeWebFilters(list); }
-    void Add(const char* match, const char* replace, int limit = kWebDefaultLimit) {
+    void Add(const char* match, const char* replace, int limit = kWebDefaultLimit, uint32_t flags = 0) {
         auto p = std::make_unique<Pattern>();
-        (void)BuildWebFilter(*p, kPatActive, match, "", match, "", limit, replace); // setup
+        (void)BuildWebFilter(*p, kPatActive | flags, match, "", match, "", limit, replace); // setup
         AppendWebFilter(std::move(p), list);
     }
 };
@@ -144,6 +144,15 @@ void BM_LargeLimitNeverMatches(benchmark::State& state) {
     Run(state, f);
 }
 BENCHMARK(BM_LargeLimitNeverMatches)->Unit(benchmark::kMillisecond);
+
+// A Multi filter that matches every few words: each replacement goes in front of the text read
+// ahead, which is copied with it.
+void BM_MultiEveryFewWords(benchmark::State& state) {
+    FilterList f;
+    f.Add("dog", "cat", kWebDefaultLimit, kPatMulti);
+    Run(state, f);
+}
+BENCHMARK(BM_MultiEveryFewWords)->Unit(benchmark::kMillisecond);
 
 // The shipped configuration (the default.cfg beside the program, with its blocklists), as a
 // user runs it.

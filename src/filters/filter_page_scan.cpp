@@ -238,6 +238,8 @@ void BuildStartFinder(const LinkPat* chain, StartFinder& finder) {
 // seen in an earlier one is forgotten.
 class LiteralsSeen {
 public:
+    explicit LiteralsSeen(bool fill_room) : fill_room_(fill_room) {}
+
     void NewEra() { ++era_; }
 
     // False when the filter's literal cannot lie in [q, st.end): the try would fail and may be
@@ -284,7 +286,7 @@ private:
 
     // Reads what the input holds at hand, up to some way past st.end (never past the buffer's
     // last byte). False when nothing could be read without waiting.
-    static bool FetchAhead(MatchState& st) {
+    bool FetchAhead(MatchState& st) const {
         const char* const reach = st.end;
         const char* last = BufEnd(st) - 1;
         const char* target = reach + kReadAhead < last ? reach + kReadAhead : last;
@@ -292,7 +294,7 @@ private:
         while (st.read_pos < target && InputAtHand(*st.input)) {
             st.end = target;
             st.available = st.read_pos;
-            const int n = MatchFetchRoom(st);
+            const int n = fill_room_ ? MatchFetchRoom(st) : MatchFetch(st);
             const bool ended = st.end != target; // the data (or the room) ended
             st.end = ended && st.end < reach ? st.end : reach;
             if (n <= 0) break;
@@ -319,6 +321,7 @@ private:
 
     Seen slots_[kSlots];
     uint32_t era_ = 1;
+    bool fill_room_;
 };
 
 } // namespace
@@ -370,7 +373,13 @@ void ScanPage(MatchState& st) {
     const ByteFinder firsts(first_bytes);
     StartFinder starts;
     BuildStartFinder(st.active, starts);
-    LiteralsSeen seen;
+    // A Multi replacement moves all the text read ahead to the other buffer: with such a
+    // filter the input comes in pieces, so that a page of many matches is not copied whole
+    // at each of them.
+    bool fill_room = true;
+    for (const LinkPat* l = st.active; l; l = l->next)
+        fill_room = fill_room && !l->pat->Has(kPatMulti);
+    LiteralsSeen seen(fill_room);
     Synthetic synth;
     OverBudgetLog over_budget;
     st.flags |= kMatchCaptured;
@@ -400,7 +409,7 @@ void ScanPage(MatchState& st) {
             st.output_start = q;
             st.available = st.read_pos;
             st.end = st.read_pos + kScanLookahead;
-            if (MatchFetchRoom(st) <= 0 || st.end == st.read_pos) break;
+            if ((fill_room ? MatchFetchRoom(st) : MatchFetch(st)) <= 0 || st.end == st.read_pos) break;
         }
         // The fetch flushed the output; a browser that has gone away ends the page here
         // rather than after the whole of it has been read.
