@@ -54,6 +54,7 @@ struct ConnFlags {
     static constexpr uint32_t BodyBroken = 0x20000;   // the body read from here stopped short of its framing
     static constexpr uint32_t TimedOut = 0x40000;     // a read gave up waiting (time-out or deadline)
     static constexpr uint32_t StreamCut = 0x80000;    // a header line ended with the stream, no line end
+    static constexpr uint32_t EndUnconfirmed = 0x100000; // SSL: the stream ended bare, no close_notify
 };
 
 // The five operations a Conn does its I/O through; plain socket, SSL and local file tables.

@@ -83,10 +83,13 @@ void LingeringClose(int sock) {
 // there is (a body that ends at the close is whole); it has to go out before the socket's end.
 // A reply the server broke off ends without it, so the browser sees the cut as TLS shows one
 // (SslClose comes after the socket's end and can send nothing); after a failed write the
-// session has nothing more to send.
+// session has nothing more to send. A server that ended its TLS bare left the proxy unsure
+// whether a body that ends at the close is whole: the browser is left as unsure.
 void EndBrowserSession(Session& s) {
     if (!s.client.ssl || s.client.Has(ConnFlags::SendFailed)) return;
-    if (s.remote.Has(ConnFlags::BodyBroken | ConnFlags::RecvFailed | ConnFlags::TimedOut)) return;
+    if (s.remote.Has(ConnFlags::BodyBroken | ConnFlags::RecvFailed | ConnFlags::TimedOut |
+                     ConnFlags::EndUnconfirmed))
+        return;
     (void)SslEndSending(s.client); // closing
 }
 

@@ -179,7 +179,7 @@ int ServeRequest(Session& s, Conn& remote) {
         const bool resendable = BodyResendable(client);
         remote.Clear(ConnFlags::ChunkedIn | ConnFlags::ChunkedOut | ConnFlags::KeepAlive |
                      ConnFlags::RecvFailed | ConnFlags::SendFailed | ConnFlags::BodyDone |
-                     ConnFlags::BodyBroken);
+                     ConnFlags::BodyBroken | ConnFlags::EndUnconfirmed);
         if (ListenStop || !resendable) break;
         const bool pooled = remote.Has(ConnFlags::Pooled);
         (void)ChainClose(remote); // closing

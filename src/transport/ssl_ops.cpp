@@ -206,7 +206,13 @@ int SslRead(Conn& conn, char* buf, int size) {
     if (r > 0) return r;
     int err = SSL_get_error(ssl, r);
     ERR_clear_error();
-    if (err == SSL_ERROR_ZERO_RETURN) return 0;
+    if (err == SSL_ERROR_ZERO_RETURN) {
+        // Ends without close_notify are taken as ends (many peers close bare), but nothing
+        // says what came before was all. Without read-ahead nothing past a close_notify is
+        // read, so a socket at its end means the end came from TCP alone.
+        if (BIO_eof(SSL_get_rbio(ssl))) conn.Set(ConnFlags::EndUnconfirmed);
+        return 0;
+    }
     conn.Set(ConnFlags::RecvFailed);
     return -1;
 }

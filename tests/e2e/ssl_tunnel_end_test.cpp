@@ -1,6 +1,7 @@
 // How a decrypted tunnel ends toward the browser. A reply that ends with the connection is
 // whole only when the TLS session says so (close_notify); a bare end of the socket is what TLS
-// shows for a cut, and a browser may throw away what came before it.
+// shows for a cut, and a browser may throw away what came before it. A server that ends bare
+// after such a body leaves it unsure, and so the proxy leaves the browser.
 
 #include "e2e/ssl_e2e_fixture.h"
 #include "support/origin_server.h"
@@ -20,22 +21,27 @@ protected:
     SslCtxPtr server_ctx = ServerCtx(good);
 };
 
-TEST_F(SslTunnelEnd, AReplyThatEndsTheConnectionEndsWithCloseNotifyUnlessItWasCutShort) {
+TEST_F(SslTunnelEnd, AReplyThatEndsTheConnectionEndsWithCloseNotifyOnlyWhenItsEndIsKnown) {
     const std::string body(30000, 'b');
     char chunk_size[16];
     std::snprintf(chunk_size, sizeof chunk_size, "%zx\r\n", body.size());
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
-    // The server always ends its TLS with close_notify.
+    const std::string until_close = head + "\r\n" + body;
+    const std::string length_framed =
+        head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     const struct {
         const char* name;
         std::string reply;
-        int end; // how the browser's read ends (SslReadToEnd)
+        bool close_notify; // the server ends its TLS with close_notify, else with a bare close
+        int end;           // how the browser's read ends (SslReadToEnd)
     } cases[] = {
-        {"a body that ends at the close", head + "\r\n" + body, 1},
-        {"a Connection: close reply",
-         head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body, 1},
+        {"a body that ends at the close", until_close, true, 1},
+        // Nothing tells the proxy whether the body was whole, so it cannot tell the browser.
+        {"a body that ends at a bare close", until_close, false, 0},
+        {"a Connection: close reply", length_framed, true, 1},
+        {"a Connection: close reply that ends bare", length_framed, false, 1},
         {"a chunked body that ends before its last chunk",
-         head + "Transfer-Encoding: chunked\r\n\r\n" + chunk_size + body + "\r\n", 0},
+         head + "Transfer-Encoding: chunked\r\n\r\n" + chunk_size + body + "\r\n", true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,7 +50,7 @@ TEST_F(SslTunnelEnd, AReplyThatEndsTheConnectionEndsWithCloseNotifyUnlessItWasCu
             SSL_set_fd(ssl.get(), conn.fd());
             if (SSL_accept(ssl.get()) != 1) return;
             SslReadUntil(ssl.get(), "\r\n\r\n");
-            if (SslSend(ssl.get(), c.reply)) SSL_shutdown(ssl.get());
+            if (SslSend(ssl.get(), c.reply) && c.close_notify) SSL_shutdown(ssl.get());
         });
         auto b = OpenTunnel(origin.port());
         SslPtr ssl = Decrypted(*b);
