@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -67,6 +68,40 @@ TEST_F(SslTunnelEnd, AReplyThatEndsTheConnectionEndsWithCloseNotifyOnlyWhenItsEn
         b->Close();
         EXPECT_TRUE(InProcessProxy::WaitIdle());
     }
+}
+
+// The kept server connection ends bare as the second request reaches it; the request goes again
+// on a new connection, whose reply is all the browser gets: the first end says nothing of it.
+TEST_F(SslTunnelEnd, ARetriedRequestEndsAsItsOwnServerConnectionEnded) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst";
+    std::atomic<int> accepted{0};
+    OriginServer origin([&](RawConn& conn) {
+        const int nth = accepted++;
+        SslPtr ssl(SSL_new(server_ctx.get()));
+        SSL_set_fd(ssl.get(), conn.fd());
+        if (SSL_accept(ssl.get()) != 1) return;
+        SslReadUntil(ssl.get(), "\r\n\r\n");
+        if (!SslSend(ssl.get(), nth == 0 ? reply : "HTTP/1.1 200 OK\r\n\r\nsecond")) return;
+        if (nth == 0)
+            SslReadUntil(ssl.get(), "\r\n\r\n"); // then a bare close, no reply
+        else
+            SSL_shutdown(ssl.get());
+    });
+    auto b = OpenTunnel(origin.port());
+    SslPtr ssl = Decrypted(*b);
+    ASSERT_TRUE(ssl);
+    timeval wait{10, 0};
+    setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ASSERT_TRUE(SslSend(ssl.get(), "GET /one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string first = SslReadUntil(ssl.get(), "first");
+    ASSERT_NE(first.find("first"), std::string::npos) << first;
+    ASSERT_TRUE(SslSend(ssl.get(), "GET /two HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    std::string got;
+    EXPECT_EQ(SslReadToEnd(ssl.get(), &got), 1);
+    EXPECT_TRUE(got.size() > 6 && got.compare(got.size() - 6, 6, "second") == 0) << got;
+    EXPECT_EQ(accepted.load(), 2);
+    b->Close();
+    EXPECT_TRUE(InProcessProxy::WaitIdle());
 }
 
 } // namespace
