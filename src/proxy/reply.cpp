@@ -185,6 +185,8 @@ int RelayReply(Session& s, Conn& remote) {
         }
     }
 
+    // Only the close ends such a body, so over TLS only close_notify says it is whole.
+    const bool until_close = !no_body && !framing.chunked && framing.length < 0;
     DecideKeepAlive(remote);
     const bool coded = framing.chunked || framing.until_close;
     // Without a length the body ends with the connection; an HTTP/1.0 reply with transfer
@@ -248,9 +250,9 @@ int RelayReply(Session& s, Conn& remote) {
         gProxyHooks.SetUrlLength(browser, BytesWritten(browser) - head_end);
 
     if (len >= 0 && !remote.Has(ConnFlags::BodyDone)) browser.Clear(ConnFlags::KeepAlive);
-    // A fault, a write to the browser that failed (-1 from every body mover), or a body that
-    // stopped short of its framing.
-    const bool cut = BodyCutShort(remote);
+    // A fault, a write to the browser that failed (-1 from every body mover), a body that
+    // stopped short of its framing, or one that ended at a close that TLS did not confirm.
+    const bool cut = BodyCutShort(remote) || (until_close && remote.Has(ConnFlags::EndUnconfirmed));
     if (moved < 0 || cut) {
         // What came goes out, but without the last chunk; the connection then closes, short of
         // any length it announced. The server connection is out of step: never reused.

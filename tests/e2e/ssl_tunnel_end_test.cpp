@@ -12,10 +12,29 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace sievo::test {
 namespace {
+
+// The data of a chunked body; last_chunk tells whether its zero-size chunk and end came.
+std::string Dechunk(const std::string& raw, bool* last_chunk) {
+    std::string data;
+    *last_chunk = false;
+    for (size_t at = 0;;) {
+        const size_t eol = raw.find("\r\n", at);
+        if (eol == std::string::npos) return data;
+        const size_t size = std::strtoul(raw.c_str() + at, nullptr, 16);
+        if (size == 0) {
+            *last_chunk = raw.compare(eol, 4, "\r\n\r\n") == 0;
+            return data;
+        }
+        data.append(raw, eol + 2, size);
+        at = eol + 2 + size + 2;
+        if (at > raw.size()) return data;
+    }
+}
 
 class SslTunnelEnd : public SslTunnelFixture {
 protected:
@@ -65,6 +84,51 @@ TEST_F(SslTunnelEnd, AReplyThatEndsTheConnectionEndsWithCloseNotifyOnlyWhenItsEn
         ASSERT_NE(at, std::string::npos) << got;
         EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got.substr(0, at);
         EXPECT_TRUE(got.substr(at + 4) == body) << got.size();
+        b->Close();
+        EXPECT_TRUE(InProcessProxy::WaitIdle());
+    }
+}
+
+// A browser that keeps its connection gets a body that ends at the server's close in chunks;
+// the last chunk says it is whole, so it follows only a close_notify from the server. After a
+// bare end the browser gets the data without it and a bare end of its own.
+TEST_F(SslTunnelEnd, AKeptBrowserGetsTheLastChunkOnlyWhenTheServerConfirmedItsEnd) {
+    const std::string body(30000, 'k');
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + body;
+    const struct {
+        const char* name;
+        bool close_notify; // the server ends its TLS with close_notify, else with a bare close
+    } cases[] = {
+        {"ended with close_notify", true},
+        {"ended bare", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OriginServer origin([&](RawConn& conn) {
+            SslPtr ssl(SSL_new(server_ctx.get()));
+            SSL_set_fd(ssl.get(), conn.fd());
+            if (SSL_accept(ssl.get()) != 1) return;
+            SslReadUntil(ssl.get(), "\r\n\r\n");
+            if (SslSend(ssl.get(), reply) && c.close_notify) SSL_shutdown(ssl.get());
+        });
+        auto b = OpenTunnel(origin.port());
+        SslPtr ssl = Decrypted(*b);
+        ASSERT_TRUE(ssl);
+        ASSERT_TRUE(SslSend(ssl.get(), "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        timeval wait{10, 0};
+        setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const std::string got = SslReadUntil(ssl.get(), "\r\n0\r\n\r\n");
+        const size_t at = got.find("\r\n\r\n");
+        ASSERT_NE(at, std::string::npos) << got;
+        EXPECT_NE(got.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << got.substr(0, at);
+        bool last_chunk = false;
+        EXPECT_TRUE(Dechunk(got.substr(at + 4), &last_chunk) == body) << got.size();
+        EXPECT_EQ(last_chunk, c.close_notify);
+        if (!c.close_notify) {
+            std::string rest;
+            EXPECT_EQ(SslReadToEnd(ssl.get(), &rest), 0);
+            EXPECT_EQ(rest, "");
+        }
         b->Close();
         EXPECT_TRUE(InProcessProxy::WaitIdle());
     }
