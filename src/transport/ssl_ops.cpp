@@ -24,7 +24,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -232,6 +234,21 @@ int SslInputAtHand(Conn& conn) {
     return waiting >= kTlsRecordHeader + body ? 1 : 0;
 }
 
+namespace {
+
+// Writes all of data, in as many SslWrite calls as it takes. 1, or 0 on failure.
+int SslWriteAll(Conn& conn, const char* data, int len) {
+    while (len > 0) {
+        const int r = SslWrite(conn, data, len);
+        if (r <= 0) return 0;
+        data += r;
+        len -= r;
+    }
+    return 1;
+}
+
+} // namespace
+
 int SslWrite(Conn& conn, const char* data, int len) {
     SSL* ssl = conn.ssl ? conn.ssl->ssl.get() : nullptr;
     if (len <= 0 && ssl) return 0;
@@ -240,6 +257,19 @@ int SslWrite(Conn& conn, const char* data, int len) {
     ERR_clear_error();
     conn.Set(ConnFlags::SendFailed);
     return -1;
+}
+
+int SslWriteBoth(Conn& conn, const char* a, int an, const char* b, int bn) {
+    if (an < 0 || bn < 0 || an >= kTlsRecordData) return -1;
+    // Every record after the first is a full one cut from b; the first holds a and what of b
+    // is left over, at least a byte of it.
+    const int records = (an + bn + kTlsRecordData - 1) / kTlsRecordData;
+    const int joined = std::max(std::min(bn, 1), bn - (records - 1) * kTlsRecordData);
+    char first[kTlsRecordData];
+    std::memcpy(first, a, static_cast<size_t>(an));
+    std::memcpy(first + an, b, static_cast<size_t>(joined));
+    if (!SslWriteAll(conn, first, an + joined) || !SslWriteAll(conn, b + joined, bn - joined)) return -1;
+    return an + bn;
 }
 
 int SslEndSending(Conn& conn) {

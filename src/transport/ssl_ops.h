@@ -8,6 +8,9 @@ namespace sievo {
 
 struct Session;
 
+// The most plaintext one TLS record carries (RFC 8446 5.1).
+inline constexpr int kTlsRecordData = 16384;
+
 // The SSL table, in the slot order of ConnOps. The request operation sends through the
 // proxy's forwarding (SslRequest); the proxy fills it in, and until then it finishes at once.
 extern ConnOps SslOps;
@@ -20,6 +23,10 @@ extern ConnOps SslOps;
 [[nodiscard]] int SslRead(Conn& conn, char* buf, int size);
 // Bytes written, -1 on failure (sets SendFailed).
 [[nodiscard]] int SslWrite(Conn& conn, const char* data, int len);
+// Sends all of a and then all of b in as few TLS records as they need, a together with the
+// start of b: a chunk's size line never goes in a record of its own, and the rest of b goes
+// from where it lies. an + bn, or -1 on failure (sets SendFailed).
+[[nodiscard]] int SslWriteBoth(Conn& conn, const char* a, int an, const char* b, int bn);
 // 1 when the next SslRead is sure not to wait: decrypted bytes are held in the SSL connection,
 // or a whole record waits on the socket. A readable socket alone is not enough under SSL: it
 // may hold only part of a record.

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace sievo {
 namespace {
@@ -229,6 +230,55 @@ TEST_F(SslOpsTest, ReadsWithTimeoutServeBytesTheSslLayerHolds) {
     EXPECT_EQ(SslRead(r.conn, buf, sizeof buf), -1);
     EXPECT_FALSE(r.conn.Has(ConnFlags::RecvFailed));
     (void)SslClose(r.conn); // closing
+}
+
+// A chunk's size line and its data: the line shares the first record with the data's start,
+// and no more records go out than the bytes need; every byte arrives, in order.
+TEST_F(SslOpsTest, WriteBothSendsTheFirstPartWithTheStartOfTheSecond) {
+    const struct {
+        int an, bn;
+    } cases[] = {
+        {6, 2000},
+        {6, kTlsRecordData - 6}, // exactly one record
+        {6, kTlsRecordData - 5}, // one byte over
+        {6, kTlsRecordData},
+        {7, 40000},
+        {7, 3 * kTlsRecordData},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.an) + " + " + std::to_string(c.bn));
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        std::string a(size_t(c.an), 0), b(size_t(c.bn), 0);
+        for (size_t i = 0; i < a.size(); i++)
+            a[i] = char('A' + i);
+        for (size_t i = 0; i < b.size(); i++)
+            b[i] = char(i % 251);
+        std::string got;
+        std::vector<int> records;
+        std::thread browser([&, fd = pair[1]] {
+            Browser(fd, ca.cert.get(), "shop.test", [&](SSL* ssl) {
+                std::vector<char> buf(4 * kTlsRecordData);
+                while (got.size() < a.size() + b.size()) {
+                    const int n = SSL_read(ssl, buf.data(), int(buf.size()));
+                    if (n <= 0) break;
+                    records.push_back(n);
+                    got.append(buf.data(), size_t(n));
+                }
+            });
+        });
+        ConnEnd end(pair[0], "shop.test",
+                    ConnFlags::SslServer | ConnFlags::SslTunnel | ConnFlags::BrowserSide);
+        ASSERT_GT(SslStart(end.conn), 0);
+        EXPECT_EQ(SslWriteBoth(end.conn, a.data(), c.an, b.data(), c.bn), c.an + c.bn);
+        browser.join();
+        (void)SslClose(end.conn); // closing
+        close(pair[1]);
+        EXPECT_TRUE(got == a + b) << got.size();
+        ASSERT_FALSE(records.empty());
+        EXPECT_GT(records[0], c.an);
+        EXPECT_EQ(int(records.size()), (c.an + c.bn + kTlsRecordData - 1) / kTlsRecordData);
+    }
 }
 
 // Waits (at most two seconds) until n bytes wait on fd.
