@@ -39,6 +39,27 @@ std::string Dechunk(const std::string& raw, bool* last_chunk) {
 class SslTunnelEnd : public SslTunnelFixture {
 protected:
     SslCtxPtr server_ctx = ServerCtx(good);
+
+    // An origin that reads one request, sends reply and ends its TLS with close_notify or with
+    // a bare close.
+    OriginServer::Handler Answer(const std::string& reply, bool close_notify) {
+        return [this, &reply, close_notify](RawConn& conn) {
+            SslPtr ssl(SSL_new(server_ctx.get()));
+            SSL_set_fd(ssl.get(), conn.fd());
+            if (SSL_accept(ssl.get()) != 1) return;
+            SslReadUntil(ssl.get(), "\r\n\r\n");
+            if (SslSend(ssl.get(), reply) && close_notify) SSL_shutdown(ssl.get());
+        };
+    }
+    // The decrypted tunnel b with request sent on it, its reads waiting ten seconds at most; null
+    // when it could not be decrypted or sent on.
+    SslPtr Ask(RawConn& b, const std::string& request) {
+        SslPtr ssl = Decrypted(b);
+        if (!ssl || !SslSend(ssl.get(), request)) return nullptr;
+        timeval wait{10, 0};
+        setsockopt(b.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return ssl;
+    }
 };
 
 TEST_F(SslTunnelEnd, AReplyThatEndsTheConnectionEndsWithCloseNotifyOnlyWhenItsEndIsKnown) {
@@ -65,19 +86,10 @@ TEST_F(SslTunnelEnd, AReplyThatEndsTheConnectionEndsWithCloseNotifyOnlyWhenItsEn
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OriginServer origin([&](RawConn& conn) {
-            SslPtr ssl(SSL_new(server_ctx.get()));
-            SSL_set_fd(ssl.get(), conn.fd());
-            if (SSL_accept(ssl.get()) != 1) return;
-            SslReadUntil(ssl.get(), "\r\n\r\n");
-            if (SslSend(ssl.get(), c.reply) && c.close_notify) SSL_shutdown(ssl.get());
-        });
+        OriginServer origin(Answer(c.reply, c.close_notify));
         auto b = OpenTunnel(origin.port());
-        SslPtr ssl = Decrypted(*b);
+        SslPtr ssl = Ask(*b, "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         ASSERT_TRUE(ssl);
-        ASSERT_TRUE(SslSend(ssl.get(), "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
-        timeval wait{10, 0};
-        setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         std::string got;
         EXPECT_EQ(SslReadToEnd(ssl.get(), &got), c.end);
         const size_t at = got.find("\r\n\r\n");
@@ -104,19 +116,10 @@ TEST_F(SslTunnelEnd, AKeptBrowserGetsTheLastChunkOnlyWhenTheServerConfirmedItsEn
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OriginServer origin([&](RawConn& conn) {
-            SslPtr ssl(SSL_new(server_ctx.get()));
-            SSL_set_fd(ssl.get(), conn.fd());
-            if (SSL_accept(ssl.get()) != 1) return;
-            SslReadUntil(ssl.get(), "\r\n\r\n");
-            if (SslSend(ssl.get(), reply) && c.close_notify) SSL_shutdown(ssl.get());
-        });
+        OriginServer origin(Answer(reply, c.close_notify));
         auto b = OpenTunnel(origin.port());
-        SslPtr ssl = Decrypted(*b);
+        SslPtr ssl = Ask(*b, "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         ASSERT_TRUE(ssl);
-        ASSERT_TRUE(SslSend(ssl.get(), "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-        timeval wait{10, 0};
-        setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         const std::string got = SslReadUntil(ssl.get(), "\r\n0\r\n\r\n");
         const size_t at = got.find("\r\n\r\n");
         ASSERT_NE(at, std::string::npos) << got;
