@@ -283,6 +283,37 @@ void BM_EachFilterAlone(benchmark::State& state) {
     TimeWalk(state, filters);
 }
 
+// One attempt of a wildcard filter at positions of the page, each with a Limit of 256: stars
+// between space runs against stars between literals. Both are tried position after position
+// by the scan, so an attempt's cost is paid for every byte of the page.
+void BM_WildcardAttempt(benchmark::State& state, const char* match) {
+    static const std::string page = MakePage();
+    ExprPtr e(CompileExpr(match));
+    if (!e) std::abort();
+    constexpr int kLimit = 256;
+    constexpr size_t kPositions = 16;
+    long matches = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < kPositions; ++i) {
+            const char* q = page.data() + i * 997;
+            MatchState st{};
+            st.tag = kTagWeb;
+            st.position = q;
+            st.end = q + kLimit;
+            st.available = st.end + 1;
+            st.read_pos = const_cast<char*>(st.end) + 1;
+            MatchReset(st);
+            matches += MatchRun(st, e.get()) != nullptr;
+            MatchRelease(st);
+        }
+        benchmark::DoNotOptimize(matches);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPositions));
+}
+BENCHMARK_CAPTURE(BM_WildcardAttempt, StarsBetweenSpaces, "(^* * *<start)")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WildcardAttempt, StarsBetweenLiterals, "(^*x*x*<start)")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WildcardAttempt, SimpleStarsBetweenSpaces, "* * *<start")->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_TwentyWebFilters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTagFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpaceFirstFilter)->Unit(benchmark::kMillisecond);

@@ -119,10 +119,13 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
             const char* failed_from = remember ? f.memo->FailedFrom(code, f.number) : nullptr;
             const char* from = p;
             const uint32_t refusals = MatchNesting::Refusals();
+            const uint8_t* inner = StarAfterSpaces(code + 1);
+            const bool once = inner && f.memo->Remembers(inner);
+            bool settled = false; // every try from here on fails
             for (RestFilter rest(code + 1);; ++p) {
                 const char* q = p = rest.Skip(st, p);
                 // From failed_from on every try has failed before.
-                if ((failed_from && q >= failed_from) || !More(st, q) || !MatchNesting::Tick()) {
+                if (settled || (failed_from && q >= failed_from) || !More(st, q) || !MatchNesting::Tick()) {
                     // A failure that the budget or the nesting limit caused may not hold next time.
                     if (remember && !MatchNesting::Exhausted() && refusals == MatchNesting::Refusals())
                         f.memo->Failed(code, f.number, from);
@@ -130,7 +133,10 @@ const char* Step(MatchState& st, const uint8_t* code, const char* p, MatchFrame&
                 }
                 if (!rest.Pass(st, q)) continue;
                 r = Step(st, code + 1, q, f);
-                if (!r) continue;
+                if (!r) {
+                    settled = once && !MatchNesting::Exhausted() && refusals == MatchNesting::Refusals();
+                    continue;
+                }
                 if (r <= q) {
                     r = TakeAll(st);
                     f.end = r;

@@ -228,6 +228,17 @@ private:
     Kind kind_ = kOther;
 };
 
+// The "*" that the code at rest begins with, looking through space runs only; nullptr when
+// there is none. A "*" whose rest is such a "*" and failed once has no try left that can
+// match: the space runs map a later position to one no earlier, so the inner "*" is entered
+// no earlier, and from there it tried every position before and failed at each. That holds
+// only where the inner "*" may remember its failures (the code from it on has no effect).
+inline const uint8_t* StarAfterSpaces(const uint8_t* rest) {
+    while (*rest == kOpSpaces)
+        ++rest;
+    return *rest == kOpStar ? rest : nullptr;
+}
+
 // Reads everything up to end (or the end of the data); returns that position.
 const char* TakeAll(MatchState& st);
 

@@ -25,12 +25,15 @@ const char* SimpleRun(MatchState& st, const uint8_t* code, const char* p, StarMe
                 const bool remember = memo.Remembers(code);
                 const char* failed_from = remember ? memo.FailedFrom(code, 0) : nullptr;
                 const uint32_t refusals = MatchNesting::Refusals();
+                const uint8_t* inner = StarAfterSpaces(code + 1);
+                const bool once = inner && memo.Remembers(inner);
                 RestFilter rest(code + 1);
                 for (const char* q = p;; ++q) {
                     q = rest.Skip(st, q);
                     if ((failed_from && q >= failed_from) || !More(st, q) || !MatchNesting::Tick()) break;
                     if (!rest.Pass(st, q)) continue;
                     if (const char* r = SimpleRun(st, code + 1, q, memo)) return r;
+                    if (once && !MatchNesting::Exhausted() && refusals == MatchNesting::Refusals()) break;
                 }
                 if (remember && !MatchNesting::Exhausted() && refusals == MatchNesting::Refusals())
                     memo.Failed(code, 0, p);

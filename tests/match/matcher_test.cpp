@@ -74,6 +74,22 @@ INSTANTIATE_TEST_SUITE_P(ManyWildcards, MatchEnd,
                                            EndCase{"(R*x*x*x*x*x*h>|R)", "R" + kXs.substr(0, 20), 1},
                                            EndCase{"R*x*x*x*x*x*(h|y)>", "R" + kXs + "y>", 203}));
 
+// Stars with white space between them: a "*" whose rest is another "*" after space runs gives
+// up once that rest failed. The ends are those of the expression tried at every split.
+const std::string kWords = "R a bb c dd e ff g hh i jj k ll m nn o pp q rr s tt u vv w";
+INSTANTIATE_TEST_SUITE_P(
+    StarsBetweenSpaces, MatchEnd,
+    ::testing::Values(EndCase{"R* * *h>", kWords, -1}, EndCase{"R* * *h>", kWords + " h>", 61},
+                      EndCase{"R* * *h>", "Rh>", 3}, // every space run and "*" empty
+                      EndCase{"R*  *\t*h>", kWords + "\th>", 61}, EndCase{"R* *\\sh>", kWords + " h>", 61},
+                      EndCase{"(R* * *h>)", kWords, -1}, EndCase{"(R* * *h>)", kWords + " h>", 61},
+                      EndCase{"(^* * *<start)", kWords, 0}, EndCase{"(^* * *<start)", kWords + "<start", -1},
+                      EndCase{"R* * *(h|y)>", kWords + " y>", 61},
+                      EndCase{"R* * * ", kWords, 2},    // simple: the rest matched at once, past one space
+                      EndCase{"(R* * * )", kWords, 58}, // full: then "*" takes all
+                      EndCase{"R* * *\\1x", kWords + "x", 59}, // a capture after: no giving up early
+                      EndCase{"R* *\"*'", "R a \"b\" 'c'", 7}));
+
 // Cases found risky while building the matchers.
 INSTANTIATE_TEST_SUITE_P(
     Risky, MatchEnd,
@@ -285,6 +301,20 @@ TEST(MatchRun, AnAttemptOutOfStepsFailsWhereItStartedAndSaysSo) {
         MemRun r(e.get(), text);
         EXPECT_EQ(r.End(), c.within) << c.expr;
         EXPECT_FALSE(r.st.flags & kMatchOverBudget) << c.expr;
+    }
+}
+
+// Stars between space runs try the rest once per position, not once per position for each
+// "*": a budget that several passes over the text would use up is enough.
+TEST(MatchRun, StarsBetweenSpacesTryEachPositionOnce) {
+    const std::string text = "R" + std::string(400, ' ') + "x";
+    for (const char* expr : {"R* * * *h>", "(R* * * *h>)", "(^R* * * *h>)"}) {
+        ExprPtr e = Compile(expr);
+        ASSERT_TRUE(e) << expr;
+        BudgetScope small(600);
+        MemRun r(e.get(), text);
+        EXPECT_FALSE(r.st.flags & kMatchOverBudget) << expr;
+        EXPECT_EQ(r.End(), expr[1] == '^' ? 0 : -1) << expr;
     }
 }
 
