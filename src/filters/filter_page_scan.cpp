@@ -418,8 +418,11 @@ void ScanPage(MatchState& st) {
             return;
         }
         char* next_q = nullptr;
+        // Past the bound, the rest of the replacements' text goes out as it is: filtered once
+        // more, each of its bytes could again become a whole replacement.
+        if (synth.capped && q < synth.end) next_q = synth.end;
         // Most positions let no filter pass its mask test: skip the walk of the chain there.
-        const bool candidates = (pairs[ByteAt(st, q) & 31] & MaskBit(ByteAt(st, q + 1))) &&
+        const bool candidates = !next_q && (pairs[ByteAt(st, q) & 31] & MaskBit(ByteAt(st, q + 1))) &&
                                 (!firsts.Few() || firsts.Has(ByteAt(st, q))) &&
                                 (!starts.On() || starts.MayBegin(q, st.read_pos));
         for (LinkPat *link = candidates ? st.active : nullptr, *after; link; link = after) {
@@ -505,7 +508,7 @@ void ScanPage(MatchState& st) {
             break;
         }
 
-        if (!candidates) {
+        if (!candidates && !next_q) {
             // Run on to the next position where a filter may start, as far as the text at hand
             // allows; the steps below then apply there as they would have (the pending text
             // goes out there in one piece rather than in pieces of the pending size).

@@ -274,6 +274,12 @@ TEST(FilterPage, AMultiReplacementThatKeepsMatchingItselfStops) {
         // without a bound on what the replacements write, an endless stream of "N".
         {"the rest becomes itself", Web("rest", " \\1", "NEST>", "Multi = TRUE\nLimit = 256\n"), "NNN", "",
          0},
+        // Past the bound the text in front goes out as it is: filtered once more, each of its
+        // bytes would become fifty.
+        {"each x becomes fifty", Web("fifty", "x", "y" + std::string(49, 'x'), "Multi = TRUE\n"), "ayy",
+         "x-b", 0},
+        {"every byte becomes fifty",
+         Web("every", "*", "<" + std::string(49, 'x'), "Multi = TRUE\nLimit = 1\n"), "<<<", "xxx", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
