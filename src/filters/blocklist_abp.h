@@ -96,17 +96,16 @@ struct AbpCounts {
 };
 
 // What a candidate must pass before its pattern is run: its types and parties (AbpKind), and
-// the byte pairs its literal pieces hold (PairMask), each of which the URL must hold too.
+// the byte pairs its literal pieces hold (PairBit), each of which the URL must hold too.
 struct AbpGate {
     uint32_t kind;
     uint64_t pairs;
 };
 
-// One bit for each pair of adjacent bytes (folded to small letters) of [b, e).
+// The bit of a pair of adjacent bytes (folded to small letters).
 inline uint64_t PairBit(uint8_t a, uint8_t b) {
     return 1ull << ((static_cast<uint32_t>(a) << 8 | b) * 0x9E3779B1u >> 26);
 }
-uint64_t PairMask(const char* b, const char* e);
 // The pairs every URL a filter matches holds: those of its literal pieces, "^" left out. 0
 // for a regex.
 uint64_t FilterPairs(const AbpFilter& f);

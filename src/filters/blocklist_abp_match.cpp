@@ -163,14 +163,7 @@ struct PartyOf {
 struct LookupText {
     std::string lower;
     TextKeys keys;
-    uint64_t pairs = 0; // found when a candidate first asks
-    bool have_pairs = false;
-
-    uint64_t Pairs() {
-        if (!have_pairs) pairs = PairMask(lower.data(), lower.data() + lower.size());
-        have_pairs = true;
-        return pairs;
-    }
+    uint64_t pairs = 0;
 };
 
 const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const std::vector<AbpGate>& gates,
@@ -184,7 +177,7 @@ const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const std::ve
     constexpr uint32_t kAnyParty = AbpKind(0, kPartyFirst | kPartyThird);
     for (int i = 0; i < c.count; ++i) {
         const AbpGate& g = gates[ids[i]];
-        if (!(g.kind & rq.type) || (g.pairs & ~text.Pairs())) continue;
+        if (!(g.kind & rq.type) || (g.pairs & ~text.pairs)) continue;
         if ((g.kind & kAnyParty) != kAnyParty && !(g.kind & AbpKind(0, party.Get()))) continue;
         const AbpFilter& f = filters[ids[i]];
         if (DomainsAllow(f, rq.source) && PatternOrRegex(f, rq, text.lower)) return &f;
@@ -202,13 +195,6 @@ bool HostInDomain(std::string_view host, std::string_view domain) {
     if (host.size() < domain.size()) return false;
     if (host.size() == domain.size()) return host == domain;
     return host.substr(host.size() - domain.size()) == domain && host[host.size() - domain.size() - 1] == '.';
-}
-
-uint64_t PairMask(const char* b, const char* e) {
-    uint64_t m = 0;
-    for (const char* p = b; p + 1 < e; ++p)
-        m |= PairBit(FoldByte(static_cast<uint8_t>(p[0])), FoldByte(static_cast<uint8_t>(p[1])));
-    return m;
 }
 
 uint64_t FilterPairs(const AbpFilter& f) {
@@ -263,10 +249,19 @@ AbpVerdict MatchAbp(const AbpList& list, const AbpRequest& rq) {
     AbpVerdict v;
     // Lists are looked up from client threads, one lookup at a time on each.
     thread_local LookupText text;
-    text.lower.resize(rq.url.size());
-    for (size_t i = 0; i < rq.url.size(); ++i)
-        text.lower[i] = static_cast<char>(FoldByte(static_cast<uint8_t>(rq.url[i])));
-    text.have_pairs = false;
+    size_t n = rq.url.size();
+    text.lower.resize(n);
+    // The pairs in the same pass: most lookups have a candidate that asks for them.
+    uint64_t pairs = 0;
+    uint8_t prev = n ? FoldByte(static_cast<uint8_t>(rq.url[0])) : 0;
+    if (n) text.lower[0] = static_cast<char>(prev);
+    for (size_t i = 1; i < n; ++i) {
+        uint8_t c = FoldByte(static_cast<uint8_t>(rq.url[i]));
+        text.lower[i] = static_cast<char>(c);
+        pairs |= PairBit(prev, c);
+        prev = c;
+    }
+    text.pairs = pairs;
     FindTextKeys(text.lower.data(), text.lower.data() + text.lower.size(), text.keys);
     PartyOf party{rq, text.lower};
     v.block = FirstMatch(list.blocks, list.block_gates, list.block_index, text, rq, party);
