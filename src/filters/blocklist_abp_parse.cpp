@@ -477,6 +477,14 @@ BlockTokenIndex IndexFilters(const std::vector<AbpFilter>& filters) {
         }
         FileUnderRarest(b, id, ft, tc, fg, gc);
     }
+    // A few filters under pieces cost less tried on every lookup than a probe at every
+    // position of every URL (the exceptions of the big lists have a handful).
+    constexpr size_t kFewPieces = 8;
+    if (b.grams.size() <= kFewPieces) {
+        for (const TokenIndexBuilder::Filed& g : b.grams)
+            b.always.push_back(g.id);
+        b.grams.clear();
+    }
     return BuildTokenIndex(b);
 }
 
