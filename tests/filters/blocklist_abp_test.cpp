@@ -204,6 +204,9 @@ TEST(AbpVerdicts, ExceptionsImportantAndBadfilter) {
          kTypeScript,
          "block ||ads.example.com^"},
         {{"@@||good.example^"}, "http://good.example/", kTypeOther, "allow"}, // nothing to let through
+        // No token in either (each may sit inside a longer word): found through their pieces.
+        {{"banner", "@@ners.p"}, "http://x.org/Banners.png", kTypeImage, "exception @@ners.p"},
+        {{"banner", "@@ners.p"}, "http://x.org/banners.gif", kTypeImage, "block banner"},
     };
     for (const Case& c : cases) {
         auto list = Build(c.lines);
