@@ -237,15 +237,10 @@ struct TokenBytes {
 };
 constexpr TokenBytes kTokenBytes;
 
-// A byte as the keys read it; text already in small letters needs no folding.
-template <bool kFolded> uint8_t KeyByte(char c) {
-    return kFolded ? static_cast<uint8_t>(c) : FoldByte(static_cast<uint8_t>(c));
-}
-
 // Calls fn with the key of each distinct token of [b, e) (repeats past the first
 // kTokenScanDistinct may come twice), then fn_gram with the piece at each position. The keys
 // are TokenKey's and GramKey's.
-template <bool kFolded, class TokenFn, class GramFn>
+template <class TokenFn, class GramFn>
 void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn fn_gram) {
     uint32_t seen[kTokenScanDistinct];
     int nseen = 0;
@@ -255,7 +250,7 @@ void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn 
         if (p == e) break;
         uint32_t key = kTokenStart;
         for (; p < e && kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p)
-            key = (key ^ KeyByte<kFolded>(*p)) * kTokenPrime;
+            key = (key ^ FoldByte(static_cast<uint8_t>(*p))) * kTokenPrime;
         if (!key) key = 1;
         bool repeat = false;
         for (int i = 0; i < nseen && !repeat; ++i)
@@ -267,9 +262,9 @@ void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn 
     if (!want_grams || e - b < kGramLength) return;
     uint32_t k = 0;
     for (int i = 0; i < kGramLength - 1; ++i)
-        k |= static_cast<uint32_t>(KeyByte<kFolded>(b[i])) << (8 * (i + 1));
+        k |= static_cast<uint32_t>(FoldByte(static_cast<uint8_t>(b[i]))) << (8 * (i + 1));
     for (const char* p = b + kGramLength - 1; p < e; ++p) {
-        k = (k >> 8) | (static_cast<uint32_t>(KeyByte<kFolded>(*p)) << 24);
+        k = (k >> 8) | (static_cast<uint32_t>(FoldByte(static_cast<uint8_t>(*p))) << 24);
         fn_gram(k ? k : 1);
     }
 }
@@ -283,10 +278,37 @@ void FindTextKeys(const char* b, const char* e, TextKeys& keys) {
     if (keys.gram_room.size() < n) keys.gram_room.resize(n);
     uint32_t* token = keys.token_room.data();
     uint32_t* gram = keys.gram_room.data();
-    ScanKeys<true>(
-        b, e, true, [&](uint32_t k) { *token++ = k; }, [&](uint32_t k) { *gram++ = k; });
+    // ScanKeys in one pass over the bytes: the piece ending at each byte is written at its
+    // position, and the first kGramLength - 1 (not yet whole) are left out after.
+    uint32_t seen[kTokenScanDistinct];
+    int nseen = 0;
+    uint32_t piece = 0;
+    auto step_piece = [&](const char* p) {
+        piece = (piece >> 8) | (static_cast<uint32_t>(static_cast<uint8_t>(*p)) << 24);
+        gram[p - b] = piece ? piece : 1;
+    };
+    for (const char* p = b; p < e;) {
+        for (; p < e && !kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p)
+            step_piece(p);
+        if (p == e) break;
+        uint32_t key = kTokenStart;
+        for (; p < e && kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p) {
+            key = (key ^ static_cast<uint8_t>(*p)) * kTokenPrime;
+            step_piece(p);
+        }
+        if (!key) key = 1;
+        bool repeat = false;
+        for (int i = 0; i < nseen && !repeat; ++i)
+            repeat = seen[i] == key;
+        if (repeat) continue;
+        if (nseen < kTokenScanDistinct) seen[nseen++] = key;
+        *token++ = key;
+    }
     keys.tokens = std::span<const uint32_t>(keys.token_room.data(), token);
-    keys.grams = std::span<const uint32_t>(keys.gram_room.data(), gram);
+    if (n < static_cast<size_t>(kGramLength))
+        keys.grams = {};
+    else
+        keys.grams = std::span<const uint32_t>(gram + kGramLength - 1, gram + n);
 }
 
 void LookupTextKeys(const BlockTokenIndex& index, const TextKeys& keys, Candidates& out,
@@ -302,7 +324,7 @@ void LookupTextKeys(const BlockTokenIndex& index, const TextKeys& keys, Candidat
 void LookupTokenIndex(const BlockTokenIndex& index, const char* b, const char* e, Candidates& out,
                       std::string_view source) {
     CollectSources(index, source, out);
-    ScanKeys<false>(
+    ScanKeys(
         b, e, !index.grams.empty(), [&](uint32_t k) { index.tokens.Collect(k, out); },
         [&](uint32_t k) { index.grams.Collect(k, out); });
     for (uint32_t id : index.always)
