@@ -102,10 +102,6 @@ struct AbpGate {
     uint64_t pairs;
 };
 
-// The bit of a pair of adjacent bytes (folded to small letters).
-inline uint64_t PairBit(uint8_t a, uint8_t b) {
-    return 1ull << ((static_cast<uint32_t>(a) << 8 | b) * 0x9E3779B1u >> 26);
-}
 // The pairs every URL a filter matches holds: those of its literal pieces, "^" left out. 0
 // for a regex.
 uint64_t FilterPairs(const AbpFilter& f);

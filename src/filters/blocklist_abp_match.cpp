@@ -163,7 +163,6 @@ struct PartyOf {
 struct LookupText {
     std::string lower;
     TextKeys keys;
-    uint64_t pairs = 0;
 };
 
 const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const std::vector<AbpGate>& gates,
@@ -177,7 +176,7 @@ const AbpFilter* FirstMatch(const std::vector<AbpFilter>& filters, const std::ve
     constexpr uint32_t kAnyParty = AbpKind(0, kPartyFirst | kPartyThird);
     for (int i = 0; i < c.count; ++i) {
         const AbpGate& g = gates[ids[i]];
-        if (!(g.kind & rq.type) || (g.pairs & ~text.pairs)) continue;
+        if (!(g.kind & rq.type) || (g.pairs & ~text.keys.pairs)) continue;
         if ((g.kind & kAnyParty) != kAnyParty && !(g.kind & AbpKind(0, party.Get()))) continue;
         const AbpFilter& f = filters[ids[i]];
         if (DomainsAllow(f, rq.source) && PatternOrRegex(f, rq, text.lower)) return &f;
@@ -249,20 +248,8 @@ AbpVerdict MatchAbp(const AbpList& list, const AbpRequest& rq) {
     AbpVerdict v;
     // Lists are looked up from client threads, one lookup at a time on each.
     thread_local LookupText text;
-    size_t n = rq.url.size();
-    text.lower.resize(n);
-    // The pairs in the same pass: most lookups have a candidate that asks for them.
-    uint64_t pairs = 0;
-    uint8_t prev = n ? FoldByte(static_cast<uint8_t>(rq.url[0])) : 0;
-    if (n) text.lower[0] = static_cast<char>(prev);
-    for (size_t i = 1; i < n; ++i) {
-        uint8_t c = FoldByte(static_cast<uint8_t>(rq.url[i]));
-        text.lower[i] = static_cast<char>(c);
-        pairs |= PairBit(prev, c);
-        prev = c;
-    }
-    text.pairs = pairs;
-    FindTextKeys(text.lower.data(), text.lower.data() + text.lower.size(), text.keys);
+    text.lower.resize(rq.url.size());
+    FindTextKeys(rq.url.data(), rq.url.data() + rq.url.size(), text.lower.data(), text.keys);
     PartyOf party{rq, text.lower};
     v.block = FirstMatch(list.blocks, list.block_gates, list.block_index, text, rq, party);
     const AbpAppended* added = list.appended.first.load(std::memory_order_acquire);

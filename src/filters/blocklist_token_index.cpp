@@ -271,31 +271,36 @@ void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn 
 
 } // namespace
 
-void FindTextKeys(const char* b, const char* e, TextKeys& keys) {
+void FindTextKeys(const char* b, const char* e, char* lower, TextKeys& keys) {
     // Written in place: a token takes two bytes at least (one and its end), a piece one.
     size_t n = static_cast<size_t>(e - b);
     if (keys.token_room.size() < n / 2 + 1) keys.token_room.resize(n / 2 + 1);
     if (keys.gram_room.size() < n) keys.gram_room.resize(n);
     uint32_t* token = keys.token_room.data();
     uint32_t* gram = keys.gram_room.data();
-    // ScanKeys in one pass over the bytes: the piece ending at each byte is written at its
-    // position, and the first kGramLength - 1 (not yet whole) are left out after.
+    // ScanKeys in one pass over the bytes, which are folded on the way: the piece ending at
+    // each byte is written at its position, and the first kGramLength - 1 (not yet whole) are
+    // left out after.
     uint32_t seen[kTokenScanDistinct];
     int nseen = 0;
     uint32_t piece = 0;
-    auto step_piece = [&](const char* p) {
-        piece = (piece >> 8) | (static_cast<uint32_t>(static_cast<uint8_t>(*p)) << 24);
+    uint64_t pairs = 0, after_first = 0;
+    auto step = [&](const char* p) {
+        uint8_t c = FoldByte(static_cast<uint8_t>(*p));
+        lower[p - b] = static_cast<char>(c);
+        pairs |= PairBit(static_cast<uint8_t>(piece >> 24), c) & after_first;
+        after_first = ~0ull;
+        piece = (piece >> 8) | (static_cast<uint32_t>(c) << 24);
         gram[p - b] = piece ? piece : 1;
+        return c;
     };
     for (const char* p = b; p < e;) {
         for (; p < e && !kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p)
-            step_piece(p);
+            step(p);
         if (p == e) break;
         uint32_t key = kTokenStart;
-        for (; p < e && kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p) {
-            key = (key ^ static_cast<uint8_t>(*p)) * kTokenPrime;
-            step_piece(p);
-        }
+        for (; p < e && kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p)
+            key = (key ^ step(p)) * kTokenPrime;
         if (!key) key = 1;
         bool repeat = false;
         for (int i = 0; i < nseen && !repeat; ++i)
@@ -304,6 +309,7 @@ void FindTextKeys(const char* b, const char* e, TextKeys& keys) {
         if (nseen < kTokenScanDistinct) seen[nseen++] = key;
         *token++ = key;
     }
+    keys.pairs = pairs;
     keys.tokens = std::span<const uint32_t>(keys.token_room.data(), token);
     if (n < static_cast<size_t>(kGramLength))
         keys.grams = {};

@@ -181,17 +181,23 @@ void FileUnderRarest(TokenIndexBuilder& b, uint32_t id, std::span<const uint32_t
 
 BlockTokenIndex BuildTokenIndex(TokenIndexBuilder& b);
 
-// The keys of a text, found once for lookups in several indexes: its distinct tokens and the
-// piece at every position.
+// The bit of a pair of adjacent bytes (folded to small letters), one of 64.
+inline uint64_t PairBit(uint8_t a, uint8_t b) {
+    return 1ull << ((static_cast<uint32_t>(a) << 8 | b) * 0x9E3779B1u >> 26);
+}
+
+// The keys of a text, found once for lookups in several indexes: its distinct tokens, the
+// piece at every position, and the bits of its byte pairs.
 struct TextKeys {
     std::span<const uint32_t> tokens;
     std::span<const uint32_t> grams;
+    uint64_t pairs = 0;
     // Kept from one text to the next: never shrunk, so never filled again.
     std::vector<uint32_t> token_room;
     std::vector<uint32_t> gram_room;
 };
-// The text is in small letters already.
-void FindTextKeys(const char* b, const char* e, TextKeys& keys);
+// Also writes the text in small letters to lower (as long as the text).
+void FindTextKeys(const char* b, const char* e, char* lower, TextKeys& keys);
 // Every candidate for those keys (as LookupTokenIndex).
 void LookupTextKeys(const BlockTokenIndex& index, const TextKeys& keys, Candidates& out,
                     std::string_view source = {});
