@@ -238,19 +238,19 @@ struct TokenBytes {
 constexpr TokenBytes kTokenBytes;
 
 // Calls fn with the key of each distinct token of [b, e) (repeats past the first
-// kTokenScanDistinct may come twice), then fn_gram with the piece at each position. The keys
-// are TokenKey's and GramKey's.
-template <class TokenFn, class GramFn>
-void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn fn_gram) {
+// kTokenScanDistinct may come twice; keys are TokenKey's). Each byte is read through
+// byte(p), once and in order, which hands it back folded.
+template <class ByteFn, class TokenFn>
+void ScanTokens(const char* b, const char* e, ByteFn byte, TokenFn fn) {
     uint32_t seen[kTokenScanDistinct];
     int nseen = 0;
     for (const char* p = b; p < e;) {
-        while (p < e && !kTokenBytes.is[static_cast<uint8_t>(*p)])
-            ++p;
+        for (; p < e && !kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p)
+            byte(p); // a separator is no part of a key
         if (p == e) break;
         uint32_t key = kTokenStart;
         for (; p < e && kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p)
-            key = (key ^ FoldByte(static_cast<uint8_t>(*p))) * kTokenPrime;
+            key = (key ^ byte(p)) * kTokenPrime;
         if (!key) key = 1;
         bool repeat = false;
         for (int i = 0; i < nseen && !repeat; ++i)
@@ -259,13 +259,21 @@ void ScanKeys(const char* b, const char* e, bool want_grams, TokenFn fn, GramFn 
         if (nseen < kTokenScanDistinct) seen[nseen++] = key;
         fn(key);
     }
-    if (!want_grams || e - b < kGramLength) return;
+}
+
+uint8_t Folded(const char* p) {
+    return FoldByte(static_cast<uint8_t>(*p));
+}
+
+// Calls fn with the piece (GramKey) at each position of [b, e).
+template <class GramFn> void ScanGrams(const char* b, const char* e, GramFn fn) {
+    if (e - b < kGramLength) return;
     uint32_t k = 0;
     for (int i = 0; i < kGramLength - 1; ++i)
-        k |= static_cast<uint32_t>(FoldByte(static_cast<uint8_t>(b[i]))) << (8 * (i + 1));
+        k |= static_cast<uint32_t>(Folded(b + i)) << (8 * (i + 1));
     for (const char* p = b + kGramLength - 1; p < e; ++p) {
-        k = (k >> 8) | (static_cast<uint32_t>(FoldByte(static_cast<uint8_t>(*p))) << 24);
-        fn_gram(k ? k : 1);
+        k = (k >> 8) | (static_cast<uint32_t>(Folded(p)) << 24);
+        fn(k ? k : 1);
     }
 }
 
@@ -278,15 +286,12 @@ void FindTextKeys(const char* b, const char* e, char* lower, TextKeys& keys) {
     if (keys.gram_room.size() < n) keys.gram_room.resize(n);
     uint32_t* token = keys.token_room.data();
     uint32_t* gram = keys.gram_room.data();
-    // ScanKeys in one pass over the bytes, which are folded on the way: the piece ending at
-    // each byte is written at its position, and the first kGramLength - 1 (not yet whole) are
-    // left out after.
-    uint32_t seen[kTokenScanDistinct];
-    int nseen = 0;
+    // One pass over the bytes, which are folded on the way: the piece ending at each byte is
+    // written at its position, and the first kGramLength - 1 (not yet whole) are left out after.
     uint32_t piece = 0;
     uint64_t pairs = 0, after_first = 0;
     auto step = [&](const char* p) {
-        uint8_t c = FoldByte(static_cast<uint8_t>(*p));
+        uint8_t c = Folded(p);
         lower[p - b] = static_cast<char>(c);
         pairs |= PairBit(static_cast<uint8_t>(piece >> 24), c) & after_first;
         after_first = ~0ull;
@@ -294,21 +299,7 @@ void FindTextKeys(const char* b, const char* e, char* lower, TextKeys& keys) {
         gram[p - b] = piece ? piece : 1;
         return c;
     };
-    for (const char* p = b; p < e;) {
-        for (; p < e && !kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p)
-            step(p);
-        if (p == e) break;
-        uint32_t key = kTokenStart;
-        for (; p < e && kTokenBytes.is[static_cast<uint8_t>(*p)]; ++p)
-            key = (key ^ step(p)) * kTokenPrime;
-        if (!key) key = 1;
-        bool repeat = false;
-        for (int i = 0; i < nseen && !repeat; ++i)
-            repeat = seen[i] == key;
-        if (repeat) continue;
-        if (nseen < kTokenScanDistinct) seen[nseen++] = key;
-        *token++ = key;
-    }
+    ScanTokens(b, e, step, [&](uint32_t k) { *token++ = k; });
     keys.pairs = pairs;
     keys.tokens = std::span<const uint32_t>(keys.token_room.data(), token);
     if (n < static_cast<size_t>(kGramLength))
@@ -330,9 +321,8 @@ void LookupTextKeys(const BlockTokenIndex& index, const TextKeys& keys, Candidat
 void LookupTokenIndex(const BlockTokenIndex& index, const char* b, const char* e, Candidates& out,
                       std::string_view source) {
     CollectSources(index, source, out);
-    ScanKeys(
-        b, e, !index.grams.empty(), [&](uint32_t k) { index.tokens.Collect(k, out); },
-        [&](uint32_t k) { index.grams.Collect(k, out); });
+    ScanTokens(b, e, Folded, [&](uint32_t k) { index.tokens.Collect(k, out); });
+    if (!index.grams.empty()) ScanGrams(b, e, [&](uint32_t k) { index.grams.Collect(k, out); });
     for (uint32_t id : index.always)
         out.Add(id);
     out.Finish();
