@@ -161,7 +161,8 @@ TEST_F(SslTunnelFixture, BadInputEndsOneTunnelOnly) {
         setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         char buf[64];
         EXPECT_LE(SSL_read(ssl.get(), buf, sizeof buf), 0);
-        EXPECT_EQ(recv(b->fd(), buf, 1, MSG_PEEK | MSG_DONTWAIT), 0) << "the proxy did not close the tunnel";
+        // The close_notify that ended the read may come a moment before the socket's end.
+        EXPECT_TRUE(b->WaitClosed(10000)) << "the proxy did not close the tunnel";
     }
     // A CONNECT inside a decrypted tunnel, as its first request or a later one, is refused.
     for (bool later : {false, true}) {
