@@ -384,7 +384,11 @@ TEST_F(SessionTest, FailingRequestsLeaveNoDescriptorsBehind) {
     const int before = OpenFds();
     for (int round = 0; round < 3; ++round)
         batch();
-    EXPECT_EQ(OpenFds(), before);
+    // A client thread leaves the active count a moment before its last close; a leak stays.
+    int after = OpenFds();
+    for (int i = 0; i < 200 && after != before; ++i, after = OpenFds())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(after, before);
     EXPECT_EQ(PoolCount(), 0);
 }
 
