@@ -12,7 +12,21 @@ done
 rm -rf "$work" && mkdir -p "$work/home"
 cp -r "$(dirname "$program")/html" "$work/home/"
 printf '[Global]\nEnable = TRUE\nSysTray = TRUE\n' >"$work/home/default.cfg"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A port below the kernel's ephemeral range (no outgoing connection of another test can take it
+# before the proxy binds it), claimed with a lock as the C++ tests claim theirs; held until exit.
+read -r low _ </proc/sys/net/ipv4/ip_local_port_range
+mkdir -p /tmp/sievomat-test-ports
+port=
+for _ in $(seq 200); do
+  p=$((10000 + RANDOM % (low - 10000)))
+  exec {lock}>"/tmp/sievomat-test-ports/$p"
+  if flock -n "$lock" && python3 -c "import socket; socket.socket().bind(('127.0.0.1', $p))" 2>/dev/null; then
+    port=$p
+    break
+  fi
+  exec {lock}>&-
+done
+[ -n "$port" ] || { echo "FAIL: no free port"; exit 1; }
 fetch() { curl -s -o /dev/null -w '%{http_code}' --max-time 10 -x "http://127.0.0.1:$port" http://sievomat.invalid/.pinfo/; }
 failed=0
 
