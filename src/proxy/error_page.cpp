@@ -13,42 +13,30 @@
 
 namespace sievo {
 
-namespace {
-
-// Inside a decrypted tunnel the page belongs to the https site: its style sheet and picture
-// go into the page itself.
-void AppendInlineHead(TextBuf& page) {
-    (void)TextAppendStr(&page, InlineStyle("Errors.css").c_str()); // cut
-    (void)TextAppendStr(&page, "</head>\n"
-                               "<body>\n"
-                               "<table border=0 cellspacing=0 cellpadding=0 width=100%>\n"
-                               "<tr><td valign=top>\n"); // cut
-    const std::string logo = InlinePictureUrl("ProxyLogo.jpg", "image/jpeg");
-    if (!logo.empty()) {
-        (void)TextAppendStr(&page, "<img src=\"");                                 // cut
-        (void)TextAppendStr(&page, logo.c_str());                                  // cut
-        (void)TextAppendStr(&page, "\" border=0 hspace=0 vspace=0 align=left>\n"); // cut
-    }
-}
-
-} // namespace
-
 int ErrorPage(Conn& conn, const char* snippet, const char* arg) {
     TextBuf page;
     (void)TextAppendStr(&page, "<html><head><title>The Sievomat Reveals...</title>\n"); // cut
+    std::string logo = "ProxyLogo.jpg";
     if (conn.Has(ConnFlags::SslServer)) {
-        AppendInlineHead(page);
+        // Inside a decrypted tunnel the page belongs to the https site: its style sheet and
+        // picture go into the page itself.
+        (void)TextAppendStr(&page, InlineStyle("Errors.css").c_str()); // cut
+        logo = InlinePictureUrl("ProxyLogo.jpg", "image/jpeg");
     } else {
         (void)TextAppendStr(&page, "<base href=\"http://"); // cut
         (void)TextAppendStr(&page, kLocalHostName);         // cut
         (void)TextAppendStr(&page,
                             "/ProxyLogo.jpg\">\n"
-                            "<LINK REL=\"stylesheet\" type=\"text/css\" href=\"Errors.css\">\n"
-                            "</head>\n"
-                            "<body>\n"
-                            "<table border=0 cellspacing=0 cellpadding=0 width=100%>\n"
-                            "<tr><td valign=top>\n"
-                            "<img src=\"ProxyLogo.jpg\" border=0 hspace=0 vspace=0 align=left>\n"); // cut
+                            "<LINK REL=\"stylesheet\" type=\"text/css\" href=\"Errors.css\">\n"); // cut
+    }
+    (void)TextAppendStr(&page, "</head>\n"
+                               "<body>\n"
+                               "<table border=0 cellspacing=0 cellpadding=0 width=100%>\n"
+                               "<tr><td valign=top>\n"); // cut
+    if (!logo.empty()) {
+        (void)TextAppendStr(&page, "<img src=\"");                                 // cut
+        (void)TextAppendStr(&page, logo.c_str());                                  // cut
+        (void)TextAppendStr(&page, "\" border=0 hspace=0 vspace=0 align=left>\n"); // cut
     }
     (void)TextAppendStr(&page, "<table border=0 cellpadding=4><tr><td valign=top>\n"); // cut
     const char* mark = std::strstr(snippet, "%s");

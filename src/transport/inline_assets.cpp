@@ -8,6 +8,9 @@
 
 namespace sievo {
 
+namespace {
+
+// The html folder's file, or "" when it is missing or larger than max.
 std::string HtmlFolderFile(const char* name, std::size_t max) {
     std::FILE* f = std::fopen((ProgramFolder() + "html/" + name).c_str(), "rb");
     if (!f) return {};
@@ -16,6 +19,8 @@ std::string HtmlFolderFile(const char* name, std::size_t max) {
     std::fclose(f);
     return text.size() > max ? std::string() : text;
 }
+
+} // namespace
 
 std::string InlineStyle(const char* name) {
     const std::string css = HtmlFolderFile(name, kInlineAssetMax);

@@ -10,9 +10,6 @@ namespace sievo {
 // Largest file of the html folder a page carries in itself.
 inline constexpr std::size_t kInlineAssetMax = 64 * 1024;
 
-// The html folder's file, or "" when it is missing or larger than max.
-std::string HtmlFolderFile(const char* name, std::size_t max);
-
 // "<style>\n", the html folder's style sheet and "</style>\n"; "" when the sheet is missing,
 // larger than kInlineAssetMax or holds "</" (which would end the style element early).
 std::string InlineStyle(const char* name);
