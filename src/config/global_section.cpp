@@ -100,9 +100,9 @@ bool ReadValueKey(std::string_view key, std::string_view value) {
         gApp.MaxClients = ParseConfigNumber(value);
     } else if (KeyIs(key, "ListenAddress")) {
         const std::string address(TrimBlanks(value));
-        in_addr v4{};
-        in6_addr v6{};
-        if (inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+        PeerAddr bind{};
+        // The listener takes "" as its default; the file must name an address.
+        if (!address.empty() && ListenBindAddress(address, false, 0, &bind))
             gApp.ListenAddress = address == kDefaultListenAddress ? std::string() : address;
         else
             ConfigDropped(kSection, "ListenAddress",

@@ -30,8 +30,8 @@ void SetConfiguredPort(int port);
 
 // The values every setting takes at the start of a full load: Port 8080, only PriorityBoost on
 // (the HTML debug bit kept, the changed mark cleared), no AccessRange, ListenAddress
-// 127.0.0.1, ClientTimeout 10,
-// ServerTimeout 120, MaxClients 2048, and the texts of ClearGlobalTexts.
+// 127.0.0.1, ClientTimeout 10, ServerTimeout 120, MaxClients 2048, and the texts of
+// ClearGlobalTexts.
 void SetFullLoadSettings();
 
 // AutoRun, BypassURL with its expression, UCPrefix and the texture paths become none.
