@@ -152,8 +152,7 @@ int ListenBindAddress(const std::string& text, bool promiscuous, int port, PeerA
     if (inet_pton(AF_INET, name.c_str(), &v4) == 1) {
         *out = PeerFromV4(promiscuous ? htonl(INADDR_ANY) : v4.s_addr, 0);
     } else if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
-        out->v6.sin6_family = AF_INET6;
-        out->v6.sin6_addr = promiscuous ? in6addr_any : v6;
+        *out = PeerFromV6(promiscuous ? in6addr_any : v6, 0);
     } else {
         return 0;
     }

@@ -44,6 +44,14 @@ PeerAddr PeerFromV4(uint32_t addr, uint16_t port) {
     return a;
 }
 
+PeerAddr PeerFromV6(const in6_addr& addr, uint16_t port) {
+    PeerAddr a{};
+    a.v6.sin6_family = AF_INET6;
+    a.v6.sin6_addr = addr;
+    a.v6.sin6_port = htons(port);
+    return a;
+}
+
 void InterleaveFamilies(std::vector<PeerAddr>& addrs) {
     if (addrs.empty()) return;
     const sa_family_t first = addrs.front().sa.sa_family;

@@ -19,6 +19,7 @@ bool SamePeer(const PeerAddr& a, const PeerAddr& b);
 void PeerAddrText(const PeerAddr& a, char* out, int size);
 void SetPeerPort(PeerAddr& a, uint16_t port);
 PeerAddr PeerFromV4(uint32_t addr, uint16_t port);
+PeerAddr PeerFromV6(const in6_addr& addr, uint16_t port);
 
 // Reorders addresses so that the families alternate, starting with the family of the first
 // (the resolver's preferred one), each family keeping its own order.

@@ -41,10 +41,7 @@ int ProxyPeer(const ProxyEntry& entry, PeerAddr* out) {
     const auto port = static_cast<std::uint16_t>(entry.port);
     in6_addr v6{};
     if (ProxyHostV6(entry, &v6)) {
-        *out = PeerAddr{};
-        out->v6.sin6_family = AF_INET6;
-        out->v6.sin6_addr = v6;
-        out->v6.sin6_port = htons(port);
+        *out = PeerFromV6(v6, port);
         return 1;
     }
     const std::uint32_t v4 = entry.address.load();

@@ -104,14 +104,9 @@ void TestServer(ProxyTestStatus* status, int port, sa_family_t family) {
     Show(status, "Starting HTTP test server", ProxyStatusYellow);
     int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    PeerAddr at{};
-    if (family == AF_INET6) {
-        at.v6.sin6_family = AF_INET6;
-        at.v6.sin6_addr = in6addr_any;
-    } else {
-        at = PeerFromV4(htonl(INADDR_ANY), 0);
-    }
-    SetPeerPort(at, static_cast<std::uint16_t>(port));
+    const auto at_port = static_cast<std::uint16_t>(port);
+    const PeerAddr at =
+        family == AF_INET6 ? PeerFromV6(in6addr_any, at_port) : PeerFromV4(htonl(INADDR_ANY), at_port);
     if (::bind(s, &at.sa, PeerAddrLen(at)) != 0 || ::listen(s, TestServerBacklog) != 0) {
         char line[64];
         std::snprintf(line, sizeof line, "RError binding to port %d", port);
