@@ -69,6 +69,9 @@ struct ConnOps {
     int (*write)(Conn& conn, const char* data, int len);
     // Platform result; the handle becomes none.
     int (*close)(Conn& conn);
+    // Writes all of a, then all of b, together where the medium allows (one packet, one TLS
+    // record): an + bn, or -1 on failure. Null: two writes.
+    int (*write_both)(Conn& conn, const char* a, int an, const char* b, int bn) = nullptr;
 };
 
 struct Conn {

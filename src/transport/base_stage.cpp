@@ -4,8 +4,6 @@
 #include "text/string_helpers.h"
 #include "transport/conn_hooks.h"
 #include "transport/header_read.h"
-#include "transport/sock_ops.h"
-#include "transport/ssl_ops.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,10 +56,8 @@ int Send(Stage& st, const char* data, int n) {
         std::memcpy(one, f, flen);
         std::memcpy(one + flen, data, n);
         if (SendAll(c, one, flen + n) < 0) return -1;
-    } else if (c.ops == &SockOps) {
-        if (SockWriteBoth(c, f, flen, data, n) < 0) return -1;
-    } else if (c.ops == &SslOps) {
-        if (SslWriteBoth(c, f, flen, data, n) < 0) return -1;
+    } else if (c.ops->write_both) {
+        if (c.ops->write_both(c, f, flen, data, n) < 0) return -1;
     } else if (SendAll(c, f, flen) < 0 || SendAll(c, data, n) < 0) {
         return -1;
     }

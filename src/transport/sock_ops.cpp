@@ -87,7 +87,7 @@ int PollOne(int sock, short events, int timeout_ms, short& revents) {
 
 } // namespace
 
-ConnOps SockOps = {SockResolve, NoRequest, SockRead, SockWrite, SockClose};
+ConnOps SockOps = {SockResolve, NoRequest, SockRead, SockWrite, SockClose, SockWriteBoth};
 
 int SockResolve(Conn& conn, Conn* browser) {
     RequestInfo* rq = conn.request;

@@ -43,7 +43,7 @@ int NoRequest(Conn&, Conn*) {
 
 } // namespace
 
-ConnOps SslOps = {SslResolve, NoRequest, SslRead, SslWrite, SslClose};
+ConnOps SslOps = {SslResolve, NoRequest, SslRead, SslWrite, SslClose, SslWriteBoth};
 
 namespace {
 
