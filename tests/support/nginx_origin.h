@@ -10,7 +10,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,12 +82,7 @@ public:
     // Whether the access log holds text, waiting up to wait_ms for it: nginx writes a request's
     // line only after the reply has gone out, so a client may have it first.
     bool Logged(const std::string& text, int wait_ms = 3000) const {
-        const long long until = NowMs() + wait_ms;
-        while (AccessLog().find(text) == std::string::npos) {
-            if (NowMs() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return WaitForFileText(dir_.path() + "/access.log", text, wait_ms);
     }
 
 private:

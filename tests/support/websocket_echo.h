@@ -4,6 +4,7 @@
 // a GET without an upgrade gets the test's page, an upgrade gets the opening handshake and
 // then every message back as it came, until the browser closes.
 
+#include "support/raw_http.h"
 #include "upstream/base64.h"
 
 #include <openssl/evp.h>
@@ -57,22 +58,6 @@ private:
     std::string in_;
 };
 
-// The value of a header in a request head (without case), "" when absent.
-inline std::string HeaderValue(const std::string& head, const std::string& name) {
-    for (size_t at = head.find("\r\n"); at != std::string::npos && at + 2 < head.size();
-         at = head.find("\r\n", at + 2)) {
-        const size_t line = at + 2;
-        if (strncasecmp(head.c_str() + line, name.c_str(), name.size()) != 0 ||
-            head[line + name.size()] != ':')
-            continue;
-        size_t v = line + name.size() + 1;
-        while (head[v] == ' ')
-            v++;
-        return head.substr(v, head.find("\r\n", v) - v);
-    }
-    return {};
-}
-
 // RFC 6455 4.2.2: the key with the protocol's GUID, hashed with SHA-1, in Base64.
 inline std::string AcceptFor(const std::string& key) {
     const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
@@ -106,10 +91,11 @@ inline std::string Frame(int opcode, const std::string& payload) {
 inline void ServeWebSocketEcho(ByteIo& io, const std::string& page) {
     using namespace ws_detail;
     Reader in(io);
-    const std::string head = in.Head();
-    if (head.empty()) return;
-    const std::string key = HeaderValue(head, "Sec-WebSocket-Key");
-    if (strcasecmp(HeaderValue(head, "Upgrade").c_str(), "websocket") != 0 || key.empty()) {
+    RawMessage request;
+    request.head = in.Head();
+    if (request.head.empty()) return;
+    const std::string key = request.Header("Sec-WebSocket-Key");
+    if (strcasecmp(request.Header("Upgrade").c_str(), "websocket") != 0 || key.empty()) {
         (void)io.write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
                        "Content-Length: " +
                        std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
