@@ -155,11 +155,8 @@ TEST_F(SslTunnelEnd, ARetriedRequestEndsAsItsOwnServerConnectionEnded) {
             SSL_shutdown(ssl.get());
     });
     auto b = OpenTunnel(origin.port());
-    SslPtr ssl = Decrypted(*b);
+    SslPtr ssl = Ask(*b, "GET /one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(ssl);
-    timeval wait{10, 0};
-    setsockopt(b->fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ASSERT_TRUE(SslSend(ssl.get(), "GET /one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const std::string first = SslReadUntil(ssl.get(), "first");
     ASSERT_NE(first.find("first"), std::string::npos) << first;
     ASSERT_TRUE(SslSend(ssl.get(), "GET /two HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
