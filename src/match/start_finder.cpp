@@ -28,11 +28,21 @@ void StartFinder::Add(const ByteSet at[kLook]) {
 }
 
 bool StartFinder::MayBegin(const char* p, const char* data_end) const {
-    for (const auto& at : exact_) {
-        bool may = true;
-        for (int k = 0; k < kLook && may; ++k)
-            may = p + k >= data_end || at[k].Has(static_cast<uint8_t>(p[k]));
-        if (may) return true;
+    // The tables rule out most places in a few loads; the filters' sets are read only for the
+    // buckets they let through (filter i is in bucket i % 8).
+    unsigned buckets = 0xFF;
+    for (int k = 0; k < kLook && p + k < data_end; ++k) {
+        const auto c = static_cast<uint8_t>(p[k]);
+        buckets &= tables_[k].lo[c & 15] & tables_[k].hi[c >> 4];
+    }
+    for (; buckets; buckets &= buckets - 1) {
+        for (size_t i = static_cast<size_t>(__builtin_ctz(buckets)); i < exact_.size(); i += 8) {
+            const auto& at = exact_[i];
+            bool may = true;
+            for (int k = 0; k < kLook && may; ++k)
+                may = p + k >= data_end || at[k].Has(static_cast<uint8_t>(p[k]));
+            if (may) return true;
+        }
     }
     return false;
 }
