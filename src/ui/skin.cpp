@@ -41,8 +41,8 @@ constexpr NamedTexture kPanels[] = {
 // The configuration pages' titles: embossed on Inset.
 constexpr const char* kEmbossedTitle = "c1116";
 constexpr int kTitlePadding = 10;
-const QColor kEmbossLight(255, 255, 255);
 const QColor kEmbossDark(64, 64, 64);
+const QColor kRaisedTextLight(255, 255, 255);
 
 int WindowTexture(const QWidget* w) {
     for (const NamedTexture& n : kWindows)
@@ -66,14 +66,15 @@ void Dress(QWidget* w, int texture) {
     w->setProperty(kSkinProperty, texture);
     const bool textures = TexturesInUse();
     const Texture& t = TextureOf(texture);
-    QPalette p = TextPalette(textures, t.text, QPalette::WindowText);
+    const QPalette text_only = TextPalette(textures, t.text, QPalette::WindowText);
+    QPalette p = text_only;
     if (textures) p.setBrush(QPalette::Window, QBrush(t.average, t.picture));
     w->setPalette(p);
     if (!w->isWindow()) w->setAutoFillBackground(textures || w->property(kOwnAutoFill).toBool());
     // Widgets under a style sheet inherit no palette: they are told the text colour.
     for (QWidget* c : w->findChildren<QWidget*>())
         if (!c->isWindow() && c->testAttribute(Qt::WA_StyleSheet) && !c->property(kSkinProperty).isValid())
-            c->setPalette(TextPalette(textures, t.text, QPalette::WindowText));
+            c->setPalette(text_only);
     for (QMenuBar* bar : w->findChildren<QMenuBar*>())
         bar->setPalette(TextPalette(textures, t.text, QPalette::ButtonText));
 }
@@ -81,13 +82,9 @@ void Dress(QWidget* w, int texture) {
 void PaintEmbossedTitle(QLabel* label) {
     QPainter p(label);
     if (TexturesInUse()) TileAligned(&p, label->rect(), TextureOf(kTexInset).picture, label, label->window());
-    const int flags = Qt::AlignCenter | Qt::TextSingleLine;
-    const QRect r = label->contentsRect();
     p.setFont(label->font());
-    p.setPen(kEmbossLight);
-    p.drawText(r.translated(1, 1), flags, label->text());
-    p.setPen(kEmbossDark);
-    p.drawText(r, flags, label->text());
+    DrawRaisedText(&p, label->contentsRect(), label->text(), kEmbossDark,
+                   Qt::AlignCenter | Qt::TextSingleLine);
 }
 
 // Skins its window again when it is polished or shown (children made after ApplySkin), and
@@ -176,6 +173,15 @@ int SkinTextureOf(const QWidget* w, const QWidget** holder) {
         return t.toInt();
     }
     return -1;
+}
+
+void DrawRaisedText(QPainter* p, const QRect& r, const QString& text, const QColor& colour, int flags) {
+    p->save();
+    p->setPen(kRaisedTextLight);
+    p->drawText(r.translated(1, 1), flags, text);
+    p->setPen(colour);
+    p->drawText(r, flags, text);
+    p->restore();
 }
 
 void TileAligned(QPainter* p, const QRect& rect, const QPixmap& picture, const QWidget* w,

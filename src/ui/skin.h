@@ -7,6 +7,8 @@ class QPainter;
 class QPixmap;
 class QPoint;
 class QRect;
+class QColor;
+class QString;
 class QWidget;
 
 namespace sievo {
@@ -24,6 +26,9 @@ void TextureLoad();
 // The texture behind w: that of w or of its nearest skinned ancestor in the same window, -1 when
 // there is none. holder, when given, receives the widget whose origin the pattern starts at.
 int SkinTextureOf(const QWidget* w, const QWidget** holder = nullptr);
+
+// Text on one line, raised: first white one pixel right and down, then in colour.
+void DrawRaisedText(QPainter* p, const QRect& r, const QString& text, const QColor& colour, int flags);
 
 // Fills rect (in w's coordinates) with the picture repeated, the pattern starting at the
 // origin of holder so that neighbouring controls show one continuous pattern.

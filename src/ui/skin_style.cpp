@@ -15,7 +15,6 @@ namespace {
 const QColor kCaption(0, 0, 0);
 const QColor kCaptionFocus(128, 0, 0);
 const QColor kCaptionDisabled(128, 128, 128);
-const QColor kCaptionShadow(255, 255, 255);
 // The list dialogs' Apply button, greyed, shows the frame's Inset rather than the dialog's.
 constexpr const char* kApplyButton = "c3";
 constexpr const char* kListFrame = "c1057";
@@ -32,16 +31,6 @@ bool SkinnedButton(const QWidget* w) {
 bool NorthTab(const QStyleOption* o) {
     const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(o);
     return tab && (tab->shape == QTabBar::RoundedNorth || tab->shape == QTabBar::TriangularNorth);
-}
-
-// A caption on one line, centred: first white one pixel right and down, then in colour.
-void Caption(QPainter* p, const QRect& r, const QString& text, const QColor& colour, int flags) {
-    p->save();
-    p->setPen(kCaptionShadow);
-    p->drawText(r.translated(1, 1), flags, text);
-    p->setPen(colour);
-    p->drawText(r, flags, text);
-    p->restore();
 }
 
 void ButtonFace(const QStyleOption* o, QPainter* p, const QWidget* w) {
@@ -102,7 +91,7 @@ void SkinStyle::drawControl(ControlElement element, const QStyleOption* o, QPain
             const QColor c = !(o->state & State_Enabled)   ? kCaptionDisabled
                              : (o->state & State_HasFocus) ? kCaptionFocus
                                                            : kCaption;
-            Caption(p, o->rect, b->text, c, MnemonicFlags(this, o, w));
+            DrawRaisedText(p, o->rect, b->text, c, MnemonicFlags(this, o, w));
             return;
         }
         break;
@@ -117,8 +106,8 @@ void SkinStyle::drawControl(ControlElement element, const QStyleOption* o, QPain
             const QColor c = !(o->state & State_Enabled) ? kCaptionDisabled
                              : selected                  ? kCaptionFocus
                                                          : kCaption;
-            Caption(p, o->rect.translated(0, selected ? 0 : kTabDrop), tab->text, c,
-                    MnemonicFlags(this, o, w));
+            DrawRaisedText(p, o->rect.translated(0, selected ? 0 : kTabDrop), tab->text, c,
+                           MnemonicFlags(this, o, w));
             return;
         }
         break;

@@ -61,6 +61,10 @@ QColor DiagonalAverage(const QImage& picture) {
     return QColor(int(r / n), int(g / n), int(b / n));
 }
 
+QColor TextOn(const QColor& average) {
+    return (average.red() + average.green() + average.blue()) / 3 <= kDarkAverage ? Qt::white : Qt::black;
+}
+
 void Report(const std::string& path, const char* why) {
     const std::string line =
         "RFailed to load texture bitmap: " + path + " (" + why + "); the built-in one is used";
@@ -91,8 +95,7 @@ bool UseTextureBitmaps(bool palette_display, uint32_t settings) {
 }
 
 QColor TextureTextColour(const QImage& picture) {
-    const QColor avg = DiagonalAverage(picture);
-    return (avg.red() + avg.green() + avg.blue()) / 3 <= kDarkAverage ? Qt::white : Qt::black;
+    return TextOn(DiagonalAverage(picture));
 }
 
 void LoadTextureTable() {
@@ -127,7 +130,7 @@ void LoadTextureTable() {
         t.picture = QPixmap::fromImage(img);
         t.average = DiagonalAverage(img);
         // The button faces carry their own caption colours.
-        t.text = i == kTexButton ? QColor(Qt::black) : TextureTextColour(img);
+        t.text = i == kTexButton ? QColor(Qt::black) : TextOn(t.average);
     }
     gLoaded = true;
 }
