@@ -65,27 +65,11 @@ void AddBlocklists(QMenu* menu, QWidget* field) {
     edit->setEnabled(!edit->isEmpty());
 }
 
-bool InAlphabet(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// A selection decodes up to its first byte outside the alphabet ("=" too), in whole bytes: a
-// word picked out of a longer text still decodes.
-std::string DecodeLeading(std::string_view text) {
-    size_t n = 0;
-    while (n < text.size() && InAlphabet(text[n]))
-        ++n;
-    if (n % 4 == 1) --n; // six bits make no byte
-    std::string out;
-    (void)Base64Decode(text.substr(0, n), &out); // infallible: alphabet bytes, a length that decodes
-    return out;
-}
-
 void AddMime(QMenu* menu, QWidget* field) {
     QMenu* mime = menu->addMenu("&MIME encode/decode");
     mime->setEnabled(!Selection(field).isEmpty());
     QObject::connect(mime->addAction("&Decode string"), &QAction::triggered, field, [field] {
-        std::string out = DecodeLeading(Selection(field).left(kMimeSelectionMax).toStdString());
+        std::string out = Base64DecodeLeading(Selection(field).left(kMimeSelectionMax).toStdString());
         if (!out.empty()) TypeAtCaret(field, QString::fromStdString(out));
     });
     QObject::connect(mime->addAction("&Encode string"), &QAction::triggered, field, [field] {

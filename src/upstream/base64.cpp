@@ -70,4 +70,14 @@ int Base64Decode(std::string_view text, std::string* out) {
     return 1;
 }
 
+std::string Base64DecodeLeading(std::string_view text) {
+    size_t n = 0;
+    while (n < text.size() && Sextet(text[n]) >= 0)
+        ++n;
+    if (n % 4 == 1) --n; // six bits make no byte
+    std::string out;
+    (void)Base64Decode(text.substr(0, n), &out); // infallible: alphabet bytes, a length that decodes
+    return out;
+}
+
 } // namespace sievo

@@ -13,4 +13,8 @@ std::string Base64Encode(std::string_view data);
 // accepted.
 [[nodiscard]] int Base64Decode(std::string_view text, std::string* out);
 
+// Decodes text up to its first byte outside the alphabet ("=" too), in whole bytes: a word
+// picked out of a longer text still decodes.
+std::string Base64DecodeLeading(std::string_view text);
+
 } // namespace sievo
